@@ -1,0 +1,13 @@
+#include <curl/curl.h>
+
+#include "app/self_test.hpp"
+#include "ui/application.hpp"
+
+int main(int argc, char** argv) {
+  // Before any Qt object exists: the self-check needs no display and prints nothing.
+  if (lumikon::has_self_test_switch(argc, argv)) return lumikon::self_test("windows") ? 0 : 1;
+
+  // Once, before any worker thread can start a transfer.
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  return lumikon::run_application(argc, argv);
+}

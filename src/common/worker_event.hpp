@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+namespace lumikon {
+
+// The activation answer, handed on as it arrived: any JSON value (the download worker
+// checks its members when it reads them).
+using DownloadDescriptor = nlohmann::json;
+
+struct DownloadEvent {  // "download"
+  DownloadDescriptor descriptor;
+};
+
+struct ProgressEvent {  // "progress"
+  double value = 0.0;
+  std::string status;
+};
+
+struct CompleteEvent {  // "complete"
+  std::filesystem::path path;
+};
+
+struct ErrorEvent {  // "error"
+  std::string message;
+};
+
+using WorkerEvent = std::variant<DownloadEvent, ProgressEvent, CompleteEvent, ErrorEvent>;
+
+// The name each event travels under, for tests and diagnostics.
+const char* event_name(const WorkerEvent& event);
+
+}  // namespace lumikon

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace lumikon {
+
+// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// True for the code points that carry the Unicode White_Space property.
+bool is_unicode_space(char32_t cp);
+
+// Removes White_Space code points at both ends of UTF-8 text. Bytes that are not
+// well-formed UTF-8 are never removed.
+std::string trim_unicode(std::string_view text);
+
+// Number of code points in well-formed UTF-8 text (an emoji counts as one).
+std::size_t code_point_count(std::string_view text);
+
+// ASCII-only lower-casing: locale-independent, leaves other bytes alone.
+std::string ascii_lower(std::string_view text);
+
+}  // namespace lumikon

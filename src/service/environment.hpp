@@ -1,0 +1,25 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "common/event_queue.hpp"
+#include "config/config.hpp"
+
+namespace lumikon {
+
+// What a worker needs from the window. Copied into each worker thread; the shared
+// pointers keep the queue and the configuration alive if the window closes first.
+struct ServiceEnvironment {
+  std::shared_ptr<const LoaderConfig> config;
+  std::shared_ptr<EventQueue> events;
+  // Home directory whose "Downloads" folder receives the file; empty means the user's own.
+  std::filesystem::path home_dir;
+  std::chrono::milliseconds service_timeout{std::chrono::seconds(20)};
+  std::chrono::milliseconds file_timeout{std::chrono::seconds(60)};
+  // Test-only: a CA bundle trusted in place of the system's. Empty in the program.
+  std::filesystem::path ca_file;
+};
+
+}  // namespace lumikon
