@@ -440,6 +440,13 @@ void DemoService::start() {
     if (res.body.empty()) send_detail(res, res.status, res.status == 404 ? NOT_FOUND : BAD_REQUEST);
   });
   s.server->set_payload_max_length(MAX_REQUEST_BYTES);
+#if !defined(_WIN32)
+  // httplib's default SO_REUSEPORT would let a second service share a busy port unnoticed.
+  s.server->set_socket_options([](auto sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+#endif
 
   if (s.options.port == 0) {
     s.port = s.server->bind_to_any_port(s.options.host);

@@ -1,0 +1,176 @@
+# Install rules and CPack settings of the downloader, shared by the project's own build and by
+# the packaging tests (which package the already-built executable as an imported target).
+#
+#   lumikon_check_deployment_settings()   refuse settings that would break loader_config.json
+#   lumikon_install_application(<target> <loader_config.json>)
+#   lumikon_configure_cpack()
+#
+# LUMIKON_PACKAGE_LAYOUT picks the layout; by default it follows the target system:
+#   unix    bin/lumikon-downloader, share/lumikon-downloader/loader_config.json (where
+#           resource_dir looks), a desktop entry and an icon
+#   flat    the executable with loader_config.json beside it (Windows; Qt deployed beside them)
+#   bundle  LumikonDownloader.app with loader_config.json in Contents/Resources (macOS)
+
+include_guard(GLOBAL)
+
+set(LUMIKON_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(LUMIKON_VENDOR "ТОРВЕЛИН" CACHE STRING "Maker named in package metadata")
+set(LUMIKON_PACKAGE_MAINTAINER "Lumikon Downloader maintainers <lumikon@example.com>"
+    CACHE STRING "Maintainer field of the Debian package")
+set(LUMIKON_BUNDLE_ID "ru.torvelin.lumikon-downloader" CACHE STRING "macOS bundle identifier")
+
+if(NOT LUMIKON_PACKAGE_LAYOUT)
+  if(WIN32)
+    set(LUMIKON_PACKAGE_LAYOUT flat)
+  elseif(APPLE)
+    set(LUMIKON_PACKAGE_LAYOUT bundle)
+  else()
+    set(LUMIKON_PACKAGE_LAYOUT unix)
+  endif()
+endif()
+
+# loader_config.json is written by configure_file without escaping, so a quote, a backslash or a
+# control character in a setting would produce a file the program silently ignores.
+function(lumikon_check_deployment_settings)
+  foreach(name LUMIKON_API_URL LUMIKON_TELEGRAM_URL LUMIKON_FIXED_PLATFORM)
+    if("${${name}}" MATCHES "[\"\\\\\t\r\n]")
+      message(FATAL_ERROR "${name} must not contain quotes, backslashes or line breaks: "
+                          "'${${name}}'")
+    endif()
+  endforeach()
+  string(TOLOWER "${LUMIKON_FIXED_PLATFORM}" platform)
+  string(STRIP "${platform}" platform)
+  if(NOT platform STREQUAL "" AND NOT platform STREQUAL "windows" AND NOT platform STREQUAL "mac")
+    message(WARNING "LUMIKON_FIXED_PLATFORM '${LUMIKON_FIXED_PLATFORM}' is neither windows nor mac: "
+                    "the packaged program will let the user choose the version")
+  endif()
+  if(NOT LUMIKON_API_URL MATCHES "^https://")
+    message(WARNING "LUMIKON_API_URL '${LUMIKON_API_URL}' is not https: the program accepts plain "
+                    "http only to 127.0.0.1 or localhost, and the Windows self-check fails")
+  endif()
+endfunction()
+
+function(_lumikon_shared_qt out_var)
+  set(${out_var} FALSE PARENT_SCOPE)
+  if(TARGET Qt6::Core)
+    get_target_property(type Qt6::Core TYPE)
+    if(type STREQUAL "SHARED_LIBRARY")
+      set(${out_var} TRUE PARENT_SCOPE)
+    endif()
+  endif()
+endfunction()
+
+function(_lumikon_find_qt_tool out_var name)
+  if(TARGET Qt6::${name})
+    set(${out_var} "$<TARGET_FILE:Qt6::${name}>" PARENT_SCOPE)
+    return()
+  endif()
+  string(TOUPPER "LUMIKON_${name}" cache_name)
+  # vcpkg keeps Qt's host tools in tools/Qt6/bin.
+  find_program(${cache_name} NAMES ${name} ${name}6
+               HINTS "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}" "${QT6_INSTALL_PREFIX}/tools/Qt6/bin"
+               REQUIRED)
+  set(${out_var} "${${cache_name}}" PARENT_SCOPE)
+endfunction()
+
+function(_lumikon_install_executable target destination)
+  get_target_property(imported ${target} IMPORTED)
+  if(imported)
+    install(IMPORTED_RUNTIME_ARTIFACTS ${target} RUNTIME DESTINATION ${destination}
+            COMPONENT lumikon)
+  else()
+    install(TARGETS ${target} RUNTIME DESTINATION ${destination} COMPONENT lumikon)
+  endif()
+endfunction()
+
+function(lumikon_install_application target config_file)
+  if(LUMIKON_PACKAGE_LAYOUT STREQUAL "unix")
+    # The program finds its packaged config through this very layout (bin/ beside share/).
+    _lumikon_install_executable(${target} bin)
+    install(FILES ${config_file} DESTINATION share/lumikon-downloader COMPONENT lumikon)
+    install(FILES ${LUMIKON_PACKAGING_DIR}/linux/lumikon-downloader.desktop
+            DESTINATION share/applications COMPONENT lumikon)
+    install(FILES ${LUMIKON_PACKAGING_DIR}/icons/lumikon-downloader.svg
+            DESTINATION share/icons/hicolor/scalable/apps COMPONENT lumikon)
+
+  elseif(LUMIKON_PACKAGE_LAYOUT STREQUAL "flat")
+    _lumikon_install_executable(${target} .)
+    install(FILES ${config_file} DESTINATION . COMPONENT lumikon)
+    get_target_property(imported ${target} IMPORTED)
+    _lumikon_shared_qt(shared_qt)
+    if(WIN32 AND shared_qt AND NOT imported)
+      _lumikon_find_qt_tool(windeployqt windeployqt)
+      # Qt's DLLs and plugins beside the .exe; the Russian Qt texts are compiled in already.
+      install(CODE "
+        execute_process(
+          COMMAND \"${windeployqt}\" --no-translations --no-system-d3d-compiler --no-opengl-sw
+                  --dir \"\${CMAKE_INSTALL_PREFIX}\"
+                  \"\${CMAKE_INSTALL_PREFIX}/$<TARGET_FILE_NAME:${target}>\"
+          COMMAND_ERROR_IS_FATAL ANY)"
+        COMPONENT lumikon)
+    endif()
+
+  elseif(LUMIKON_PACKAGE_LAYOUT STREQUAL "bundle")
+    install(TARGETS ${target} BUNDLE DESTINATION . COMPONENT lumikon)
+    set(bundle "\${CMAKE_INSTALL_PREFIX}/$<TARGET_FILE_NAME:${target}>.app")
+    _lumikon_shared_qt(shared_qt)
+    if(shared_qt)
+      _lumikon_find_qt_tool(macdeployqt macdeployqt)
+      install(CODE "
+        execute_process(COMMAND \"${macdeployqt}\" \"${bundle}\" -always-overwrite
+                        COMMAND_ERROR_IS_FATAL ANY)"
+        COMPONENT lumikon)
+    endif()
+    # Apple silicon runs nothing unsigned: an ad-hoc signature until the seller signs with an ID.
+    install(CODE "
+      execute_process(COMMAND codesign --force --deep --sign - \"${bundle}\"
+                      COMMAND_ERROR_IS_FATAL ANY)"
+      COMPONENT lumikon)
+
+  else()
+    message(FATAL_ERROR "Unknown LUMIKON_PACKAGE_LAYOUT '${LUMIKON_PACKAGE_LAYOUT}'")
+  endif()
+endfunction()
+
+macro(lumikon_configure_cpack)
+  set(CPACK_PACKAGE_NAME lumikon-downloader)
+  set(CPACK_PACKAGE_VENDOR "${LUMIKON_VENDOR}")
+  set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Загрузчик ЛУМИКОНА: получение программы по коду доступа")
+  set(CPACK_PACKAGE_INSTALL_DIRECTORY LumikonDownloader)
+  # Only the application: nothing that tests, tools or the benchmark might install.
+  set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};lumikon;/")
+  set(CPACK_STRIP_FILES TRUE)
+
+  if(WIN32)
+    set(CPACK_GENERATOR ZIP)
+    set(CPACK_PACKAGE_FILE_NAME "LumikonDownloader-${PROJECT_VERSION}-windows-x64")
+  elseif(APPLE)
+    set(CPACK_GENERATOR DragNDrop)
+    set(CPACK_DMG_VOLUME_NAME LumikonDownloader)
+    set(CPACK_PACKAGE_FILE_NAME "LumikonDownloader-${PROJECT_VERSION}-macos")
+  else()
+    set(CPACK_GENERATOR DEB TGZ)
+    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE deb_arch
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(NOT deb_arch)
+      set(deb_arch ${CMAKE_SYSTEM_PROCESSOR})
+    endif()
+    set(CPACK_PACKAGE_FILE_NAME "lumikon-downloader-${PROJECT_VERSION}-linux-${deb_arch}")
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_arch})
+    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LUMIKON_PACKAGE_MAINTAINER}")
+    set(CPACK_DEBIAN_PACKAGE_SECTION net)
+    set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+    string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+           "Desktop downloader for the ЛУМИКОН program\n"
+           "Trades a customer's access code for the program and saves it, verified by length\n"
+           "and SHA-256, in the Downloads folder. Russian interface.")
+    # Libraries from dpkg-shlibdeps; TLS verification needs the system's trust store.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
+    # The window asks for Arial; fontconfig maps it to Liberation Sans.
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation2")
+  endif()
+  include(CPack)
+endmacro()

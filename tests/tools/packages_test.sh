@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# Packages the built executable the way a seller's build does and runs what comes out.
+# Usage: packages_test.sh windows-layout|debian|tarball|settings <executable> <source dir> <version>
+#
+#   windows-layout  the Windows install layout (the program with loader_config.json beside it),
+#                   configured for Windows over https, answers --self-test-windows with 0; the
+#                   default configuration and near misses answer 1
+#   debian          the .deb, unpacked into a temporary root, carries the configured
+#                   loader_config.json where resource_dir looks, and its self-check answers as
+#                   configured; without that file it answers 1
+#   tarball         the .tar.gz works wherever it is unpacked
+#   settings        settings that would break loader_config.json stop the configuration
+set -euo pipefail
+
+what=$1 exe=$(realpath "$2") src=$(realpath "$3") version=$4
+work=$(mktemp -d "${TMPDIR:-/tmp}/lumikon-pkg-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failures=0 checks=0
+
+check() {  # description, then a command that must succeed
+  local description=$1
+  shift
+  checks=$((checks + 1))
+  if "$@"; then
+    echo "ok: $description"
+  else
+    echo "FAILED: $description"
+    failures=$((failures + 1))
+  fi
+}
+
+# Builds the packaging project for one set of settings; extra arguments go to cmake.
+configure() {  # dir, cmake arguments...
+  local dir=$1
+  shift
+  cmake -S "$src/tests/tools/package_project" -B "$dir" -DLUMIKON_SOURCE_DIR="$src" \
+    -DLUMIKON_EXECUTABLE="$exe" -DLUMIKON_VERSION="$version" "$@" >"$dir.log" 2>&1 ||
+    { cat "$dir.log"; return 1; }
+}
+
+# The self-check as the user starts it: no display, nothing on the console.
+self_test_status() {  # executable
+  local status=0 output
+  output=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$1" --self-test-windows 2>&1) ||
+    status=$?
+  if [ -n "$output" ]; then
+    echo "  the self-check printed: $output"
+    return 99
+  fi
+  return $status
+}
+
+answers() {  # expected status, executable
+  local status=0
+  self_test_status "$2" || status=$?
+  [ "$status" -eq "$1" ] || { echo "  exit status $status, expected $1"; return 1; }
+}
+
+config_holds() {  # file, API_URL, TELEGRAM_URL, FIXED_PLATFORM
+  local expected
+  expected=$(printf '{\n  "API_URL": "%s",\n  "TELEGRAM_URL": "%s",\n  "FIXED_PLATFORM": "%s"\n}' \
+    "$2" "$3" "$4")
+  [ -f "$1" ] && [ "$(cat "$1")" = "$expected" ] || { echo "  $1:"; cat "$1" 2>&1 | sed 's/^/  /'; return 1; }
+}
+
+https_api=https://downloads.example.com/lumikon-api
+telegram=https://telegram.example.com/lumikon-orders
+
+case $what in
+windows-layout)
+  # status | API_URL | FIXED_PLATFORM
+  while IFS='|' read -r expected api platform; do
+    dir="$work/case$checks"
+    configure "$dir" -DLUMIKON_PACKAGE_LAYOUT=flat -DLUMIKON_API_URL="$api" \
+      -DLUMIKON_FIXED_PLATFORM="$platform"
+    cmake --install "$dir" --prefix "$dir/installed" >/dev/null
+    installed=$(cd "$dir/installed" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')
+    check "flat layout is the program and its config ($installed)" \
+      test "$installed" = "./loader_config.json ./$(basename "$exe") "
+    check "config holds API_URL '$api', FIXED_PLATFORM '$platform'" \
+      config_holds "$dir/installed/loader_config.json" "$api" "$telegram" "$platform"
+    check "self-check answers $expected for API_URL '$api', FIXED_PLATFORM '$platform'" \
+      answers "$expected" "$dir/installed/$(basename "$exe")"
+  done <<ROWS
+0|$https_api|windows
+0|$https_api| Windows
+1|$https_api|
+1|$https_api|mac
+1|http://localhost:8080|windows
+1|HTTPS://downloads.example.com/lumikon-api|windows
+ROWS
+  ;;
+
+debian)
+  while IFS='|' read -r expected api platform; do
+    dir="$work/case$checks"
+    configure "$dir" -DLUMIKON_PACKAGE_LAYOUT=unix -DLUMIKON_API_URL="$api" \
+      -DLUMIKON_FIXED_PLATFORM="$platform"
+    (cd "$dir" && cpack -G DEB >"$dir/cpack.log" 2>&1) || { cat "$dir/cpack.log"; exit 1; }
+    deb=$(ls "$dir"/*.deb)
+    root="$dir/root"
+    dpkg-deb -x "$deb" "$root"
+    check "package is named lumikon-downloader, version $version" \
+      test "$(dpkg-deb -f "$deb" Package Version | tr '\n' ' ')" = "Package: lumikon-downloader Version: $version "
+    depends=$(dpkg-deb -f "$deb" Depends)
+    check "depends on Qt Widgets, libcurl and the trust store ($depends)" \
+      bash -c '[[ $0 == *libqt6widgets6* && $0 == *libcurl4* && $0 == *ca-certificates* ]]' "$depends"
+    check "program installed as /usr/bin/lumikon-downloader" test -x "$root/usr/bin/lumikon-downloader"
+    check "config in /usr/share/lumikon-downloader" \
+      config_holds "$root/usr/share/lumikon-downloader/loader_config.json" "$api" "$telegram" "$platform"
+    check "desktop entry is valid" \
+      desktop-file-validate "$root/usr/share/applications/lumikon-downloader.desktop"
+    check "icon installed" test -s "$root/usr/share/icons/hicolor/scalable/apps/lumikon-downloader.svg"
+    check "self-check of the installed program answers $expected" \
+      answers "$expected" "$root/usr/bin/lumikon-downloader"
+    # The answer must come from the packaged file, not from built-in defaults.
+    rm "$root/usr/share/lumikon-downloader/loader_config.json"
+    check "without the packaged config it answers 1" answers 1 "$root/usr/bin/lumikon-downloader"
+  done <<ROWS
+0|$https_api|windows
+1|$https_api|mac
+ROWS
+  ;;
+
+tarball)
+  dir="$work/tgz"
+  configure "$dir" -DLUMIKON_FIXED_PLATFORM=windows -DLUMIKON_API_URL=$https_api
+  (cd "$dir" && cpack -G TGZ >"$dir/cpack.log" 2>&1) || { cat "$dir/cpack.log"; exit 1; }
+  mkdir "$work/unpacked"
+  tar -xzf "$dir"/*.tar.gz -C "$work/unpacked"
+  top=$(ls "$work/unpacked")
+  check "unpacks into one folder ($top)" test "$(ls "$work/unpacked" | wc -l)" -eq 1
+  check "config in share/lumikon-downloader" \
+    config_holds "$work/unpacked/$top/share/lumikon-downloader/loader_config.json" \
+    "$https_api" "$telegram" windows
+  check "self-check of the unpacked program answers 0" answers 0 "$work/unpacked/$top/bin/lumikon-downloader"
+  ;;
+
+settings)
+  for bad in 'https://x.example/"quoted"' 'https://x.example/back\slash'; do
+    dir="$work/case$checks"
+    status=0
+    configure "$dir" -DLUMIKON_API_URL="$bad" >/dev/null || status=$?
+    check "configuration refuses API_URL $bad" test "$status" -ne 0
+  done
+  dir="$work/case$checks"
+  configure "$dir" -DLUMIKON_API_URL=http://downloads.example.com/api -DLUMIKON_FIXED_PLATFORM=linux
+  check "plain-http API_URL and an unknown platform are warned about" \
+    grep -q "is not https" "$dir.log"
+  check "  ...both" grep -q "neither windows nor mac" "$dir.log"
+  ;;
+
+*)
+  echo "unknown case set: $what" >&2
+  exit 2
+  ;;
+esac
+
+echo "$((checks - failures)) passed, $failures failed"
+[ "$failures" -eq 0 ]
