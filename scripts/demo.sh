@@ -1,0 +1,211 @@
+#!/usr/bin/env bash
+# The whole program on this machine in one command: installs what is missing, builds, starts
+# the stand-in download service with a demo product on a free loopback port, and opens the
+# window with a demo access code. Without a display the same demo runs on a virtual display
+# (Xvfb): the script types the code, presses the button, waits for the download to finish,
+# saves screenshots and checks the saved file byte for byte.
+#
+# Usage: scripts/demo.sh [options]
+#   --headless        use the virtual display even when a real one is there
+#   --build-dir DIR   build in DIR (default: the "default" preset, build/default)
+#   --no-build        use what DIR already holds; skips setup.sh and the build
+#   --demo-dir DIR    where the demo keeps its files (default: <build dir>/demo)
+#   --size MIB        size of the demo product file (default 24)
+#   --rate KIB        service speed limit in KiB/s, so the bar is seen moving (default 4096; 0: none)
+set -euo pipefail
+
+script=$(realpath "$0")
+repo=$(dirname "$(dirname "$script")")
+
+WINDOWS_CODE=DEMO-WIN-2718
+MAC_CODE=DEMO-MAC-2718
+WINDOWS_FILE="ЛУМИКОН-демо-Windows.bin"
+MAC_FILE="ЛУМИКОН-демо-Mac.bin"
+WINDOW_TITLE="Загрузчик ЛУМИКОНА"
+
+say() { printf '%s\n' "$*"; }
+fail() {
+  say "demo: $*" >&2
+  exit 1
+}
+
+# Waits until a visible window whose title contains $2 belongs to process $1; prints its id.
+wait_for_window() {  # pid, title, seconds
+  local deadline=$((SECONDS + $3)) id
+  while [ $SECONDS -lt $deadline ]; do
+    kill -0 "$1" 2>/dev/null || return 1
+    id=$(xdotool search --all --onlyvisible --pid "$1" --name "$2" 2>/dev/null | head -n 1) || true
+    if [ -n "$id" ]; then
+      printf '%s\n' "$id"
+      return 0
+    fi
+    sleep 0.2
+  done
+  return 1
+}
+
+# Runs inside the virtual display: plays the user's part and checks the outcome.
+drive() {  # demo dir, code, product file
+  local demo=$1 code=$2 product=$3
+  # The download lands in the demo folder, not in the Downloads folder of whoever runs this.
+  export HOME="$demo/home"
+  rm -rf "$HOME"
+  mkdir -p "$HOME"
+  "$demo/app/lumikon-downloader" >"$demo/app.log" 2>&1 &
+  local app_pid=$! window dialog
+  window=$(wait_for_window "$app_pid" "$WINDOW_TITLE" 30) || fail "the window did not appear (see $demo/app.log)"
+  # The preparation sequence ends by putting the focus into the code entry (after 950 ms).
+  sleep 2
+  xdotool windowfocus --sync "$window"
+  xdotool type --delay 40 "$code"
+  # Enter is bound to nothing: Tab moves the focus to «Продолжить загрузку», Space presses it.
+  xdotool key Tab space
+  local deadline=$((SECONDS + 30))
+  until grep -q "^activat" "$demo/service.log"; do
+    [ $SECONDS -lt $deadline ] || fail "the service saw no activation: the code did not reach the window"
+    sleep 0.2
+  done
+  sleep 1.5
+  import -window root "$demo/screenshot-downloading.png"
+  say "Downloading; screenshot: $demo/screenshot-downloading.png"
+
+  deadline=$((SECONDS + 180))
+  dialog=""
+  while [ -z "$dialog" ] && [ $SECONDS -lt $deadline ]; do
+    dialog=$(xdotool search --all --onlyvisible --pid "$app_pid" --name "Загрузка завершена|Не удалось загрузить" 2>/dev/null | head -n 1) || true
+    [ -n "$dialog" ] || sleep 0.3
+  done
+  [ -n "$dialog" ] || fail "no dialog within 3 minutes"
+  sleep 0.5
+  import -window root "$demo/screenshot-complete.png"
+  say "Dialog «$(xdotool getwindowname "$dialog")»; screenshot: $demo/screenshot-complete.png"
+
+  xdotool windowfocus --sync "$dialog" key Return
+  sleep 0.5
+  # There is no window manager under Xvfb to close the window: the program is ended by its PID.
+  kill "$app_pid" 2>/dev/null || true
+  wait "$app_pid" 2>/dev/null || true
+
+  local saved="$HOME/Downloads/$(basename "$product")"
+  [ -f "$saved" ] || fail "the program did not save $saved"
+  cmp -s "$saved" "$product" || fail "$saved differs from $product"
+  [ ! -e "$saved.part" ] || fail "a partial file was left behind"
+  say "Saved $saved: $(stat -c %s "$saved") bytes, identical to the product file."
+}
+
+if [ "${1:-}" = "--drive" ]; then
+  shift
+  drive "$@"
+  exit 0
+fi
+
+headless=0 build=1 build_dir="" demo="" size_mib=24 rate_kib=4096
+while [ $# -gt 0 ]; do
+  case $1 in
+  --headless) headless=1 ;;
+  --no-build) build=0 ;;
+  --build-dir) build_dir=$(realpath -m "$2"); shift ;;
+  --demo-dir) demo=$(realpath -m "$2"); shift ;;
+  --size) size_mib=$2; shift ;;
+  --rate) rate_kib=$2; shift ;;
+  -h | --help) sed -n '2,16p' "$script" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  *) fail "unknown option $1 (see --help)" ;;
+  esac
+  shift
+done
+[[ $size_mib =~ ^[0-9]+$ && $size_mib -ge 1 ]] || fail "--size needs a whole number of MiB"
+[[ $rate_kib =~ ^[0-9]+$ ]] || fail "--rate needs a whole number of KiB/s"
+
+cd "$repo"
+if [ $build -eq 1 ]; then
+  scripts/setup.sh
+  if [ -z "$build_dir" ]; then
+    cmake --preset default >/dev/null
+    build_dir=$repo/build/default
+  else
+    cmake -S "$repo" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fi
+  cmake --build "$build_dir" --target lumikon-downloader lumikon-demo-service
+fi
+build_dir=${build_dir:-$repo/build/default}
+app_exe=$build_dir/src/app/lumikon-downloader
+service_exe=$build_dir/tools/lumikon-demo-service
+[ -x "$app_exe" ] && [ -x "$service_exe" ] || fail "nothing built in $build_dir (run without --no-build)"
+
+demo=${demo:-$build_dir/demo}
+mkdir -p "$demo/files" "$demo/app"
+
+# The demo products: random bytes, a few MiB so the progress bar has somewhere to go.
+bytes=$((size_mib * 1048576))
+for name in "$WINDOWS_FILE" "$MAC_FILE"; do
+  if [ "$(stat -c %s "$demo/files/$name" 2>/dev/null || echo 0)" != "$bytes" ]; then
+    head -c "$bytes" /dev/urandom >"$demo/files/$name.tmp"
+    mv "$demo/files/$name.tmp" "$demo/files/$name"
+  fi
+done
+cat >"$demo/codes.json" <<JSON
+{
+  "$WINDOWS_CODE": {"platform": "windows", "file": "$WINDOWS_FILE"},
+  "$MAC_CODE": {"platform": "mac", "file": "$MAC_FILE"}
+}
+JSON
+
+rm -f "$demo/service.url" "$demo/completions.jsonl" "$demo"/screenshot-*.png
+"$service_exe" --files "$demo/files" --codes "$demo/codes.json" --port 0 --rate-kib "$rate_kib" \
+  --url-file "$demo/service.url" --completions "$demo/completions.jsonl" >"$demo/service.log" 2>&1 &
+service_pid=$!
+stop_service() {
+  if kill -0 "$service_pid" 2>/dev/null; then
+    kill "$service_pid"
+    wait "$service_pid" 2>/dev/null || true
+    say "Demo service stopped."
+  fi
+}
+trap stop_service EXIT
+for _ in $(seq 100); do
+  [ -s "$demo/service.url" ] && break
+  kill -0 "$service_pid" 2>/dev/null || { cat "$demo/service.log" >&2; fail "the demo service did not start"; }
+  sleep 0.1
+done
+[ -s "$demo/service.url" ] || fail "the demo service did not report its address"
+service_url=$(cat "$demo/service.url")
+
+# A copy of the program with the demo config beside it (where program_dir() looks). A copy, not
+# a symbolic link: the program resolves links and would look beside the original. The built
+# executable's own folder stays without a config.
+cp -f "$app_exe" "$demo/app/lumikon-downloader"
+cat >"$demo/app/loader_config.json" <<JSON
+{
+  "API_URL": "$service_url",
+  "TELEGRAM_URL": "",
+  "FIXED_PLATFORM": ""
+}
+JSON
+
+say "Demo download service: $service_url (log: $demo/service.log)"
+say "Demo access code: $WINDOWS_CODE   (version for Windows; $MAC_CODE is for the Mac version)"
+
+has_display() {
+  [ -n "${WAYLAND_DISPLAY:-}" ] && return 0
+  [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1
+}
+
+if [ $headless -eq 0 ] && has_display; then
+  say "Type the code into the window, keep «Для Windows» selected and press «Продолжить загрузку»."
+  say "The file is saved in $HOME/Downloads. Close the window to end the demo."
+  "$demo/app/lumikon-downloader" || true
+else
+  if [ $headless -eq 1 ]; then
+    say "Running on a virtual display (Xvfb) as asked."
+  else
+    say "No display available (DISPLAY is not set or cannot be opened): running the same demo on a"
+    say "virtual display (Xvfb); this script types the code and presses the button itself."
+  fi
+  xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
+    "$script" --drive "$demo" "$WINDOWS_CODE" "$demo/files/$WINDOWS_FILE"
+fi
+
+if [ -s "$demo/completions.jsonl" ]; then
+  say "Completion reports received by the demo service:"
+  sed 's/^/  /' "$demo/completions.jsonl"
+fi
