@@ -162,10 +162,11 @@ macro(lumikon_configure_cpack)
     set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LUMIKON_PACKAGE_MAINTAINER}")
     set(CPACK_DEBIAN_PACKAGE_SECTION net)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+    # The summary above is the synopsis line; this is the extended description.
     string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
-           "Desktop downloader for the ЛУМИКОН program\n"
-           "Trades a customer's access code for the program and saves it, verified by length\n"
-           "and SHA-256, in the Downloads folder. Russian interface.")
+           "Desktop downloader for the ЛУМИКОН program: trades a customer's access code for\n"
+           "the program and saves it, verified by length and SHA-256, in the Downloads folder.\n"
+           "Russian interface.")
     # Libraries from dpkg-shlibdeps; TLS verification needs the system's trust store.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
