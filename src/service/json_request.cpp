@@ -1,0 +1,165 @@
+#include "service/json_request.hpp"
+
+#include <charconv>
+#include <exception>
+#include <string>
+
+#include "config/text.hpp"
+#include "service/curl_support.hpp"
+#include "service/json_text.hpp"
+#include "service/messages.hpp"
+#include "service/service_error.hpp"
+#include "service/url_rules.hpp"
+
+namespace lumikon {
+namespace {
+
+struct ResponseSink {
+  std::string body;
+  bool overflow = false;
+  StallGuard* guard = nullptr;
+  CURL* easy = nullptr;
+};
+
+std::size_t on_body(char* data, std::size_t, std::size_t size, void* sink_ptr) {
+  auto& sink = *static_cast<ResponseSink*>(sink_ptr);
+  sink.guard->note_activity();
+  long status = 0;
+  curl_easy_getinfo(sink.easy, CURLINFO_RESPONSE_CODE, &status);
+  const std::size_t limit = status >= 200 && status <= 299 ? MAX_SUCCESS_BODY : MAX_ERROR_BODY;
+  if (sink.body.size() + size > limit) {
+    sink.overflow = true;
+    return 0;
+  }
+  sink.body.append(data, size);
+  return size;
+}
+
+std::size_t on_header(char*, std::size_t, std::size_t size, void* guard) {
+  static_cast<StallGuard*>(guard)->note_activity();
+  return size;
+}
+
+bool has_control_char(std::string_view text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+std::string status_text(long status) {
+  char buf[24];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, status);
+  return std::string(MSG_SERVER_ERROR_STATUS) + std::string(buf, end);
+}
+
+// Parses with a depth limit; nlohmann's own parse errors propagate with their text.
+nlohmann::json parse_limited(const std::string& body) {
+  struct TooDeep {};
+  try {
+    return nlohmann::json::parse(body, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+      if (depth > MAX_JSON_DEPTH) throw TooDeep{};
+      return true;
+    });
+  } catch (const TooDeep&) {
+    throw UserFacingError("Ответ сервиса загрузки слишком глубоко вложен");
+  } catch (const nlohmann::json::exception& e) {
+    throw UserFacingError(e.what());  // the reader's own words
+  }
+}
+
+// The message for a non-success status, from the table of service failures.
+std::string error_status_message(long status, const std::string& body, bool body_complete) {
+  if (!body_complete || !is_valid_utf8(body)) return status_text(status);
+  nlohmann::json parsed;
+  try {
+    parsed = parse_limited(body);
+  } catch (const std::exception&) {
+    return status_text(status);
+  }
+  if (!parsed.is_object()) return status_text(status);
+  const auto detail = parsed.find("detail");
+  if (detail == parsed.end()) return std::string(MSG_SERVER_ERROR);
+  if (detail->is_string()) return detail->get<std::string>();
+  if (detail->is_primitive() && !detail->is_null()) return detail->dump();
+  return std::string(MSG_SERVER_ERROR);
+}
+
+nlohmann::json perform(CURLU* url, const std::optional<nlohmann::ordered_json>& payload,
+                       std::string_view token, std::chrono::milliseconds timeout,
+                       const std::filesystem::path& ca_file) {
+  if (has_control_char(token))
+    throw UserFacingError("Ключ сеанса от сервиса загрузки содержит недопустимые символы");
+  const std::string body = payload ? json_text(*payload) : std::string();
+
+  CurlEasy easy(curl_easy_init());
+  if (!easy) throw std::bad_alloc();
+  StallGuard guard(timeout);
+  apply_transfer_options(easy.get(), timeout, ca_file, guard);
+  curl_easy_setopt(easy.get(), CURLOPT_CURLU, url);
+  curl_easy_setopt(easy.get(), CURLOPT_FOLLOWLOCATION, 0L);
+
+  CurlSlist headers;
+  append_header(headers, "Accept: application/json");
+  if (payload) append_header(headers, "Content-Type: application/json");
+  if (!token.empty()) append_header(headers, "Authorization: Bearer " + std::string(token));
+  // An empty value removes a header that libcurl would otherwise add on its own.
+  append_header(headers, "User-Agent:");
+  append_header(headers, "Expect:");
+  curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(easy.get(), CURLOPT_USERAGENT, nullptr);
+  if (payload) {
+    curl_easy_setopt(easy.get(), CURLOPT_POST, 1L);
+    curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  } else {
+    curl_easy_setopt(easy.get(), CURLOPT_HTTPGET, 1L);
+  }
+
+  ResponseSink sink;
+  sink.guard = &guard;
+  sink.easy = easy.get();
+  curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &guard);
+
+  const CURLcode code = curl_easy_perform(easy.get());
+  long status = 0;
+  curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  const bool success = status >= 200 && status <= 299;
+
+  if (code != CURLE_OK) {
+    if (sink.overflow && success)
+      throw UserFacingError("Ответ сервиса загрузки слишком велик");
+    const bool timed_out = guard.fired() || code == CURLE_OPERATION_TIMEDOUT;
+    // An error status whose body broke off still names its status; a silent peer does not.
+    if (status != 0 && !success && !timed_out) throw UserFacingError(status_text(status));
+    throw UserFacingError(std::string(MSG_NO_CONTACT));
+  }
+  if (!success) throw UserFacingError(error_status_message(status, sink.body, true));
+  return parse_limited(sink.body);
+}
+
+}  // namespace
+
+nlohmann::json json_request(std::string_view url, const std::optional<nlohmann::ordered_json>& payload,
+                            std::string_view token, std::chrono::milliseconds timeout,
+                            const std::filesystem::path& ca_file) {
+  CurlUrl parsed(curl_url());
+  if (!parsed) throw std::bad_alloc();
+  const std::string text(url);
+  if (text.find('\0') != std::string::npos ||
+      curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
+    throw UserFacingError(std::string(MSG_NO_CONTACT));
+  return perform(parsed.get(), payload, token, timeout, ca_file);
+}
+
+nlohmann::json call_service(const ServiceEnvironment& env, std::string_view endpoint,
+                            const nlohmann::ordered_json& payload, std::string_view token) {
+  const std::string url = service_base_url(env.config->API_URL) + std::string(endpoint);
+  CurlUrl parsed = parse_service_url(url);
+  if (!parsed) throw UserFacingError(std::string(MSG_HTTPS_REQUIRED));
+  return perform(parsed.get(), payload, token, env.service_timeout, env.ca_file);
+}
+
+}  // namespace lumikon

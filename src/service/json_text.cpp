@@ -1,0 +1,122 @@
+#include "service/json_text.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+
+#include "config/text.hpp"
+#include "service/service_error.hpp"
+
+namespace lumikon {
+namespace {
+
+void append_u_escape(std::string& out, unsigned unit) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(unit >> shift) & 0xF];
+}
+
+// Decodes one code point of text already checked to be well-formed UTF-8.
+char32_t decode_at(std::string_view text, std::size_t& i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  if (lead < 0x80) {
+    ++i;
+    return lead;
+  }
+  const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+  char32_t cp = lead & (0x3F >> extra);
+  for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (byte(i + k) & 0x3F);
+  i += extra + 1;
+  return cp;
+}
+
+void append_string(std::string& out, std::string_view text) {
+  if (!is_valid_utf8(text)) throw UserFacingError("Текст запроса содержит недопустимые символы");
+  out += '"';
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t cp = decode_at(text, i);
+    switch (cp) {
+      case U'"': out += "\\\""; continue;
+      case U'\\': out += "\\\\"; continue;
+      case U'\b': out += "\\b"; continue;
+      case U'\f': out += "\\f"; continue;
+      case U'\n': out += "\\n"; continue;
+      case U'\r': out += "\\r"; continue;
+      case U'\t': out += "\\t"; continue;
+      default: break;
+    }
+    if (cp >= 0x20 && cp < 0x7F) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x10000) {
+      append_u_escape(out, static_cast<unsigned>(cp));
+    } else {
+      const unsigned v = static_cast<unsigned>(cp) - 0x10000;
+      append_u_escape(out, 0xD800 + (v >> 10));
+      append_u_escape(out, 0xDC00 + (v & 0x3FF));
+    }
+  }
+  out += '"';
+}
+
+template <typename Number>
+void append_number(std::string& out, Number n) {
+  std::array<char, 32> buf{};
+  const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), n);
+  out.append(buf.data(), end);
+}
+
+void append_value(std::string& out, const nlohmann::ordered_json& value) {
+  using Type = nlohmann::ordered_json::value_t;
+  switch (value.type()) {
+    case Type::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out += ", ";
+        first = false;
+        append_string(out, key);
+        out += ": ";
+        append_value(out, member);
+      }
+      out += '}';
+      return;
+    }
+    case Type::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out += ", ";
+        first = false;
+        append_value(out, element);
+      }
+      out += ']';
+      return;
+    }
+    case Type::string: append_string(out, value.get_ref<const std::string&>()); return;
+    case Type::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case Type::number_integer: append_number(out, value.get<std::int64_t>()); return;
+    case Type::number_unsigned: append_number(out, value.get<std::uint64_t>()); return;
+    case Type::number_float: {
+      // Shortest text that reads back as the same double; JSON has no NaN or infinity.
+      const double d = value.get<double>();
+      if (d != d || d - d != 0) throw UserFacingError("Число в запросе не может быть записано в JSON");
+      append_number(out, d);
+      return;
+    }
+    case Type::null: out += "null"; return;
+    case Type::discarded:
+    case Type::binary: throw UserFacingError("Значение в запросе не может быть записано в JSON");
+  }
+}
+
+}  // namespace
+
+std::string json_text(const nlohmann::ordered_json& value) {
+  std::string out;
+  append_value(out, value);
+  return out;
+}
+
+}  // namespace lumikon

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace lumikon {
+
+// "<action>: <reason>" in Russian for a file-system failure.
+std::string file_error_message(std::string_view action, std::error_code error);
+
+// The ".part" file of one download, owned from its exclusive creation until it is moved
+// to its final name; if it is never moved, the destructor deletes it.
+class PartialFile {
+ public:
+  // Creates `path` exclusively, without following a link. Empty when any entry (a dangling
+  // link included) already has that name; throws UserFacingError on other failures.
+  static std::optional<PartialFile> create_new(const std::filesystem::path& path);
+
+  PartialFile(PartialFile&& other) noexcept;
+  PartialFile& operator=(PartialFile&&) = delete;
+  ~PartialFile();
+
+  // Writes everything or throws: a short write is never taken as done.
+  void write_all(const char* data, std::size_t size);
+  // Starts writing the range back to disk now so that the final flush stays short.
+  void start_writeback(std::uint64_t offset, std::uint64_t length) noexcept;
+  // Flushes to the disk and closes; throws if either fails.
+  void sync_and_close();
+  // Renames the closed file to `target` unless an entry of that name exists (then false and
+  // nothing changes). After success this object owns nothing.
+  bool move_to(const std::filesystem::path& target);
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+#ifdef _WIN32
+  using Handle = void*;
+#else
+  using Handle = int;
+#endif
+  PartialFile(std::filesystem::path path, Handle handle) : path_(std::move(path)), handle_(handle) {}
+  void close_quietly() noexcept;
+
+  std::filesystem::path path_;
+  Handle handle_;
+  bool open_ = true;
+  bool owned_ = true;
+};
+
+}  // namespace lumikon

@@ -1,0 +1,525 @@
+#include "service/download.hpp"
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include <sys/mount.h>
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include "service/messages.hpp"
+#include "service/workers.hpp"
+#include "support.hpp"
+
+namespace lumikon {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::Reply;
+using test::Sandbox;
+using test::Scheme;
+using test::TestService;
+
+constexpr std::size_t MiB = 1048576;
+
+// What one run of the worker posted, checked for its shape: progress only, then exactly one
+// "complete" or "error" at the very end.
+struct Outcome {
+  std::vector<ProgressEvent> progress;
+  std::optional<fs::path> saved;
+  std::optional<std::string> error;
+};
+
+Outcome run_worker(const ServiceEnvironment& env, const nlohmann::json& descriptor) {
+  std::thread(_download_worker, env, descriptor).join();
+  Outcome out;
+  const auto events = test::drain(*env.events);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const bool last = i + 1 == events.size();
+    if (const auto* p = std::get_if<ProgressEvent>(&events[i])) {
+      EXPECT_FALSE(last) << "the last event is progress";
+      out.progress.push_back(*p);
+    } else if (const auto* c = std::get_if<CompleteEvent>(&events[i])) {
+      EXPECT_TRUE(last) << "complete is not the last event";
+      out.saved = c->path;
+    } else if (const auto* e = std::get_if<ErrorEvent>(&events[i])) {
+      EXPECT_TRUE(last) << "error is not the last event";
+      out.error = e->message;
+    } else {
+      ADD_FAILURE() << "unexpected event " << event_name(events[i]);
+    }
+  }
+  EXPECT_TRUE(out.saved.has_value() != out.error.has_value()) << "want exactly one outcome";
+  return out;
+}
+
+void expect_progress(const std::vector<ProgressEvent>& progress, std::uint64_t size, const char* what) {
+  ASSERT_EQ(progress.size(), (size + MiB - 1) / MiB) << what;
+  for (std::size_t k = 0; k < progress.size(); ++k) {
+    const std::uint64_t received = std::min<std::uint64_t>(size, (k + 1) * MiB);
+    EXPECT_DOUBLE_EQ(progress[k].value, 50.0 + static_cast<double>(received) / static_cast<double>(size) * 50.0)
+        << what << " #" << k;
+    EXPECT_EQ(progress[k].status, "Скачано " + human_size(received) + " из " + human_size(size)) << what << " #" << k;
+  }
+}
+
+class DownloadWorker : public ::testing::Test {
+ protected:
+  DownloadWorker() { service.route("POST", "/api/complete", Reply::json(200, R"({"ok": true})")); }
+
+  ServiceEnvironment env() const { return test::make_env(service.base_url(), home()); }
+  fs::path home() const { return box.root() / "home"; }
+  fs::path downloads() const { return home() / "Downloads"; }
+
+  nlohmann::json descriptor(const std::string& url, std::uint64_t size, const std::string& body,
+                            const std::string& name = "Setup.zip") const {
+    return {{"download_url", url},      {"file_name", name}, {"file_size", size},
+            {"sha256", test::sha256_hex(body)}, {"session_token", "tok-1"}};
+  }
+
+  // Serves `body` at /files/setup and returns a descriptor for it.
+  nlohmann::json serve(const std::string& body, const std::string& name = "Setup.zip") {
+    service.route("GET", "/files/setup", Reply::file(body));
+    return descriptor(service.url("/files/setup"), body.size(), body, name);
+  }
+
+  Sandbox box;
+  TestService service;
+};
+
+TEST_F(DownloadWorker, DeliversTheVerifiedFileAndReportsIt) {
+  struct Case {
+    const char* what;
+    std::size_t size;
+    Scheme scheme;
+    std::function<void(nlohmann::json&, const std::string& hex)> sha;  // adjusts the sha256 member
+    bool redirect = false;
+  };
+  const auto upper_spaced = [](nlohmann::json& d, const std::string& hex) {
+    std::string up = hex;
+    for (auto& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    d["sha256"] = "  " + up + "\t\n";
+  };
+  const auto keep = [](nlohmann::json&, const std::string&) {};
+  const Case cases[] = {
+      {"2.5 MiB over http", 2 * MiB + MiB / 2, Scheme::http, keep},
+      {"2.5 MiB over https, digest in capitals with spaces", 2 * MiB + MiB / 2, Scheme::https, upper_spaced},
+      {"exactly one block, no digest", MiB, Scheme::http, [](nlohmann::json& d, auto&) { d.erase("sha256"); }},
+      {"one byte over a block, empty digest", MiB + 1, Scheme::http, [](nlohmann::json& d, auto&) { d["sha256"] = ""; }},
+      {"empty file, digest of nothing", 0, Scheme::http, keep},
+      {"empty file, null digest", 0, Scheme::https, [](nlohmann::json& d, auto&) { d["sha256"] = nullptr; }},
+      {"file_size as text", 3000, Scheme::http, [](nlohmann::json& d, auto&) { d["file_size"] = "3000"; }},
+      {"through a redirect to https", 1500000, Scheme::https, keep, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    TestService files(c.scheme);
+    const std::string body = test::make_bytes(c.size, static_cast<std::uint32_t>(c.size + 7));
+    files.route("GET", "/real", Reply::file(body));
+    std::string url = files.url("/real");
+    if (c.redirect) {
+      service.route("GET", "/moved", Reply::redirect(url, 302));
+      url = service.url("/moved");
+    }
+    nlohmann::json d = descriptor(url, c.size, body);
+    c.sha(d, test::sha256_hex(body));
+    service.route("POST", "/api/complete", Reply::json(200, "{}"));
+    const std::size_t reports_before = service.requests("/api/complete").size();
+
+    ServiceEnvironment e = test::make_env(service.base_url(), box.root());
+    const Outcome out = run_worker(e, d);
+    ASSERT_FALSE(out.error) << *out.error;
+    EXPECT_EQ(*out.saved, box.root() / "Downloads" / "Setup.zip");
+    EXPECT_EQ(test::read_file(*out.saved), body);
+    EXPECT_EQ(test::entries(box.root() / "Downloads"), std::vector<std::string>{"Setup.zip"});
+    expect_progress(out.progress, c.size, c.what);
+
+    const auto gets = files.requests("/real");
+    ASSERT_EQ(gets.size(), 1u);
+    EXPECT_EQ(gets[0].method, "GET");
+    EXPECT_EQ(gets[0].header("User-Agent"), "LumikonDownloader/1.0");
+    EXPECT_EQ(gets[0].header("Accept-Encoding"), "identity");
+    EXPECT_FALSE(gets[0].has_header("Authorization"));
+    EXPECT_TRUE(gets[0].body.empty());
+
+    const auto reports = service.requests("/api/complete");
+    ASSERT_EQ(reports.size(), reports_before + 1);
+    const auto& report = reports.back();
+    EXPECT_EQ(report.method, "POST");
+    EXPECT_EQ(report.body, R"({"file_size": )" + std::to_string(c.size) + R"(, "sha256": ")" +
+                               test::sha256_hex(body) + R"("})");
+    EXPECT_EQ(report.header("Authorization"), "Bearer tok-1");
+    EXPECT_EQ(report.header("Content-Type"), "application/json");
+    EXPECT_EQ(report.header("Accept"), "application/json");
+    EXPECT_FALSE(report.has_header("User-Agent"));
+    EXPECT_FALSE(report.has_header("Expect"));
+  }
+}
+
+TEST_F(DownloadWorker, PicksTheNextFreeNameAndTouchesNoExistingFile) {
+  struct Case {
+    const char* file_name;
+    std::vector<const char*> existing;
+    const char* saved_as;
+  };
+  const Case cases[] = {
+      {"Setup.zip", {"Setup.zip"}, "Setup (2).zip"},
+      {"Setup.zip", {"Setup.zip", "Setup (2).zip"}, "Setup (3).zip"},
+      {"Setup.zip", {"Setup.zip.part"}, "Setup (2).zip"},
+      {"../../Setup.zip", {}, "Setup.zip"},
+      {"", {}, "ЛУМИКОН.zip"},
+  };
+  const std::string body = test::make_bytes(5000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file_name);
+    Sandbox box;
+    fs::create_directories(box.root() / "Downloads");
+    for (const char* name : c.existing) test::write_file(box.root() / "Downloads" / name, "mine");
+    const Outcome out = run_worker(test::make_env(service.base_url(), box.root()), serve(body, c.file_name));
+    ASSERT_TRUE(out.saved) << out.error.value_or("");
+    EXPECT_EQ(*out.saved, box.root() / "Downloads" / test::utf8(c.saved_as));
+    EXPECT_EQ(test::read_file(*out.saved), body);
+    for (const char* name : c.existing) EXPECT_EQ(test::read_file(box.root() / "Downloads" / name), "mine") << name;
+    EXPECT_EQ(test::entries(box.root() / "Downloads").size(), c.existing.size() + 1);
+  }
+}
+
+TEST_F(DownloadWorker, CreatesTheDownloadsFolderWithItsParents) {
+  const std::string body = test::make_bytes(100);
+  ServiceEnvironment e = test::make_env(service.base_url(), box.root() / "a" / "b" / "c");
+  const Outcome out = run_worker(e, serve(body));
+  ASSERT_TRUE(out.saved) << out.error.value_or("");
+  EXPECT_EQ(*out.saved, box.root() / "a" / "b" / "c" / "Downloads" / "Setup.zip");
+}
+
+TEST_F(DownloadWorker, AnEmptyHomeMeansTheUsersOwn) {
+  const char* saved_home = std::getenv("HOME");
+  const std::string previous = saved_home ? saved_home : "";
+  setenv("HOME", (box.root() / "user").c_str(), 1);
+  ServiceEnvironment e = env();
+  e.home_dir.clear();
+  const Outcome out = run_worker(e, serve("abc"));
+  if (saved_home) {
+    setenv("HOME", previous.c_str(), 1);
+  } else {
+    unsetenv("HOME");
+  }
+  ASSERT_TRUE(out.saved) << out.error.value_or("");
+  EXPECT_EQ(*out.saved, box.root() / "user" / "Downloads" / "Setup.zip");
+}
+
+TEST_F(DownloadWorker, FailsCleanlyInEveryWay) {
+  struct Case {
+    const char* what;
+    // Scripts the services and adjusts the descriptor; `files` is a second, HTTPS service.
+    std::function<void(TestService& service, TestService& files, nlohmann::json& d)> setup;
+    std::string message;
+  };
+  const std::string body = test::make_bytes(3 * MiB);
+  const auto serve_reply = [](TestService& s, Reply r) { s.route("GET", "/files/setup", std::move(r)); };
+  const std::string unsupported = "Адрес файла не поддерживается: разрешены только http и https";
+  const std::string no_connection = "Не удалось связаться с сервером, с которого скачивается файл";
+  const Case cases[] = {
+      {"server closes the connection early",
+       [&](auto& s, auto&, auto&) {
+         Reply r = Reply::file(body.substr(0, 2 * MiB));
+         r.announced_length = body.size();
+         serve_reply(s, r);
+       },
+       std::string(MSG_BROKEN_OFF)},
+      {"body shorter than file_size",
+       [&](auto& s, auto&, auto&) { serve_reply(s, Reply::file(body.substr(0, 1000))); },
+       std::string(MSG_BROKEN_OFF)},
+      {"body longer than file_size",
+       [&](auto& s, auto&, auto&) { serve_reply(s, Reply::file(body + "x")); },
+       std::string(MSG_BROKEN_OFF)},
+      {"endless body",
+       [&](auto& s, auto&, auto&) {
+         Reply r = Reply::file(body.substr(0, MiB));
+         r.endless = true;
+         serve_reply(s, r);
+       },
+       std::string(MSG_BROKEN_OFF)},
+      {"wrong digest", [&](auto&, auto&, auto& d) { d["sha256"] = std::string(64, '0'); }, std::string(MSG_BAD_DIGEST)},
+      {"error status", [&](auto& s, auto&, auto&) { serve_reply(s, Reply::json(404, R"({"detail": "gone"})")); },
+       "Сервер не отдал файл: код ответа 404"},
+      {"error status, empty body", [&](auto& s, auto&, auto&) { serve_reply(s, Reply::json(500, "")); },
+       "Сервер не отдал файл: код ответа 500"},
+      {"redirect without a target", [&](auto& s, auto&, auto&) { serve_reply(s, Reply::json(302, "")); },
+       "Сервер не отдал файл: код ответа 302"},
+      {"redirect to ftp", [&](auto& s, auto&, auto&) { serve_reply(s, Reply::redirect("ftp://127.0.0.1/Setup.zip")); },
+       unsupported},
+      {"redirect to a local file", [&](auto& s, auto&, auto&) { serve_reply(s, Reply::redirect("file:///etc/passwd")); },
+       unsupported},
+      {"file URL", [&](auto&, auto&, auto& d) { d["download_url"] = "file:///etc/passwd"; }, unsupported},
+      {"gopher URL", [&](auto&, auto&, auto& d) { d["download_url"] = "gopher://127.0.0.1:1/x"; }, unsupported},
+      {"malformed URL", [&](auto&, auto&, auto& d) { d["download_url"] = "http://exa mple/"; },
+       "Адрес файла в ответе сервиса загрузки неверен"},
+      {"connection refused",
+       [&](auto&, auto&, auto& d) { d["download_url"] = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/f"; },
+       no_connection},
+      {"certificate not trusted",
+       [&](auto&, TestService& files, auto& d) {
+         files.route("GET", "/f", Reply::file(body));
+         d["download_url"] = files.url("/f");
+       },
+       ""},  // filled in below: the environment trusts nothing here
+      {"stall inside the body",
+       [&](auto& s, auto&, auto&) {
+         Reply r = Reply::file(body);
+         r.stall_after = MiB + 5;
+         r.stall = 3s;
+         serve_reply(s, r);
+       },
+       std::string(MSG_BROKEN_OFF)},
+      {"no answer at all",
+       [&](auto& s, auto&, auto&) {
+         Reply r = Reply::file(body);
+         r.delay = 3s;
+         serve_reply(s, r);
+       },
+       "Сервер, с которого скачивается файл, не отвечает"},
+      {"negative file_size", [&](auto&, auto&, auto& d) { d["file_size"] = -1; },
+       "Сервис загрузки указал отрицательный размер файла"},
+      {"fractional file_size", [&](auto&, auto&, auto& d) { d["file_size"] = 3145727.5; },
+       "Сервис загрузки указал дробный размер файла"},
+      {"file_size 12abc", [&](auto&, auto&, auto& d) { d["file_size"] = "12abc"; },
+       "Сервис загрузки указал размер файла не числом"},
+      {"file_size beyond int64", [&](auto&, auto&, auto& d) { d["file_size"] = 9223372036854775808ull; },
+       "Сервис загрузки указал слишком большой размер файла"},
+      {"descriptor not an object", [&](auto&, auto&, auto& d) { d = nlohmann::json::array({1, 2}); },
+       "Сервис загрузки прислал ответ неверного вида"},
+      {"no download_url", [&](auto&, auto&, auto& d) { d.erase("download_url"); },
+       "В ответе сервиса загрузки нет поля download_url"},
+      {"no file_name", [&](auto&, auto&, auto& d) { d.erase("file_name"); },
+       "В ответе сервиса загрузки нет поля file_name"},
+      {"file_name is an object", [&](auto&, auto&, auto& d) { d["file_name"] = nlohmann::json::object(); },
+       "В ответе сервиса загрузки поле file_name неверного вида"},
+      {"file_name with NUL", [&](auto&, auto&, auto& d) { d["file_name"] = std::string("Setup\0.exe", 10); },
+       "Имя файла от сервиса загрузки содержит недопустимый символ"},
+      {"sha256 not text", [&](auto&, auto&, auto& d) { d["sha256"] = 12345; },
+       "В ответе сервиса загрузки поле sha256 неверного вида"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    TestService s;
+    TestService files(Scheme::https);
+    s.route("POST", "/api/complete", Reply::json(200, "{}"));
+    s.route("GET", "/files/setup", Reply::file(body));
+    nlohmann::json d = descriptor(s.url("/files/setup"), body.size(), body);
+    c.setup(s, files, d);
+    ServiceEnvironment e = test::make_env(s.base_url(), box.root());
+    e.file_timeout = 300ms;
+    std::string message = c.message;
+    if (message.empty()) {  // the untrusted certificate
+      e.ca_file.clear();
+      message = no_connection;
+    }
+    fs::create_directories(box.root() / "Downloads");
+    test::write_file(box.root() / "Downloads" / "keep.txt", "mine");
+
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome out = run_worker(e, d);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(*out.error, message);
+    EXPECT_EQ(test::entries(box.root() / "Downloads"), std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(test::read_file(box.root() / "Downloads" / "keep.txt"), "mine");
+    EXPECT_TRUE(s.requests("/api/complete").empty());
+  }
+}
+
+TEST_F(DownloadWorker, ChecksEverythingItNeedsBeforeRequestingTheFile) {
+  const std::function<void(nlohmann::json&)> faults[] = {
+      [](nlohmann::json& d) { d["file_size"] = -5; },
+      [](nlohmann::json& d) { d["file_size"] = "1e3"; },
+      [](nlohmann::json& d) { d.erase("file_name"); },
+      [](nlohmann::json& d) { d["file_name"] = std::string("a\0b", 3); },
+  };
+  for (const auto& fault : faults) {
+    Sandbox box;
+    nlohmann::json d = serve("abc");
+    fault(d);
+    const Outcome out = run_worker(test::make_env(service.base_url(), box.root()), d);
+    EXPECT_TRUE(out.error);
+  }
+  EXPECT_TRUE(service.requests("/files/setup").empty());
+}
+
+TEST_F(DownloadWorker, ALongerBodyFillsTheBarThenFails) {
+  const std::string body = test::make_bytes(2 * MiB + 10);
+  nlohmann::json d = serve(body);
+  d["file_size"] = 2 * MiB;
+  const Outcome out = run_worker(env(), d);
+  ASSERT_TRUE(out.error);
+  EXPECT_EQ(*out.error, MSG_BROKEN_OFF);
+  ASSERT_FALSE(out.progress.empty());
+  EXPECT_DOUBLE_EQ(out.progress.back().value, 100.0);
+  EXPECT_TRUE(test::entries(downloads()).empty());
+}
+
+TEST_F(DownloadWorker, NeverWritesThroughANameTakenMeanwhile) {
+  // The entries appear while the request is in flight, after the name was chosen.
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& downloads)> meanwhile;
+    const char* saved_as;
+  };
+  const Case cases[] = {
+      {"another download's partial file",
+       [](const fs::path& dl) { test::write_file(dl / "Setup.zip.part", "other"); }, "Setup (2).zip"},
+      {"a dangling link as the partial file",
+       [](const fs::path& dl) { fs::create_symlink(dl.parent_path() / "outside.txt", dl / "Setup.zip.part"); },
+       "Setup (2).zip"},
+      {"the user's own file under the final name",
+       [](const fs::path& dl) { test::write_file(dl / "Setup.zip", "user"); }, "Setup (2).zip"},
+  };
+  const std::string body = test::make_bytes(1234567);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    const fs::path dl = box.root() / "Downloads";
+    TestService s;
+    s.route("POST", "/api/complete", Reply::json(200, "{}"));
+    s.route("GET", "/files/setup", [&](const test::RecordedRequest&) {
+      c.meanwhile(dl);
+      return Reply::file(body);
+    });
+    const Outcome out = run_worker(test::make_env(s.base_url(), box.root()),
+                                   descriptor(s.url("/files/setup"), body.size(), body));
+    ASSERT_TRUE(out.saved) << out.error.value_or("");
+    EXPECT_EQ(*out.saved, dl / c.saved_as);
+    EXPECT_EQ(test::read_file(*out.saved), body);
+    EXPECT_FALSE(fs::exists(box.root() / "outside.txt"));
+    if (fs::exists(dl / "Setup.zip")) {
+      EXPECT_EQ(test::read_file(dl / "Setup.zip"), "user");
+    }
+    if (fs::is_regular_file(fs::symlink_status(dl / "Setup.zip.part"))) {
+      EXPECT_EQ(test::read_file(dl / "Setup.zip.part"), "other");
+    }
+    EXPECT_FALSE(fs::exists(dl / "Setup (2).zip.part"));
+  }
+}
+
+TEST_F(DownloadWorker, AFailedReportLeavesTheVerifiedFile) {
+  struct Case {
+    const char* what;
+    std::function<void(TestService&, nlohmann::json&)> setup;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"report refused", [](TestService& s, auto&) { s.route("POST", "/api/complete", Reply::json(500, R"({"detail": "Отчёт не принят"})")); },
+       "Отчёт не принят"},
+      {"report answered with an empty body", [](TestService& s, auto&) { s.route("POST", "/api/complete", Reply::json(200, "")); },
+       "parse error"},
+      {"token that would inject a header", [](auto&, nlohmann::json& d) { d["session_token"] = "t\r\nX-Evil: 1"; },
+       "Ключ сеанса от сервиса загрузки содержит недопустимые символы"},
+      {"no token", [](auto&, nlohmann::json& d) { d.erase("session_token"); },
+       "В ответе сервиса загрузки нет поля session_token"},
+  };
+  const std::string body = test::make_bytes(MiB + 3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    TestService s;
+    s.route("POST", "/api/complete", Reply::json(200, "{}"));
+    s.route("GET", "/files/setup", Reply::file(body));
+    nlohmann::json d = descriptor(s.url("/files/setup"), body.size(), body);
+    c.setup(s, d);
+    const ServiceEnvironment e = test::make_env(s.base_url(), box.root());
+    const Outcome first = run_worker(e, d);
+    ASSERT_TRUE(first.error);
+    EXPECT_NE(first.error->find(c.message), std::string::npos) << *first.error;
+    EXPECT_EQ(test::read_file(box.root() / "Downloads" / "Setup.zip"), body);
+    // Trying again saves another copy beside the first.
+    const Outcome second = run_worker(e, d);
+    ASSERT_TRUE(second.error);
+    EXPECT_EQ(test::entries(box.root() / "Downloads"), (std::vector<std::string>{"Setup (2).zip", "Setup.zip"}));
+  }
+}
+
+TEST_F(DownloadWorker, TheReportFollowsTheHttpsRule) {
+  const std::string body = test::make_bytes(10);
+  nlohmann::json d = serve(body);
+  ServiceEnvironment e = env();
+  std::const_pointer_cast<LoaderConfig>(e.config)->API_URL = "http://127.0.0.2:" + std::to_string(service.port());
+  const Outcome out = run_worker(e, d);
+  ASSERT_TRUE(out.error);
+  EXPECT_EQ(*out.error, MSG_HTTPS_REQUIRED);
+  EXPECT_TRUE(service.requests("/api/complete").empty());
+}
+
+TEST_F(DownloadWorker, DownloadsFolderThatCannotBeCreated) {
+  fs::create_directories(home());
+  test::write_file(downloads(), "a file where the folder should be");
+  const Outcome out = run_worker(env(), serve("abc"));
+  ASSERT_TRUE(out.error);
+  EXPECT_EQ(out.error->rfind("Не удалось создать папку загрузок: ", 0), 0u) << *out.error;
+  EXPECT_EQ(test::read_file(downloads()), "a file where the folder should be");
+  EXPECT_TRUE(service.requests("/files/setup").empty());
+}
+
+TEST_F(DownloadWorker, AFullDiskFailsTheDownload) {
+  struct Case {
+    const char* what;
+    std::function<std::string(const fs::path& downloads)> limit;  // returns a reason to skip, or ""
+    std::function<void(const fs::path& downloads)> lift;
+    const char* message;
+  };
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  const Case cases[] = {
+      {"a full 2 MiB tmpfs",
+       [](const fs::path& dl) -> std::string {
+         fs::create_directories(dl);
+         if (::mount("tmpfs", dl.c_str(), "tmpfs", 0, "size=2m") != 0)
+           return std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+         return "";
+       },
+       [](const fs::path& dl) { ::umount2(dl.c_str(), MNT_DETACH); },
+       "Не удалось записать файл: на диске нет места"},
+      {"a file-size limit of 1.5 MiB",
+       [&](const fs::path&) -> std::string {
+         rlimit small = saved;
+         small.rlim_cur = MiB + MiB / 2;
+         return setrlimit(RLIMIT_FSIZE, &small) == 0 ? "" : "cannot set RLIMIT_FSIZE";
+       },
+       [&](const fs::path&) { setrlimit(RLIMIT_FSIZE, &saved); },
+       "Не удалось записать файл: файл слишком велик для этого диска"},
+  };
+  const std::string body = test::make_bytes(4 * MiB);
+  std::string skipped;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    TestService s;
+    s.route("POST", "/api/complete", Reply::json(200, "{}"));
+    s.route("GET", "/files/setup", Reply::file(body));
+    const fs::path dl = box.root() / "Downloads";
+    if (const std::string reason = c.limit(dl); !reason.empty()) {
+      skipped += std::string(c.what) + ": " + reason + "; ";
+      continue;
+    }
+    const Outcome out = run_worker(test::make_env(s.base_url(), box.root()),
+                                   descriptor(s.url("/files/setup"), body.size(), body));
+    const auto left = test::entries(dl);
+    c.lift(dl);
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(*out.error, c.message);
+    EXPECT_TRUE(left.empty()) << left.front();
+    EXPECT_TRUE(s.requests("/api/complete").empty());
+    EXPECT_LT(out.progress.size(), 4u);
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+}  // namespace
+}  // namespace lumikon

@@ -1,0 +1,16 @@
+#include <csignal>
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+  // As the program does: libcurl is set up once, before any worker thread exists.
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  // A file-size limit must turn into a failed write, not kill the process.
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+  ::testing::InitGoogleTest(&argc, argv);
+  const int result = RUN_ALL_TESTS();
+  curl_global_cleanup();
+  return result;
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/event_queue.hpp"
+#include "config/config.hpp"
+#include "service/environment.hpp"
+#include "test_service.hpp"
+
+namespace lumikon::test {
+
+// A fresh folder per test, removed afterwards; it stands in for the home directory.
+class Sandbox {
+ public:
+  Sandbox() {
+    std::random_device rd;
+    root_ = std::filesystem::temp_directory_path() /
+            ("lumikon-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
+    std::filesystem::create_directories(root_);
+  }
+  ~Sandbox() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+inline ServiceEnvironment make_env(const std::string& api_url, const std::filesystem::path& home) {
+  ServiceEnvironment env;
+  auto config = std::make_shared<LoaderConfig>();
+  config->API_URL = api_url;
+  env.config = config;
+  env.events = std::make_shared<EventQueue>();
+  env.home_dir = home;
+  env.service_timeout = std::chrono::seconds(5);
+  env.file_timeout = std::chrono::seconds(5);
+  env.ca_file = TestService::ca_file();
+  return env;
+}
+
+inline std::vector<WorkerEvent> drain(EventQueue& queue) {
+  std::vector<WorkerEvent> out;
+  while (auto event = queue.try_take()) out.push_back(std::move(*event));
+  return out;
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary);
+  out << data;
+}
+
+// Every entry of a folder, by name.
+inline std::vector<std::string> entries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace lumikon::test
+
+namespace lumikon::test {
+inline std::filesystem::path utf8(const char* text) {
+  const std::string s(text);
+  return std::filesystem::path(std::u8string(s.begin(), s.end()));
+}
+}  // namespace lumikon::test

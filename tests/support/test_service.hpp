@@ -1,0 +1,119 @@
+#pragma once
+
+// A real HTTP/HTTPS service on 127.0.0.1 for tests and the demo: routes scripted per test
+// by a map, every request recorded as it arrived.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumikon::test {
+
+enum class Scheme { http, https };
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+// One request as the service received it.
+struct RecordedRequest {
+  std::string method;
+  std::string path;    // without the query
+  std::string target;  // as sent, query included
+  std::vector<Header> headers;
+  std::string body;    // the body bytes, exactly
+
+  // Header names compare without regard to case, as HTTP defines.
+  bool has_header(std::string_view name) const;
+  std::string header(std::string_view name) const;  // first value, or empty
+  std::size_t header_count(std::string_view name) const;
+};
+
+// What a route answers. The defaults give a plain 200 with the body.
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::vector<Header> headers;  // extra response headers (Location for a redirect)
+
+  std::chrono::milliseconds delay{0};  // silence before the status line
+  // Content-Length to announce. Larger than the body: the body is sent, then the connection
+  // is closed early.
+  std::optional<std::uint64_t> announced_length;
+  // A pause once this many body bytes have been sent (a stall in the middle of the body).
+  std::size_t stall_after = 0;
+  std::chrono::milliseconds stall{0};
+  // Chunked, without Content-Length; with `endless` the body repeats until the client
+  // goes away (or 1 GiB has been sent, so a test can never run forever).
+  bool chunked = false;
+  bool endless = false;
+
+  static Reply json(int status, std::string body);
+  static Reply text(int status, std::string body, std::string content_type);
+  static Reply file(std::string body);  // 200, application/octet-stream
+  static Reply redirect(std::string location, int status = 302);
+};
+
+using Handler = std::function<Reply(const RecordedRequest&)>;
+
+class TestService {
+ public:
+  // Listens on `host` (a loopback address) at a port chosen by the system.
+  explicit TestService(Scheme scheme = Scheme::http, std::string host = "127.0.0.1");
+  ~TestService();
+  TestService(const TestService&) = delete;
+  TestService& operator=(const TestService&) = delete;
+
+  // Routes are keyed by method and path (query ignored); an unrouted request gets 404.
+  void route(const std::string& method, const std::string& path, Reply reply);
+  void route(const std::string& method, const std::string& path, Handler handler);
+
+  int port() const;
+  std::string base_url() const;                   // "http://127.0.0.1:PORT"
+  std::string url(std::string_view path) const;   // base_url() + path
+
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> requests(std::string_view path) const;
+
+  // The PEM certificate that signs the HTTPS service (for 127.0.0.1 and localhost), made
+  // once per process at first use. Hand it to the client as its trusted CA.
+  static std::filesystem::path ca_file();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A loopback port where nothing listens: connections are refused.
+int closed_port();
+
+// Accepts TCP connections (through the kernel's backlog) and never says a word: a TLS
+// handshake or a response waits for ever.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Deterministic pseudo-random bytes, for file bodies.
+std::string make_bytes(std::size_t size, std::uint32_t seed = 1);
+
+// SHA-256 of `data` as 64 lower-case hex digits.
+std::string sha256_hex(std::string_view data);
+
+}  // namespace lumikon::test
