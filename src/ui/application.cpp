@@ -1,13 +1,40 @@
 #include "ui/application.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <QApplication>
+#include <QTranslator>
+
+#include "ui/downloader_app.hpp"
 
 namespace lumikon {
 
-// Placeholder until the main window lands: starts and leaves the event loop at once.
+void configure_application(QApplication& app) {
+  // Compiled in and always loaded: the interface is Russian whatever the system's language.
+  auto* translator = new QTranslator(&app);
+  if (translator->load(QStringLiteral(":/i18n/qtbase_ru.qm"))) app.installTranslator(translator);
+}
+
+void leave_process(int status) {
+  // A detached worker may be inside libcurl or OpenSSL right now. exit() would run the atexit
+  // handlers (OpenSSL frees its global state there) and the static destructors under its feet;
+  // _Exit ends the process without touching either. The program writes no buffered output, and
+  // the flush below is for anything a library may have printed.
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
 int run_application(int& argc, char** argv) {
-  QApplication app(argc, argv);
-  return 0;
+  {
+    QApplication app(argc, argv);
+    configure_application(app);
+    DownloaderApp window;
+    window.show();
+    app.exec();
+  }
+  // The window and the application are gone; what remains may be a worker still running.
+  leave_process(0);
 }
 
 }  // namespace lumikon

@@ -1,0 +1,30 @@
+#include "ui/dialogs.hpp"
+
+#include <QMessageBox>
+
+namespace lumikon {
+namespace {
+
+void show_message(QMessageBox::Icon icon, QWidget* parent, const QString& title,
+                  const QString& text) {
+  QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+}  // namespace
+
+void MessageBoxPresenter::information(QWidget* parent, const QString& title,
+                                      const QString& text) {
+  show_message(QMessageBox::Information, parent, title, text);
+}
+
+void MessageBoxPresenter::warning(QWidget* parent, const QString& title, const QString& text) {
+  show_message(QMessageBox::Warning, parent, title, text);
+}
+
+void MessageBoxPresenter::error(QWidget* parent, const QString& title, const QString& text) {
+  show_message(QMessageBox::Critical, parent, title, text);
+}
+
+}  // namespace lumikon

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace lumikon {
+
+// The window's modal dialogs. Each call returns once the user has closed the dialog; tests
+// substitute a presenter that records the dialog instead of blocking.
+class DialogPresenter {
+ public:
+  virtual ~DialogPresenter() = default;
+  virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
+  virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
+  virtual void error(QWidget* parent, const QString& title, const QString& text) = 0;
+};
+
+// QMessageBox with the text always taken literally: messages come from the service and the
+// file system, and a `detail` such as "<img src=x>" must show as those characters.
+class MessageBoxPresenter final : public DialogPresenter {
+ public:
+  void information(QWidget* parent, const QString& title, const QString& text) override;
+  void warning(QWidget* parent, const QString& title, const QString& text) override;
+  void error(QWidget* parent, const QString& title, const QString& text) override;
+};
+
+}  // namespace lumikon

@@ -1,0 +1,277 @@
+#include "ui/downloader_app.hpp"
+
+#include <utility>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFont>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "ui/bindings.hpp"
+#include "ui/qt_text.hpp"
+#include "ui/styles.hpp"
+#include "ui/texts.hpp"
+
+namespace lumikon {
+namespace {
+
+constexpr int WINDOW_WIDTH = 760;
+constexpr int WINDOW_HEIGHT = 590;
+constexpr int MIN_WINDOW_WIDTH = 700;
+constexpr int MIN_WINDOW_HEIGHT = 540;
+constexpr int NOTE_WRAP_WIDTH = 650;
+constexpr int PERCENT_WIDTH_CHARS = 5;
+
+QString initial_platform(const std::string& fixed_platform, HostKind host) {
+  return to_qstring(fixed_platform.empty() ? detected_platform_for(host) : fixed_platform);
+}
+
+QLabel* make_label(std::string_view text, const char* style) {
+  auto* label = new QLabel(to_qstring(text));
+  // Texts that reach a label may come from outside; they are never read as rich text.
+  label->setTextFormat(Qt::PlainText);
+  set_style_name(label, style);
+  return label;
+}
+
+QFrame* make_card_row(QBoxLayout*& layout) {
+  auto* row = new QFrame;
+  set_style_name(row, CARD_FRAME);
+  layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  return row;
+}
+
+QPushButton* make_action_button(std::string_view text, const char* object_name) {
+  auto* button = new QPushButton(to_qstring(text));
+  button->setObjectName(QLatin1String(object_name));
+  button->setAccessibleName(button->text());
+  set_style_name(button, ACTION_BUTTON);
+  // A main window has no default button: Enter in the entry must not press one.
+  button->setAutoDefault(false);
+  button->setDefault(false);
+  return button;
+}
+
+}  // namespace
+
+DownloaderApp::DownloaderApp(DownloaderOptions options, QWidget* parent)
+    : QMainWindow(parent),
+      options_(std::move(options)),
+      config_data(std::make_shared<const LoaderConfig>(options_.config ? *options_.config
+                                                                       : load_config())),
+      events(std::make_shared<EventQueue>()),
+      fixed_platform(normalized_platform(config_data->FIXED_PLATFORM)),
+      platform_value(initial_platform(fixed_platform, options_.host)),
+      code_value(QString()),
+      status_value(to_qstring(texts::STATUS_INITIAL)),
+      progress_value(0.0),
+      percent_value(QStringLiteral("0%")) {
+  if (!options_.dialogs) options_.dialogs = std::make_shared<MessageBoxPresenter>();
+  if (!options_.launcher) options_.launcher = std::make_shared<ThreadWorkerLauncher>();
+  if (!options_.open_url) options_.open_url = &QDesktopServices::openUrl;
+
+  setWindowTitle(to_qstring(APP_TITLE) + to_qstring(texts::TITLE_SEPARATOR) +
+                 to_qstring(APP_VERSION));
+  resize(WINDOW_WIDTH, WINDOW_HEIGHT);
+  setMinimumSize(MIN_WINDOW_WIDTH, MIN_WINDOW_HEIGHT);
+  QPalette background = palette();
+  background.setColor(QPalette::Window, QColor(WINDOW_BACKGROUND));
+  setPalette(background);
+  setAutoFillBackground(true);
+
+  _configure_style();
+  _build_interface();
+
+  poll_timer_ = new QTimer(this);
+  poll_timer_->setObjectName(QStringLiteral("poll_timer"));
+  poll_timer_->setSingleShot(true);
+  connect(poll_timer_, &QTimer::timeout, this, &DownloaderApp::_poll_events);
+
+  prepare_timer_ = new QTimer(this);
+  prepare_timer_->setObjectName(QStringLiteral("prepare_timer"));
+  prepare_timer_->setSingleShot(true);
+  connect(prepare_timer_, &QTimer::timeout, this, [this] {
+    if (auto step = std::exchange(next_preparation_step_, nullptr)) (this->*step)();
+  });
+
+  poll_timer_->start(POLL_INTERVAL);
+  arm_preparation(FIRST_STEP_DELAY, &DownloaderApp::_prepare_step_one);
+}
+
+DownloaderApp::~DownloaderApp() = default;
+
+void DownloaderApp::_configure_style() {
+  // Fusion plays the part of the flat "clam" theme; should it be missing, the default style
+  // simply stays.
+  if (QApplication::style()->name() != QLatin1String("fusion")) {
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+      QApplication::setStyle(fusion);
+  }
+  QApplication::setPalette(light_palette());
+  // Liberation Sans has Arial's metrics and Cyrillic; fontconfig maps Arial to it on Linux,
+  // and Qt does the same elsewhere through this substitution.
+  QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
+  QApplication::setFont(QFont(QStringLiteral("Arial"), 10));
+  setStyleSheet(window_style_sheet());
+}
+
+void DownloaderApp::_build_interface() {
+  auto* outer = new QFrame;
+  outer->setObjectName(QStringLiteral("outer_frame"));
+  set_style_name(outer, MAIN_FRAME);
+  setCentralWidget(outer);
+  auto* outer_layout = new QVBoxLayout(outer);
+  outer_layout->setContentsMargins(18, 18, 18, 18);
+  outer_layout->setSpacing(0);
+
+  auto* header = new QFrame;
+  header->setObjectName(QStringLiteral("header_band"));
+  auto* header_layout = new QVBoxLayout(header);
+  header_layout->setContentsMargins(24, 18, 24, 18);
+  header_layout->setSpacing(0);
+  header_layout->addWidget(make_label(texts::PRODUCT, TITLE_LABEL), 0, Qt::AlignLeft);
+  header_layout->addWidget(make_label(texts::BRAND, BRAND_LABEL), 0, Qt::AlignLeft);
+  outer_layout->addWidget(header);
+  outer_layout->addSpacing(14);
+
+  auto* card = new QFrame;
+  card->setObjectName(QStringLiteral("card"));
+  set_style_name(card, CARD_FRAME);
+  outer_layout->addWidget(card, 1);
+  auto* card_layout = new QVBoxLayout(card);
+  card_layout->setContentsMargins(24, 24, 24, 24);
+  card_layout->setSpacing(0);
+
+  card_layout->addWidget(make_label(texts::HEADING, HEADING_LABEL), 0, Qt::AlignLeft);
+  card_layout->addSpacing(4);
+  const std::string_view description = fixed_platform == "windows" ? texts::DESCRIPTION_WINDOWS
+                                       : fixed_platform == "mac"   ? texts::DESCRIPTION_MAC
+                                                                   : texts::DESCRIPTION_CHOOSE;
+  QLabel* description_label = make_label(description, BODY_LABEL);
+  description_label->setObjectName(QStringLiteral("description"));
+  card_layout->addWidget(description_label, 0, Qt::AlignLeft);
+  card_layout->addSpacing(14);
+
+  QBoxLayout* platform_layout = nullptr;
+  QFrame* platform_row = make_card_row(platform_layout);
+  platform_row->setObjectName(QStringLiteral("platform_row"));
+  if (!fixed_platform.empty()) {
+    QLabel* fixed = make_label(
+        fixed_platform == "windows" ? texts::FIXED_WINDOWS : texts::FIXED_MAC, HEADING_LABEL);
+    fixed->setObjectName(QStringLiteral("fixed_platform_label"));
+    platform_layout->addWidget(fixed);
+  } else {
+    auto* windows = new QRadioButton(to_qstring(texts::RADIO_WINDOWS));
+    windows->setObjectName(QStringLiteral("windows_radio"));
+    auto* mac = new QRadioButton(to_qstring(texts::RADIO_MAC));
+    mac->setObjectName(QStringLiteral("mac_radio"));
+    bind_radio_button(platform_value, windows, QStringLiteral("windows"));
+    bind_radio_button(platform_value, mac, QStringLiteral("mac"));
+    platform_layout->addWidget(windows);
+    platform_layout->addSpacing(24);
+    platform_layout->addWidget(mac);
+  }
+  platform_layout->addStretch(1);
+  card_layout->addWidget(platform_row);
+
+  card_layout->addSpacing(20);
+  QBoxLayout* progress_layout = nullptr;
+  card_layout->addWidget(make_card_row(progress_layout));
+  progress = new QProgressBar;
+  progress->setObjectName(QStringLiteral("progress"));
+  set_style_name(progress, DOWNLOAD_PROGRESSBAR);
+  progress->setTextVisible(false);
+  progress->setAccessibleName(to_qstring(texts::PROGRESS_ACCESSIBLE));
+  bind_progress_bar(progress_value, progress);
+  progress_layout->addWidget(progress, 1);
+  progress_layout->addSpacing(12);
+  QLabel* percent = make_label("", HEADING_LABEL);
+  percent->setObjectName(QStringLiteral("percent"));
+  percent->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  bind_label(percent_value, percent);
+  progress_layout->addWidget(percent);
+  // Five character cells of the label's own font, as the style sheet sets it.
+  percent->ensurePolished();
+  percent->setFixedWidth(QFontMetrics(percent->font()).horizontalAdvance(QLatin1Char('0')) *
+                         PERCENT_WIDTH_CHARS);
+  card_layout->addSpacing(4);
+
+  QLabel* status = make_label("", BODY_LABEL);
+  status->setObjectName(QStringLiteral("status"));
+  bind_label(status_value, status);
+  card_layout->addWidget(status, 0, Qt::AlignLeft);
+
+  card_layout->addSpacing(18);
+  auto* separator = new QFrame;
+  separator->setObjectName(QStringLiteral("separator"));
+  separator->setFixedHeight(1);
+  card_layout->addWidget(separator);
+  card_layout->addSpacing(18);
+
+  QLabel* code_heading = make_label(texts::CODE_HEADING, HEADING_LABEL);
+  card_layout->addWidget(code_heading, 0, Qt::AlignLeft);
+  card_layout->addSpacing(8);
+  QBoxLayout* code_layout = nullptr;
+  card_layout->addWidget(make_card_row(code_layout));
+  code_entry = new QLineEdit;
+  code_entry->setObjectName(QStringLiteral("code_entry"));
+  code_entry->setAccessibleName(to_qstring(texts::CODE_HEADING));
+  code_heading->setBuddy(code_entry);
+  bind_line_edit(code_value, code_entry);
+  code_layout->addWidget(code_entry, 1);
+  code_layout->addSpacing(10);
+  activate_button = make_action_button(texts::CONTINUE, "activate_button");
+  connect(activate_button, &QPushButton::clicked, this, &DownloaderApp::_activate);
+  code_layout->addWidget(activate_button);
+  card_layout->addSpacing(10);
+
+  telegram_button = make_action_button(texts::ORDER, "telegram_button");
+  connect(telegram_button, &QPushButton::clicked, this, &DownloaderApp::_open_telegram);
+  card_layout->addWidget(telegram_button);
+
+  card_layout->addSpacing(14);
+  QBoxLayout* note_layout = nullptr;
+  card_layout->addWidget(make_card_row(note_layout));
+  QLabel* note = make_label(texts::CLOSING_NOTE, BODY_LABEL);
+  note->setObjectName(QStringLiteral("closing_note"));
+  note->setWordWrap(true);
+  note->setMaximumWidth(NOTE_WRAP_WIDTH);
+  // The note takes up to 650 pixels from the left; the stretch takes whatever is left over.
+  note_layout->addWidget(note, 1);
+  note_layout->addStretch(0);
+
+  // The card keeps its widgets at the top and takes the window's extra height below them.
+  card_layout->addStretch(1);
+}
+
+void DownloaderApp::arm_preparation(std::chrono::milliseconds delay,
+                                    void (DownloaderApp::*step)()) {
+  next_preparation_step_ = step;
+  prepare_timer_->start(delay);
+}
+
+ServiceEnvironment DownloaderApp::service_environment() const {
+  ServiceEnvironment env;
+  env.config = config_data;
+  env.events = events;
+  env.home_dir = options_.home_dir;
+  env.service_timeout = options_.service_timeout;
+  env.file_timeout = options_.file_timeout;
+  env.ca_file = options_.ca_file;
+  return env;
+}
+
+}  // namespace lumikon

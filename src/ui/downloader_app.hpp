@@ -1,0 +1,104 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QMainWindow>
+#include <QString>
+#include <QUrl>
+
+#include "common/event_queue.hpp"
+#include "config/config.hpp"
+#include "service/environment.hpp"
+#include "ui/bound_value.hpp"
+#include "ui/dialogs.hpp"
+#include "ui/worker_launcher.hpp"
+
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+namespace lumikon {
+
+// What the window takes from outside. The defaults are the program's own; tests replace
+// the parts that reach beyond the process.
+struct DownloaderOptions {
+  // Read with load_config() when absent.
+  std::optional<LoaderConfig> config;
+  // Decides the preselected version when the build is not fixed to one.
+  HostKind host = host_kind();
+  std::shared_ptr<DialogPresenter> dialogs = std::make_shared<MessageBoxPresenter>();
+  std::shared_ptr<WorkerLauncher> launcher = std::make_shared<ThreadWorkerLauncher>();
+  // Opens the ordering contact; QDesktopServices::openUrl when empty.
+  std::function<bool(const QUrl&)> open_url;
+  // Handed to the workers: an empty home_dir means the user's own home directory.
+  std::filesystem::path home_dir;
+  std::chrono::milliseconds service_timeout{std::chrono::seconds(20)};
+  std::chrono::milliseconds file_timeout{std::chrono::seconds(60)};
+  std::filesystem::path ca_file;
+};
+
+// The one window: the look of its widgets and the flow that drives them, all on the UI thread.
+class DownloaderApp : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  static constexpr std::chrono::milliseconds POLL_INTERVAL{100};
+  static constexpr std::chrono::milliseconds FIRST_STEP_DELAY{250};
+  static constexpr std::chrono::milliseconds STEP_DELAY{350};
+  static constexpr int MIN_CODE_LENGTH = 5;
+
+  explicit DownloaderApp(DownloaderOptions options = {}, QWidget* parent = nullptr);
+  ~DownloaderApp() override;
+
+  // Value clamped to 0..100; the percent label shows its integer part. A null status leaves
+  // the status line as it is.
+  void _set_progress(double value, std::optional<QString> status = std::nullopt);
+  void _prepare_step_one();
+  void _prepare_step_two();
+  void _prepare_complete();
+  void _activate();
+  void _open_telegram();
+  void _poll_events();
+
+ private:
+  friend struct DownloaderAppProbe;  // tests read the state below
+
+  void _configure_style();
+  void _build_interface();
+  void arm_preparation(std::chrono::milliseconds delay, void (DownloaderApp::*step)());
+  ServiceEnvironment service_environment() const;
+  void handle(const DownloadEvent& event);
+  void handle(const ProgressEvent& event);
+  void handle(const CompleteEvent& event);
+  void handle(const ErrorEvent& event);
+
+  DownloaderOptions options_;
+
+  std::shared_ptr<const LoaderConfig> config_data;
+  std::shared_ptr<EventQueue> events;
+  std::string fixed_platform;
+  bool busy = false;
+
+  BoundValue<QString> platform_value;
+  BoundValue<QString> code_value;
+  BoundValue<QString> status_value;
+  BoundValue<double> progress_value;
+  BoundValue<QString> percent_value;
+
+  QProgressBar* progress = nullptr;
+  QLineEdit* code_entry = nullptr;
+  QPushButton* activate_button = nullptr;
+  QPushButton* telegram_button = nullptr;
+
+  QTimer* poll_timer_ = nullptr;
+  QTimer* prepare_timer_ = nullptr;
+  void (DownloaderApp::*next_preparation_step_)() = nullptr;
+};
+
+}  // namespace lumikon

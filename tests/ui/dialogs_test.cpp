@@ -1,0 +1,118 @@
+// The program's own dialogs: QMessageBox, literal text, Russian buttons.
+#include <functional>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "tests/ui/window_support.hpp"
+
+namespace lumikon {
+namespace {
+
+struct SeenBox {
+  bool seen = false;
+  QString title;
+  QString text;
+  Qt::TextFormat format = Qt::AutoText;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QString shown_text;  // what the box's label holds
+  Qt::TextFormat shown_format = Qt::AutoText;
+  QStringList buttons;
+  bool modal = false;
+};
+
+// Reads the next modal message box once it is up, then closes it with its button. Polls
+// from a timer: the box runs its own event loop, so nothing may wait for it on the stack.
+void read_and_close_next_box(SeenBox& seen) {
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, poll, [&seen, poll] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    poll->stop();
+    poll->deleteLater();
+    seen.seen = true;
+    seen.title = box->windowTitle();
+    seen.text = box->text();
+    seen.format = box->textFormat();
+    seen.icon = box->icon();
+    seen.modal = box->isModal();
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+      seen.shown_text = label->text();
+      seen.shown_format = label->textFormat();
+    }
+    for (QAbstractButton* button : box->buttons()) seen.buttons << button->text();
+    box->buttons().front()->click();
+  });
+  poll->start(10);
+}
+
+struct BoxCase {
+  const char* kind;
+  std::function<void(DialogPresenter&, QWidget*, const QString&, const QString&)> show;
+  QMessageBox::Icon icon;
+};
+
+TEST(MessageBoxPresenter, ShowsTitleAndTextLiterally) {
+  const BoxCase table[] = {
+      {"information", &DialogPresenter::information, QMessageBox::Information},
+      {"warning", &DialogPresenter::warning, QMessageBox::Warning},
+      {"error", &DialogPresenter::error, QMessageBox::Critical},
+  };
+  MessageBoxPresenter presenter;
+  QWidget parent;
+  parent.show();
+  const QString markup = QStringLiteral("<img src=x> <b>жирный</b> &amp;");
+  for (const BoxCase& row : table) {
+    SCOPED_TRACE(row.kind);
+    SeenBox seen;
+    read_and_close_next_box(seen);
+    row.show(presenter, &parent, qs("Не удалось загрузить"), markup);
+    ASSERT_TRUE(seen.seen);
+    EXPECT_TRUE(seen.modal);
+    EXPECT_EQ(seen.title, qs("Не удалось загрузить"));
+    EXPECT_EQ(seen.text, markup);
+    EXPECT_EQ(seen.format, Qt::PlainText);
+    EXPECT_EQ(seen.shown_text, markup);
+    EXPECT_EQ(seen.shown_format, Qt::PlainText);
+    EXPECT_EQ(seen.icon, row.icon);
+    EXPECT_EQ(seen.buttons.size(), 1);
+  }
+}
+
+TEST(Application, QtsOwnTextsAreRussian) {
+  // Loaded from the resource compiled into the program by configure_application().
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), qs("Отмена"));
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Close"), qs("Закрыть"));
+  EXPECT_EQ(QCoreApplication::translate("QLineEdit", "Select All"), qs("Выделить всё"));
+}
+
+TEST(MessageBoxPresenter, ServiceDetailFromTheQueueShowsAsTyped) {
+  DownloaderOptions options;
+  options.config = LoaderConfig{"http://127.0.0.1:9/api", "", ""};
+  options.launcher = std::make_shared<RecordingLauncher>();
+  DownloaderApp w(options);
+  w.show();
+  Probe::code_value(w).set(QStringLiteral("ABCDE"));
+  w._activate();
+  SeenBox seen;
+  read_and_close_next_box(seen);
+  Probe::events(w).put(ErrorEvent{"<img src=x>"});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return seen.seen; }, 3000));
+  EXPECT_EQ(seen.title, qs("Не удалось загрузить"));
+  EXPECT_EQ(seen.shown_text, QStringLiteral("<img src=x>"));
+  EXPECT_EQ(seen.shown_format, Qt::PlainText);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Probe::activate_button(w)->isEnabled(); }, 2000));
+
+  // A status from outside stays plain text on the status line as well.
+  w._set_progress(60, QStringLiteral("<b>x</b>"));
+  auto* status = w.findChild<QLabel*>(QStringLiteral("status"));
+  EXPECT_EQ(status->textFormat(), Qt::PlainText);
+  EXPECT_EQ(status->text(), QStringLiteral("<b>x</b>"));
+}
+
+}  // namespace
+}  // namespace lumikon

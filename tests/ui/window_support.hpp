@@ -1,0 +1,145 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+#include "ui/downloader_app.hpp"
+#include "ui/styles.hpp"
+
+namespace lumikon {
+
+// Reads the window's private state; the names are those the window itself uses.
+struct DownloaderAppProbe {
+  static bool busy(const DownloaderApp& w) { return w.busy; }
+  static const std::string& fixed_platform(const DownloaderApp& w) { return w.fixed_platform; }
+  static const LoaderConfig& config_data(const DownloaderApp& w) { return *w.config_data; }
+  static EventQueue& events(DownloaderApp& w) { return *w.events; }
+  static std::weak_ptr<EventQueue> events_handle(DownloaderApp& w) { return w.events; }
+  static BoundValue<QString>& platform_value(DownloaderApp& w) { return w.platform_value; }
+  static BoundValue<QString>& code_value(DownloaderApp& w) { return w.code_value; }
+  static BoundValue<QString>& status_value(DownloaderApp& w) { return w.status_value; }
+  static BoundValue<double>& progress_value(DownloaderApp& w) { return w.progress_value; }
+  static BoundValue<QString>& percent_value(DownloaderApp& w) { return w.percent_value; }
+  static QProgressBar* progress(DownloaderApp& w) { return w.progress; }
+  static QLineEdit* code_entry(DownloaderApp& w) { return w.code_entry; }
+  static QPushButton* activate_button(DownloaderApp& w) { return w.activate_button; }
+  static QPushButton* telegram_button(DownloaderApp& w) { return w.telegram_button; }
+  static QTimer* poll_timer(DownloaderApp& w) { return w.poll_timer_; }
+  static QTimer* prepare_timer(DownloaderApp& w) { return w.prepare_timer_; }
+};
+using Probe = DownloaderAppProbe;
+
+struct ShownDialog {
+  std::string kind;  // "information", "warning" or "error"
+  QString title;
+  QString text;
+  friend bool operator==(const ShownDialog&, const ShownDialog&) = default;
+};
+
+// Records each dialog and returns at once, as if the user had closed it straight away.
+// `while_open` runs inside the call, standing for the time the dialog is on screen.
+class RecordingPresenter final : public DialogPresenter {
+ public:
+  void information(QWidget*, const QString& title, const QString& text) override {
+    show({"information", title, text});
+  }
+  void warning(QWidget*, const QString& title, const QString& text) override {
+    show({"warning", title, text});
+  }
+  void error(QWidget*, const QString& title, const QString& text) override {
+    show({"error", title, text});
+  }
+
+  std::vector<ShownDialog> shown;
+  std::function<void(const ShownDialog&)> while_open;
+
+ private:
+  void show(ShownDialog dialog) {
+    shown.push_back(dialog);
+    if (while_open) while_open(dialog);
+  }
+};
+
+// Records what the window asks to start instead of starting threads.
+class RecordingLauncher final : public WorkerLauncher {
+ public:
+  struct Activation {
+    std::string code;
+    std::string platform_name;
+  };
+  void start_activation(ServiceEnvironment env, std::string code,
+                        std::string platform_name) override {
+    environments.push_back(std::move(env));
+    activations.push_back({std::move(code), std::move(platform_name)});
+  }
+  void start_download(ServiceEnvironment env, DownloadDescriptor descriptor) override {
+    environments.push_back(std::move(env));
+    downloads.push_back(std::move(descriptor));
+  }
+
+  std::vector<Activation> activations;
+  std::vector<DownloadDescriptor> downloads;
+  std::vector<ServiceEnvironment> environments;
+};
+
+// A window with every outside reach replaced by a recorder.
+struct TestWindow {
+  explicit TestWindow(LoaderConfig config = {"http://127.0.0.1:9/api", "https://t.example/x", ""},
+                      HostKind host = HostKind::other) {
+    DownloaderOptions options;
+    options.config = std::move(config);
+    options.host = host;
+    options.dialogs = dialogs;
+    options.launcher = launcher;
+    options.open_url = [this](const QUrl& url) {
+      opened.push_back(url);
+      return true;
+    };
+    window = std::make_unique<DownloaderApp>(std::move(options));
+  }
+
+  DownloaderApp& operator*() { return *window; }
+
+  std::shared_ptr<RecordingPresenter> dialogs = std::make_shared<RecordingPresenter>();
+  std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
+  std::vector<QUrl> opened;
+  std::unique_ptr<DownloaderApp> window;
+};
+
+inline QString qs(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// Types `text` into `widget` one code point at a time, as a keyboard with that layout would
+// (QTest::keyClicks handles Latin-1 only).
+inline void type_text(QWidget* widget, const QString& text) {
+  for (qsizetype i = 0; i < text.size();) {
+    const qsizetype units = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+    const QString key = text.mid(i, units);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, key);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, key);
+    QApplication::sendEvent(widget, &press);
+    QApplication::sendEvent(widget, &release);
+    i += units;
+  }
+}
+
+// The label whose text is exactly `text`, or null.
+inline QLabel* find_label(QWidget& root, const QString& text) {
+  for (QLabel* label : root.findChildren<QLabel*>())
+    if (label->text() == text) return label;
+  return nullptr;
+}
+
+}  // namespace lumikon
