@@ -1,0 +1,218 @@
+// Throughput and memory of the verified download against curl, on one local server.
+//
+//   lumikon_bench --url URL --sha256 HEX --size BYTES --api API_URL [--ca FILE]
+//                 [--rounds N] [--work DIR] [--label TEXT]
+//
+// Each round runs, in an order that rotates from round to round:
+//   verified   this program's download worker (a child process: --fetch)
+//   curl       curl -s -o FILE URL
+//   curl+sha   curl -s -o FILE URL && sha256sum FILE
+// The previous output is deleted right before each timed run. Printed: the median wall
+// time of each, the median of the per-round ratios to curl, and the peak resident memory
+// of each (and of this program idle), from wait4().
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <curl/curl.h>
+
+#include "common/event_queue.hpp"
+#include "config/config.hpp"
+#include "service/environment.hpp"
+#include "service/workers.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Options {
+  std::string url, sha256, api, ca, label = "run";
+  std::uint64_t size = 0;
+  int rounds = 5;
+  fs::path work = fs::temp_directory_path() / "lumikon-bench";
+};
+
+[[noreturn]] void usage(const char* why) {
+  std::fprintf(stderr, "lumikon_bench: %s\n", why);
+  std::exit(2);
+}
+
+// The worker, in this process, as the window would run it; exit status 0 only for a
+// "complete" event after exactly one progress event per started MiB.
+int fetch(const Options& o, const fs::path& home) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  lumikon::ServiceEnvironment env;
+  auto config = std::make_shared<lumikon::LoaderConfig>();
+  config->API_URL = o.api;
+  env.config = config;
+  env.events = std::make_shared<lumikon::EventQueue>();
+  env.home_dir = home;
+  env.ca_file = o.ca;
+  const nlohmann::json descriptor = {{"download_url", o.url},  {"file_name", "bench.bin"},
+                                     {"file_size", o.size},    {"sha256", o.sha256},
+                                     {"session_token", "bench"}};
+  std::thread worker(lumikon::_download_worker, env, descriptor);
+  std::uint64_t progress = 0;
+  std::string outcome;
+  bool done = false;
+  // Drain as the window does, so queued events do not count as the download's memory.
+  while (!done) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (auto event = env.events->try_take()) {
+      if (std::holds_alternative<lumikon::ProgressEvent>(*event)) {
+        ++progress;
+      } else {
+        done = true;
+        if (auto* e = std::get_if<lumikon::ErrorEvent>(&*event)) outcome = e->message;
+      }
+    }
+  }
+  worker.join();
+  const std::uint64_t want = (o.size + 1048575) / 1048576;
+  if (!outcome.empty()) std::fprintf(stderr, "download failed: %s\n", outcome.c_str());
+  if (outcome.empty() && progress != want)
+    std::fprintf(stderr, "progress events: %llu, want %llu\n", static_cast<unsigned long long>(progress),
+                 static_cast<unsigned long long>(want));
+  return outcome.empty() && progress == want ? 0 : 1;
+}
+
+struct Result {
+  double seconds = 0;
+  long max_rss_kib = 0;
+  bool ok = false;
+};
+
+Result run(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  Result r;
+  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  r.max_rss_kib = usage.ru_maxrss;  // includes the descendants it waited for
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return r;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  std::string mode = "bench";
+  std::string home;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) usage(("missing value after " + a).c_str());
+      return argv[++i];
+    };
+    if (a == "--url") o.url = next();
+    else if (a == "--sha256") o.sha256 = next();
+    else if (a == "--size") o.size = std::stoull(next());
+    else if (a == "--api") o.api = next();
+    else if (a == "--ca") o.ca = next();
+    else if (a == "--rounds") o.rounds = std::stoi(next());
+    else if (a == "--work") o.work = next();
+    else if (a == "--label") o.label = next();
+    else if (a == "--fetch") { mode = "fetch"; home = next(); }
+    else if (a == "--idle") mode = "idle";
+    else usage(("unknown option " + a).c_str());
+  }
+  if (mode == "idle") {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return 0;
+  }
+  if (o.url.empty() || o.sha256.empty() || o.api.empty() || o.size == 0) usage("--url, --sha256, --size and --api are required");
+  if (mode == "fetch") return fetch(o, home);
+
+  fs::create_directories(o.work);
+  const fs::path home_dir = o.work / "home";
+  const fs::path ours = home_dir / "Downloads" / "bench.bin";
+  const fs::path theirs = o.work / "curl.bin";
+  const std::string self = fs::canonical("/proc/self/exe").string();
+  std::vector<std::string> fetch_cmd = {self, "--fetch", home_dir.string(), "--url", o.url, "--sha256", o.sha256,
+                                        "--size", std::to_string(o.size), "--api", o.api};
+  std::vector<std::string> curl_cmd = {"curl", "-s", "-o", theirs.string(), o.url};
+  std::string sh = "curl -s -o '" + theirs.string() + "' '" + o.url + "'";
+  if (!o.ca.empty()) {
+    fetch_cmd.insert(fetch_cmd.end(), {"--ca", o.ca});
+    curl_cmd.insert(curl_cmd.begin() + 1, {"--cacert", o.ca});
+    sh = "curl -s --cacert '" + o.ca + "' -o '" + theirs.string() + "' '" + o.url + "'";
+  }
+  const std::vector<std::string> curl_sha_cmd = {"sh", "-c", sh + " && sha256sum '" + theirs.string() + "' >/dev/null"};
+
+  const char* names[] = {"verified", "curl", "curl+sha"};
+  const std::vector<std::string>* commands[] = {&fetch_cmd, &curl_cmd, &curl_sha_cmd};
+  std::map<std::string, std::vector<double>> times;
+  std::map<std::string, long> peak;
+  std::vector<double> ratio_verified, ratio_sha;
+
+  const Result idle = run({self, "--idle"});
+  for (int round = 0; round < o.rounds; ++round) {
+    double t[3] = {};
+    for (int k = 0; k < 3; ++k) {
+      const int which = (round + k) % 3;  // alternate the order
+      std::error_code ec;
+      fs::remove(ours, ec);
+      fs::remove(theirs, ec);
+      const Result r = run(*commands[which]);
+      if (!r.ok) {
+        std::fprintf(stderr, "%s failed in round %d\n", names[which], round + 1);
+        return 1;
+      }
+      t[which] = r.seconds;
+      times[names[which]].push_back(r.seconds);
+      peak[names[which]] = std::max(peak[names[which]], r.max_rss_kib);
+    }
+    ratio_verified.push_back(t[0] / t[1]);
+    ratio_sha.push_back(t[2] / t[1]);
+    std::printf("  %s round %d: verified %.3f s, curl %.3f s, curl+sha %.3f s\n", o.label.c_str(), round + 1, t[0],
+                t[1], t[2]);
+    std::fflush(stdout);
+  }
+  std::error_code ec;
+  fs::remove(ours, ec);
+  fs::remove(theirs, ec);
+
+  const double gib = static_cast<double>(o.size) / (1 << 30);
+  std::printf("%s, %.2f GiB, %d rounds\n", o.label.c_str(), gib, o.rounds);
+  for (const char* n : names) {
+    const double m = median(times[n]);
+    std::printf("  %-9s median %7.3f s  %7.0f MiB/s  peak RSS %6.1f MiB\n", n, m,
+                static_cast<double>(o.size) / m / 1048576, peak[n] / 1024.0);
+  }
+  std::printf("  verified / curl:  median ratio %.3f\n", median(ratio_verified));
+  std::printf("  curl+sha / curl:  median ratio %.3f\n", median(ratio_sha));
+  std::printf("  verified peak RSS above its idle figure (%.1f MiB): %.1f MiB\n", idle.max_rss_kib / 1024.0,
+              (peak["verified"] - idle.max_rss_kib) / 1024.0);
+  return 0;
+}
