@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include <QApplication>
 #include <QTranslator>
@@ -25,16 +26,20 @@ void leave_process(int status) {
   std::_Exit(status);
 }
 
-int run_application(int& argc, char** argv) {
+void run_main_window(int& argc, char** argv, DownloaderOptions options,
+                     const std::function<void(DownloaderApp&)>& shown) {
   {
     QApplication app(argc, argv);
     configure_application(app);
-    DownloaderApp window;
+    DownloaderApp window(std::move(options));
     window.show();
+    if (shown) shown(window);
     app.exec();
   }
-  // The window and the application are gone; what remains may be a worker still running.
+  // The window and the application are gone; a worker may still be running.
   leave_process(0);
 }
+
+int run_application(int& argc, char** argv) { run_main_window(argc, argv, DownloaderOptions{}); }
 
 }  // namespace lumikon

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <functional>
+
+#include "ui/downloader_app.hpp"
+
 class QApplication;
 
 namespace lumikon {
@@ -7,11 +11,15 @@ namespace lumikon {
 // The normal start: builds the window, runs the event loop until it is closed, ends with 0.
 int run_application(int& argc, char** argv);
 
+// The normal start with the window's options given. `shown` runs once the window is on screen
+// (the test drivers play the user there). Ends the process with status 0 when the loop ends.
+[[noreturn]] void run_main_window(int& argc, char** argv, DownloaderOptions options,
+                                  const std::function<void(DownloaderApp&)>& shown = {});
+
 // What the application needs before its first window: Qt's own dialog texts in Russian.
-// Shared with the test drivers, so they run the program's set-up as it is.
 void configure_application(QApplication& app);
 
-// Ends the process at once with `status`, without waiting for worker threads; never returns.
+// Ends the process at once with `status`, without waiting for worker threads.
 [[noreturn]] void leave_process(int status);
 
 }  // namespace lumikon

@@ -1,5 +1,7 @@
-#include <QApplication>
+#include <csignal>
 
+#include <QApplication>
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "ui/application.hpp"
@@ -8,6 +10,9 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   // Test discovery only lists names and needs no display.
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+  // As the program does: once, before any worker thread exists.
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  std::signal(SIGPIPE, SIG_IGN);
   QApplication app(argc, argv);
   lumikon::configure_application(app);
   return RUN_ALL_TESTS();

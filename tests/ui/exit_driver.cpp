@@ -1,0 +1,40 @@
+// The program's normal start with a scripted user, for the exit test: types a code, presses
+// Continue, and closes the window as soon as the first block has arrived. Prints
+// "closing <steady clock, ns>" right before closing.
+//   exit_driver <API_URL> <home directory>
+#include <chrono>
+#include <cstdio>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <curl/curl.h>
+
+#include "ui/application.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  lumikon::DownloaderOptions options;
+  options.config = lumikon::LoaderConfig{argv[1], "", "windows"};
+  options.home_dir = argv[2];
+  lumikon::run_main_window(argc, argv, std::move(options), [](lumikon::DownloaderApp& window) {
+    window.findChild<QLineEdit*>(QStringLiteral("code_entry"))->setText(QStringLiteral("ABCDE"));
+    window.findChild<QPushButton*>(QStringLiteral("activate_button"))->click();
+    auto* status = window.findChild<QLabel*>(QStringLiteral("status"));
+    auto* watch = new QTimer(&window);
+    QObject::connect(watch, &QTimer::timeout, &window, [&window, status, watch] {
+      if (!status->text().startsWith(QString::fromUtf8("Скачано"))) return;
+      watch->stop();
+      const auto now = std::chrono::steady_clock::now().time_since_epoch();
+      std::printf("closing %lld\n",
+                  static_cast<long long>(std::chrono::nanoseconds(now).count()));
+      std::fflush(stdout);
+      window.close();
+    });
+    watch->start(5);
+    // Should anything go wrong (a dialog instead of a download), end rather than hang.
+    QTimer::singleShot(std::chrono::seconds(20), [] { lumikon::leave_process(3); });
+  });
+}

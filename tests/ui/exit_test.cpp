@@ -1,0 +1,91 @@
+// Closing the window in the middle of a download ends the process at once with status 0.
+#include <chrono>
+#include <filesystem>
+#include <random>
+
+#include <QProcess>
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include "test_service.hpp"
+
+namespace lumikon {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Reply;
+using test::TestService;
+
+struct ExitCase {
+  const char* name;
+  bool stalled;  // false: the body streams as fast as loopback goes
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+
+class CloseDuringDownload : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(CloseDuringDownload, EndsWithStatusZeroWithinASecond) {
+  const ExitCase& c = GetParam();
+  std::random_device rd;
+  const fs::path home = fs::temp_directory_path() / ("lumikon-exit-" + std::to_string(rd()));
+  fs::create_directories(home);
+
+  TestService service;
+  Reply file;
+  file.content_type = "application/zip";
+  std::uint64_t size = 0;
+  if (c.stalled) {
+    file.body = test::make_bytes(4 * 1048576);
+    file.stall_after = 1048576 + 4096;
+    file.stall = std::chrono::seconds(30);
+    size = file.body.size();
+  } else {
+    file.body = test::make_bytes(1048576);
+    file.chunked = true;
+    file.endless = true;
+    size = std::uint64_t{1} << 30;
+  }
+  service.route("GET", "/file", file);
+  service.route("POST", "/api/activate",
+                Reply::json(200, nlohmann::json{{"download_url", service.url("/file")},
+                                                {"file_name", "Setup.zip"},
+                                                {"file_size", size},
+                                                {"session_token", "t"}}
+                                     .dump()));
+
+  QProcess driver;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  driver.setProcessEnvironment(env);
+  driver.start(QStringLiteral(EXIT_DRIVER),
+               {QString::fromStdString(service.base_url()), QString::fromStdString(home.string())});
+  ASSERT_TRUE(driver.waitForStarted(5000));
+
+  QByteArray line;
+  while (!line.contains('\n') && driver.waitForReadyRead(15000)) line += driver.readAllStandardOutput();
+  ASSERT_TRUE(line.startsWith("closing ")) << line.toStdString();
+  const std::chrono::steady_clock::time_point closing{
+      std::chrono::nanoseconds(line.mid(8).trimmed().toLongLong())};
+
+  ASSERT_TRUE(driver.waitForFinished(5000));
+  const auto took = std::chrono::steady_clock::now() - closing;
+  EXPECT_EQ(driver.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(driver.exitCode(), 0);
+  EXPECT_LT(took, std::chrono::seconds(1))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  // The window was closed mid-transfer: the partial file is still there, the final name is not.
+  EXPECT_TRUE(fs::exists(home / "Downloads" / "Setup.zip.part"));
+  EXPECT_FALSE(fs::exists(home / "Downloads" / "Setup.zip"));
+
+  std::error_code ignored;
+  fs::remove_all(home, ignored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CloseDuringDownload,
+                         ::testing::Values(ExitCase{"stalled", true}, ExitCase{"streaming", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace lumikon
