@@ -13,6 +13,7 @@
 set -euo pipefail
 
 what=$1 exe=$(realpath "$2") src=$(realpath "$3") version=$4
+cmake=${CMAKE:-cmake} cpack=${CPACK:-cpack}
 work=$(mktemp -d "${TMPDIR:-/tmp}/lumikon-pkg-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failures=0 checks=0
@@ -33,7 +34,7 @@ check() {  # description, then a command that must succeed
 configure() {  # dir, cmake arguments...
   local dir=$1
   shift
-  cmake -S "$src/tests/tools/package_project" -B "$dir" -DLUMIKON_SOURCE_DIR="$src" \
+  "$cmake" -S "$src/tests/tools/package_project" -B "$dir" -DLUMIKON_SOURCE_DIR="$src" \
     -DLUMIKON_EXECUTABLE="$exe" -DLUMIKON_VERSION="$version" "$@" >"$dir.log" 2>&1 ||
     { cat "$dir.log"; return 1; }
 }
@@ -73,7 +74,7 @@ windows-layout)
     dir="$work/case$checks"
     configure "$dir" -DLUMIKON_PACKAGE_LAYOUT=flat -DLUMIKON_API_URL="$api" \
       -DLUMIKON_FIXED_PLATFORM="$platform"
-    cmake --install "$dir" --prefix "$dir/installed" >/dev/null
+    "$cmake" --install "$dir" --prefix "$dir/installed" >/dev/null
     installed=$(cd "$dir/installed" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')
     check "flat layout is the program and its config ($installed)" \
       test "$installed" = "./loader_config.json ./$(basename "$exe") "
@@ -96,7 +97,7 @@ debian)
     dir="$work/case$checks"
     configure "$dir" -DLUMIKON_PACKAGE_LAYOUT=unix -DLUMIKON_API_URL="$api" \
       -DLUMIKON_FIXED_PLATFORM="$platform"
-    (cd "$dir" && cpack -G DEB >"$dir/cpack.log" 2>&1) || { cat "$dir/cpack.log"; exit 1; }
+    (cd "$dir" && "$cpack" -G DEB >"$dir/cpack.log" 2>&1) || { cat "$dir/cpack.log"; exit 1; }
     deb=$(ls "$dir"/*.deb)
     root="$dir/root"
     dpkg-deb -x "$deb" "$root"
@@ -125,7 +126,7 @@ ROWS
 tarball)
   dir="$work/tgz"
   configure "$dir" -DLUMIKON_FIXED_PLATFORM=windows -DLUMIKON_API_URL=$https_api
-  (cd "$dir" && cpack -G TGZ >"$dir/cpack.log" 2>&1) || { cat "$dir/cpack.log"; exit 1; }
+  (cd "$dir" && "$cpack" -G TGZ >"$dir/cpack.log" 2>&1) || { cat "$dir/cpack.log"; exit 1; }
   mkdir "$work/unpacked"
   tar -xzf "$dir"/*.tar.gz -C "$work/unpacked"
   top=$(ls "$work/unpacked")
