@@ -69,8 +69,6 @@ QLabel[style_name="Brand.TLabel"] { background: #172554; color: #B7FF45; font: b
 QLabel[style_name="Heading.TLabel"] { background: #FFFFFF; color: #17203A; font: bold 16pt "Arial"; }
 QLabel[style_name="Body.TLabel"] { background: #FFFFFF; color: #475467; font: 10pt "Arial"; }
 
-QRadioButton { background: transparent; font: 10pt "Arial"; spacing: 6px; }
-
 QPushButton[style_name="Action.TButton"] {
   font: bold 11pt "Arial";
   padding: 10px 12px;
