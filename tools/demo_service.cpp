@@ -1,6 +1,7 @@
 #include "demo_service.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <deque>
@@ -460,11 +461,19 @@ void DemoService::start() {
     throw std::runtime_error("cannot listen on " + s.options.host + " port " +
                              std::to_string(s.options.port));
   }
-  s.thread = std::thread([&s] { s.server->listen_after_bind(); });
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  s.thread = std::thread([&s, finished] {
+    s.server->listen_after_bind();
+    *finished = true;
+  });
   // stop() before the loop has started would be lost, so start() returns once it runs.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!s.server->is_running() && std::chrono::steady_clock::now() < deadline)
+  while (!s.server->is_running() && !*finished)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!s.server->is_running()) {
+    s.thread.join();
+    s.server.reset();
+    throw std::runtime_error("the service stopped as soon as it started");
+  }
 }
 
 void DemoService::stop() {

@@ -31,7 +31,7 @@ Stand-in for the download service: trades the access codes listed in FILE for fi
   --cert FILE --key FILE
                        speak HTTPS with this PEM certificate chain and key
   --public-url URL     base of the download URLs handed out (default: the listening address)
-  --rate-kib N         send files at N KiB/s at most (default: unthrottled)
+  --rate-kib N         send each download at N KiB/s at most (default: unthrottled)
   --completions FILE   append one JSON line per accepted completion report
   --url-file FILE      write the service URL (for API_URL) to FILE once listening
 )";
