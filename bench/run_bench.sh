@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Serves a large file from nginx on loopback (http and https) and runs lumikon_bench.
-# Usage: bench/run_bench.sh [--size-gib N] [--rounds N] [--build DIR] [--work DIR]
+# Usage: bench/run_bench.sh [--size-gib N] [--rounds N] [--scheme http|https|both] [--build DIR] [--work DIR]
 # Needs nginx (Debian's nginx-light), openssl, curl and sha256sum. Ends only the nginx it
 # started, by its PID.
 set -euo pipefail
@@ -8,12 +8,14 @@ cd "$(dirname "$0")/.."
 
 size_gib=1
 rounds=5
+scheme=both
 build=build/default
 work="${TMPDIR:-/var/tmp}/lumikon-bench"
 while [ $# -gt 0 ]; do
   case "$1" in
     --size-gib) size_gib="$2"; shift 2 ;;
     --rounds) rounds="$2"; shift 2 ;;
+    --scheme) scheme="$2"; shift 2 ;;
     --build) build="$2"; shift 2 ;;
     --work) work="$2"; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
@@ -93,7 +95,7 @@ for _ in $(seq 50); do
 done
 
 echo "nginx $("$nginx_bin" -v 2>&1 | sed 's/.*\///'), curl $(curl --version | head -1 | cut -d' ' -f2), $(nproc) cores"
-"$bench" --label "http" --url "http://127.0.0.1:$http_port/bench.bin" --sha256 "$sha" --size "$size" \
+[ "$scheme" = https ] || "$bench" --label "http" --url "http://127.0.0.1:$http_port/bench.bin" --sha256 "$sha" --size "$size" \
   --api "http://127.0.0.1:$http_port" --rounds "$rounds" --work "$work/out"
-"$bench" --label "https" --url "https://127.0.0.1:$https_port/bench.bin" --sha256 "$sha" --size "$size" \
+[ "$scheme" = http ] || "$bench" --label "https" --url "https://127.0.0.1:$https_port/bench.bin" --sha256 "$sha" --size "$size" \
   --api "https://127.0.0.1:$https_port" --ca "$work/nginx/cert.pem" --rounds "$rounds" --work "$work/out"

@@ -16,8 +16,8 @@
 #include <utility>
 
 #ifdef _WIN32
-#include <shlobj.h>
 #include <windows.h>
+#include <shlobj.h>
 #else
 #include <pwd.h>
 #include <unistd.h>
@@ -221,6 +221,9 @@ class BlockPipeline {
       }
       try {
         (this->*stage)(*block);
+        std::lock_guard lock(mutex_);
+        done = seq + 1;
+        retire_locked();
       } catch (...) {
         {
           std::lock_guard lock(mutex_);
@@ -230,11 +233,6 @@ class BlockPipeline {
         work_.notify_all();
         space_.notify_all();
         return;
-      }
-      {
-        std::lock_guard lock(mutex_);
-        done = seq + 1;
-        retire_locked();
       }
       space_.notify_one();
     }
