@@ -366,6 +366,16 @@ TEST_F(DownloadWorker, ALongerBodyFillsTheBarThenFails) {
   EXPECT_TRUE(test::entries(downloads()).empty());
 }
 
+TEST_F(DownloadWorker, BytesPastTheAnnouncedLengthAreNotPartOfTheFile) {
+  const std::string body = test::make_bytes(MiB + 100);
+  Reply r = Reply::file(body + "extra bytes that no Content-Length covers");
+  r.announced_length = body.size();
+  service.route("GET", "/files/setup", r);
+  const Outcome out = run_worker(env(), descriptor(service.url("/files/setup"), body.size(), body));
+  ASSERT_TRUE(out.saved) << out.error.value_or("");
+  EXPECT_EQ(test::read_file(*out.saved), body);
+}
+
 TEST_F(DownloadWorker, NeverWritesThroughANameTakenMeanwhile) {
   // The entries appear while the request is in flight, after the name was chosen.
   struct Case {

@@ -46,7 +46,7 @@ struct Reply {
 
   std::chrono::milliseconds delay{0};  // silence before the status line
   // Content-Length to announce. Larger than the body: the body is sent, then the connection
-  // is closed early.
+  // is closed early. Smaller: the whole body is sent all the same, extra bytes past the end.
   std::optional<std::uint64_t> announced_length;
   // A pause once this many body bytes have been sent (a stall in the middle of the body).
   std::size_t stall_after = 0;
