@@ -14,8 +14,8 @@ namespace lumikon {
 // The bar works in tenths of a percent, so fractional progress moves it smoothly.
 inline constexpr int PROGRESS_BAR_SCALE = 10;
 
-// Each bind keeps one widget in step with one value; the value outlives none of its widgets'
-// signals because both belong to the same window.
+// Each bind keeps one widget in step with one value. The value must outlive the widget, whose
+// signals write back into it.
 void bind_label(BoundValue<QString>& value, QLabel* label);
 void bind_line_edit(BoundValue<QString>& value, QLineEdit* entry);
 void bind_progress_bar(BoundValue<double>& value, QProgressBar* bar);

@@ -111,7 +111,11 @@ DownloaderApp::DownloaderApp(DownloaderOptions options, QWidget* parent)
   arm_preparation(FIRST_STEP_DELAY, &DownloaderApp::_prepare_step_one);
 }
 
-DownloaderApp::~DownloaderApp() = default;
+DownloaderApp::~DownloaderApp() {
+  // The widgets write into the bound values, which are members and would otherwise be
+  // destroyed before the widgets that QWidget deletes last.
+  delete takeCentralWidget();
+}
 
 void DownloaderApp::_configure_style() {
   // Fusion plays the part of the flat "clam" theme; should it be missing, the default style

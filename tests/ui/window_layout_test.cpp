@@ -1,5 +1,4 @@
 // The window's look: texts per platform, styles, sizes and the bound values.
-#include <QAccessible>
 #include <QApplication>
 #include <QFontInfo>
 #include <QFontMetrics>
