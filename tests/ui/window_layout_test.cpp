@@ -237,6 +237,10 @@ TEST(WindowFrame, ExtraSpaceGoesToTheCardTheBarAndTheEntry) {
   w.resize(300, 200);
   QTest::qWait(50);
   EXPECT_EQ(w.size(), QSize(700, 540));
+  // Everything still fits in the card at the smallest size.
+  QLabel* note = w.findChild<QLabel*>(QStringLiteral("closing_note"));
+  EXPECT_LE(note->mapTo(card, QPoint(0, note->height())).y(), card->height() - 24);
+  EXPECT_GE(note->height(), QFontMetrics(note->font()).height());
 }
 
 TEST(WindowFrame, AccessibleNamesAndFocusOrder) {
