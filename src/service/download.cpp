@@ -10,6 +10,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -117,7 +118,8 @@ class BlockPipeline {
 
   void start(PartialFile& file) {
     file_ = &file;
-    for (auto& block : blocks_) block.data.reset(new char[BLOCK_SIZE]);
+    for (auto& block : blocks_)
+      block.data.reset(static_cast<char*>(::operator new[](BLOCK_SIZE, ALIGNMENT)));
     writer_ = std::thread([this] { run_stage(&BlockPipeline::write_block, written_); });
     hasher_ = std::thread([this] { run_stage(&BlockPipeline::hash_block, hashed_); });
   }
@@ -174,8 +176,13 @@ class BlockPipeline {
   std::string digest_hex() { return sha_.hex(); }
 
  private:
+  // Aligned, so that whole blocks may bypass the page cache.
+  static constexpr std::align_val_t ALIGNMENT{PartialFile::DIRECT_ALIGNMENT};
+  struct AlignedDelete {
+    void operator()(char* p) const { ::operator delete[](p, ALIGNMENT); }
+  };
   struct Block {
-    std::unique_ptr<char[]> data;
+    std::unique_ptr<char[], AlignedDelete> data;
     std::size_t length = 0;
   };
 

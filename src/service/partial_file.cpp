@@ -1,6 +1,7 @@
 #include "service/partial_file.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <charconv>
 #include <chrono>
 #include <thread>
@@ -130,14 +131,36 @@ std::optional<PartialFile> PartialFile::create_new(const std::filesystem::path& 
     if (errno == EEXIST) return std::nullopt;
     fail("Не удалось создать файл", last_error());
   }
-  return PartialFile(path, fd);
+  PartialFile file(path, fd);
+#ifdef O_DIRECT
+  // Set after the exclusive create: a file system that refuses O_DIRECT must not make the
+  // create itself fail half-way. Without it, writes simply go through the page cache.
+  const int flags = ::fcntl(fd, F_GETFL);
+  file.direct_ = flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
+#endif
+  return file;
+}
+
+void PartialFile::stop_direct() noexcept {
+#ifdef O_DIRECT
+  if (!direct_) return;
+  const int flags = ::fcntl(handle_, F_GETFL);
+  if (flags >= 0) ::fcntl(handle_, F_SETFL, flags & ~O_DIRECT);
+  direct_ = false;
+#endif
 }
 
 void PartialFile::write_all(const char* data, std::size_t size) {
+  if (direct_ && (size % DIRECT_ALIGNMENT != 0 || reinterpret_cast<std::uintptr_t>(data) % DIRECT_ALIGNMENT != 0))
+    stop_direct();  // the final, partial block
   while (size > 0) {
     const ssize_t done = ::write(handle_, data, size);
     if (done < 0) {
       if (errno == EINTR) continue;
+      if (errno == EINVAL && direct_) {  // stricter alignment than assumed: use the cache
+        stop_direct();
+        continue;
+      }
       fail(WRITE_FAILED, last_error());
     }
     if (done == 0) fail(WRITE_FAILED, std::make_error_code(std::errc::no_space_on_device));
@@ -148,7 +171,8 @@ void PartialFile::write_all(const char* data, std::size_t size) {
 
 void PartialFile::start_writeback(std::uint64_t offset, std::uint64_t length) noexcept {
 #ifdef __linux__
-  ::sync_file_range(handle_, static_cast<off_t>(offset), static_cast<off_t>(length),
+  if (!direct_)
+    ::sync_file_range(handle_, static_cast<off_t>(offset), static_cast<off_t>(length),
                     SYNC_FILE_RANGE_WRITE);
 #else
   (void)offset;
@@ -224,7 +248,11 @@ PartialFile::~PartialFile() {
 #endif
 
 PartialFile::PartialFile(PartialFile&& other) noexcept
-    : path_(std::move(other.path_)), handle_(other.handle_), open_(other.open_), owned_(other.owned_) {
+    : path_(std::move(other.path_)),
+      handle_(other.handle_),
+      open_(other.open_),
+      owned_(other.owned_),
+      direct_(other.direct_) {
   other.open_ = false;
   other.owned_ = false;
 }

@@ -25,7 +25,10 @@ class PartialFile {
   PartialFile& operator=(PartialFile&&) = delete;
   ~PartialFile();
 
-  // Writes everything or throws: a short write is never taken as done.
+  // Writes everything or throws: a short write is never taken as done. Where the file system
+  // allows, whole aligned blocks (see DIRECT_ALIGNMENT) go straight to the disk, bypassing
+  // the page cache: the data must reach the disk before the rename anyway, and this saves
+  // a copy and the flush of a gigabyte of dirty pages at the end.
   void write_all(const char* data, std::size_t size);
   // Starts writing the range back to disk now so that the final flush stays short.
   void start_writeback(std::uint64_t offset, std::uint64_t length) noexcept;
@@ -37,6 +40,9 @@ class PartialFile {
 
   const std::filesystem::path& path() const { return path_; }
 
+  // Buffers handed to write_all with this alignment, in multiples of it, may skip the cache.
+  static constexpr std::size_t DIRECT_ALIGNMENT = 4096;
+
  private:
 #ifdef _WIN32
   using Handle = void*;
@@ -45,11 +51,13 @@ class PartialFile {
 #endif
   PartialFile(std::filesystem::path path, Handle handle) : path_(std::move(path)), handle_(handle) {}
   void close_quietly() noexcept;
+  void stop_direct() noexcept;
 
   std::filesystem::path path_;
   Handle handle_;
   bool open_ = true;
   bool owned_ = true;
+  bool direct_ = false;
 };
 
 }  // namespace lumikon
