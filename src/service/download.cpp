@@ -39,9 +39,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Eight blocks in flight absorb the scheduling jitter of four busy threads on two cores
-// (measured: 4 blocks were about 10 % slower over https) and keep memory flat at 8 MiB.
-constexpr std::size_t RING_BLOCKS = 8;
+// Four blocks keep the blocks in flight warm in the cache for the hasher. Eight measured no
+// better overall here (a little faster over https, slower over http) for twice the memory.
+constexpr std::size_t RING_BLOCKS = 4;
 constexpr long RECEIVE_BUFFER = 512 * 1024;
 constexpr std::uint64_t WRITEBACK_STEP = 8 * BLOCK_SIZE;
 constexpr long MAX_REDIRECTS = 10;
