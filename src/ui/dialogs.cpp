@@ -1,5 +1,6 @@
 #include "ui/dialogs.hpp"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 
 namespace lumikon {
@@ -9,6 +10,8 @@ void show_message(QMessageBox::Icon icon, QWidget* parent, const QString& title,
                   const QString& text) {
   QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
   box.setTextFormat(Qt::PlainText);
+  // Qt's Russian catalogue keeps the Latin "OK"; Russian desktops write it in Cyrillic.
+  box.button(QMessageBox::Ok)->setText(QStringLiteral("ОК"));
   box.exec();
 }
 

@@ -79,7 +79,7 @@ TEST(MessageBoxPresenter, ShowsTitleAndTextLiterally) {
     EXPECT_EQ(seen.shown_text, markup);
     EXPECT_EQ(seen.shown_format, Qt::PlainText);
     EXPECT_EQ(seen.icon, row.icon);
-    EXPECT_EQ(seen.buttons.size(), 1);
+    EXPECT_EQ(seen.buttons, QStringList{qs("ОК")}) << "Cyrillic, not the Latin OK";
   }
 }
 
