@@ -51,9 +51,18 @@ void write_pem(const std::filesystem::path& path, auto&& writer) {
 }  // namespace
 
 const TestCertificate& test_certificate() {
+  // Removed with the process's statics, when no server uses it any more.
+  struct Holder {
+    TestCertificate cert;
+    ~Holder() {
+      std::error_code ec;
+      if (!cert.dir.empty()) std::filesystem::remove_all(cert.dir, ec);
+    }
+  };
   static std::once_flag once;
-  static TestCertificate made;
-  std::call_once(once, [] {
+  static Holder holder;
+  TestCertificate& made = holder.cert;
+  std::call_once(once, [&made] {
     std::string dir_template = (std::filesystem::temp_directory_path() / "lumikon-cert-XXXXXX").string();
     check(mkdtemp(dir_template.data()) != nullptr, "temporary folder");
     const std::filesystem::path dir(dir_template);
