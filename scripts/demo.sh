@@ -47,6 +47,9 @@ wait_for_window() {  # pid, title, seconds
 # Runs inside the virtual display: plays the user's part and checks the outcome.
 drive() {  # demo dir, code, product file
   local demo=$1 code=$2 product=$3
+  # xdotool matches and types the Cyrillic title and code only under a UTF-8 locale; CI may
+  # run with none at all.
+  export LC_ALL=C.UTF-8
   # The download lands in the demo folder, not in the Downloads folder of whoever runs this.
   export HOME="$demo/home"
   rm -rf "$HOME"
