@@ -39,11 +39,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Four blocks keep the blocks in flight warm in the cache for the hasher. Eight measured no
-// better overall here (a little faster over https, slower over http) for twice the memory.
-constexpr std::size_t RING_BLOCKS = 4;
+// Two writes in flight keep a disk busier than one after the other; six blocks leave room
+// for them, the hasher and the block being filled. More of either measured no better.
+constexpr std::size_t WRITERS = 2;
+constexpr std::size_t RING_BLOCKS = 6;
 constexpr long RECEIVE_BUFFER = 512 * 1024;
-constexpr std::uint64_t WRITEBACK_STEP = 8 * BLOCK_SIZE;
 constexpr long MAX_REDIRECTS = 10;
 constexpr int MAX_NAME_ATTEMPTS = 100;
 
@@ -107,10 +107,11 @@ class Sha256 {
   std::unique_ptr<EVP_MD_CTX, Deleter> ctx_;
 };
 
-// Blocks of 1 MiB travel from the libcurl thread, which only fills them, to a writer and a
-// hasher thread. Each block is written once and hashed once, in order, and its progress
-// event is posted after both; a small ring keeps memory flat whatever the file's size, and
-// the thread that drains the socket never waits in write().
+// Blocks of 1 MiB travel from the libcurl thread, which only fills them, to writer threads
+// and a hasher thread. Each block is written once and hashed once, in order, and its
+// progress event is posted after both; a small ring keeps memory flat whatever the file's
+// size, and the thread that drains the socket never waits in write(). Two writes are in
+// flight at a time: a disk takes them faster than one after the other.
 class BlockPipeline {
  public:
   BlockPipeline(std::uint64_t expected, EventQueue& events) : expected_(expected), events_(events) {}
@@ -122,8 +123,8 @@ class BlockPipeline {
     file_ = &file;
     for (auto& block : blocks_)
       block.data.reset(static_cast<char*>(::operator new[](BLOCK_SIZE, ALIGNMENT)));
-    writer_ = std::thread([this] { run_stage(&BlockPipeline::write_block, written_); });
-    hasher_ = std::thread([this] { run_stage(&BlockPipeline::hash_block, hashed_); });
+    for (auto& writer : writers_) writer = std::thread([this] { run_writer(); });
+    hasher_ = std::thread([this] { run_hasher(); });
   }
   bool started() const { return file_ != nullptr; }
 
@@ -150,7 +151,8 @@ class BlockPipeline {
       std::lock_guard lock(mutex_);
       no_more_ = true;
     }
-    work_.notify_all();
+    write_work_.notify_all();
+    hash_work_.notify_all();
     join();
     if (error_) std::rethrow_exception(error_);
   }
@@ -160,7 +162,8 @@ class BlockPipeline {
       std::lock_guard lock(mutex_);
       failed_ = true;
     }
-    work_.notify_all();
+    write_work_.notify_all();
+    hash_work_.notify_all();
     space_.notify_all();
     join();
   }
@@ -186,13 +189,16 @@ class BlockPipeline {
   struct Block {
     std::unique_ptr<char[], AlignedDelete> data;
     std::size_t length = 0;
+    bool written = false;
   };
 
   bool acquire_block() {
     std::unique_lock lock(mutex_);
     space_.wait(lock, [&] { return failed_ || handed_ - retired_ < RING_BLOCKS; });
     if (failed_) return false;
-    blocks_[handed_ % RING_BLOCKS].length = 0;
+    Block& block = blocks_[handed_ % RING_BLOCKS];
+    block.length = 0;
+    block.written = false;
     filling_ = true;
     return true;
   }
@@ -203,47 +209,79 @@ class BlockPipeline {
       ++handed_;
       filling_ = false;
     }
-    work_.notify_all();
+    write_work_.notify_one();
+    hash_work_.notify_one();
   }
 
-  void write_block(const Block& block) {
-    file_->write_all(block.data.get(), block.length);
-    written_bytes_ += block.length;
-    if (written_bytes_ - writeback_from_ >= WRITEBACK_STEP) {
-      file_->start_writeback(writeback_from_, written_bytes_ - writeback_from_);
-      writeback_from_ = written_bytes_;
+  void fail_with(std::exception_ptr error) noexcept {
+    {
+      std::lock_guard lock(mutex_);
+      if (!error_) error_ = std::move(error);
+      failed_ = true;
+    }
+    write_work_.notify_all();
+    hash_work_.notify_all();
+    space_.notify_all();
+  }
+
+  // A writer thread: takes the next block not yet taken and writes it at its place in the
+  // file. Only the final block can be partial; it goes through the cache, so it waits until
+  // no direct write runs beside it.
+  void run_writer() {
+    try {
+      for (;;) {
+        std::uint64_t seq = 0;
+        Block* block = nullptr;
+        {
+          std::unique_lock lock(mutex_);
+          write_work_.wait(lock, [&] { return failed_ || next_write_ < handed_ || no_more_; });
+          if (failed_ || next_write_ >= handed_) return;
+          seq = next_write_++;
+          block = &blocks_[seq % RING_BLOCKS];
+          if (block->length != BLOCK_SIZE) {
+            tail_waiting_ = true;
+            write_work_.wait(lock, [&] { return failed_ || written_ == seq; });
+            if (failed_) return;
+          }
+        }
+        file_->write_at(block->data.get(), block->length, seq * BLOCK_SIZE);
+        file_->start_writeback(seq * BLOCK_SIZE, block->length);
+        bool wake_tail = false;
+        {
+          std::lock_guard lock(mutex_);
+          block->written = true;
+          while (written_ < handed_ && blocks_[written_ % RING_BLOCKS].written) ++written_;
+          retire_locked();
+          wake_tail = tail_waiting_;
+        }
+        if (wake_tail) write_work_.notify_all();
+        space_.notify_one();
+      }
+    } catch (...) {
+      fail_with(std::current_exception());
     }
   }
 
-  void hash_block(const Block& block) { sha_.update(block.data.get(), block.length); }
-
-  // One helper thread: takes the blocks in order, applies its stage, then retires what both
-  // stages have finished.
-  void run_stage(void (BlockPipeline::*stage)(const Block&), std::uint64_t& done) {
-    for (std::uint64_t seq = 0;; ++seq) {
-      const Block* block = nullptr;
-      {
-        std::unique_lock lock(mutex_);
-        work_.wait(lock, [&] { return failed_ || seq < handed_ || no_more_; });
-        if (failed_ || seq >= handed_) return;
-        block = &blocks_[seq % RING_BLOCKS];
-      }
-      try {
-        (this->*stage)(*block);
-        std::lock_guard lock(mutex_);
-        done = seq + 1;
-        retire_locked();
-      } catch (...) {
+  void run_hasher() {
+    try {
+      for (std::uint64_t seq = 0;; ++seq) {
+        const Block* block = nullptr;
+        {
+          std::unique_lock lock(mutex_);
+          hash_work_.wait(lock, [&] { return failed_ || seq < handed_ || no_more_; });
+          if (failed_ || seq >= handed_) return;
+          block = &blocks_[seq % RING_BLOCKS];
+        }
+        sha_.update(block->data.get(), block->length);
         {
           std::lock_guard lock(mutex_);
-          if (!error_) error_ = std::current_exception();
-          failed_ = true;
+          hashed_ = seq + 1;
+          retire_locked();
         }
-        work_.notify_all();
-        space_.notify_all();
-        return;
+        space_.notify_one();
       }
-      space_.notify_one();
+    } catch (...) {
+      fail_with(std::current_exception());
     }
   }
 
@@ -265,7 +303,8 @@ class BlockPipeline {
   }
 
   void join() {
-    if (writer_.joinable()) writer_.join();
+    for (auto& writer : writers_)
+      if (writer.joinable()) writer.join();
     if (hasher_.joinable()) hasher_.join();
   }
 
@@ -276,20 +315,21 @@ class BlockPipeline {
   Sha256 sha_;
 
   mutable std::mutex mutex_;
-  std::condition_variable work_;   // a block was handed on, or the end came
+  std::condition_variable write_work_;  // a block was handed on or written, or the end came
+  std::condition_variable hash_work_;   // a block was handed on, or the end came
   std::condition_variable space_;  // a block was retired, or a failure
   std::uint64_t handed_ = 0;
+  std::uint64_t next_write_ = 0;
   std::uint64_t written_ = 0;
   std::uint64_t hashed_ = 0;
   std::uint64_t retired_ = 0;
   bool no_more_ = false;
   bool failed_ = false;
+  bool tail_waiting_ = false;
   std::exception_ptr error_;
   bool filling_ = false;                 // libcurl thread only
   std::uint64_t reported_bytes_ = 0;     // under mutex_, read after join
-  std::uint64_t written_bytes_ = 0;      // writer thread only
-  std::uint64_t writeback_from_ = 0;     // writer thread only
-  std::thread writer_;
+  std::array<std::thread, WRITERS> writers_;
   std::thread hasher_;
 };
 
@@ -366,6 +406,7 @@ class Download {
         curl_easy_getinfo(self.easy_, CURLINFO_RESPONSE_CODE, &status);
         if (status < 200 || status > 299) return 0;
         self.create_partial();
+        if (self.env_.reserve_space) self.partial_->reserve(self.expected_);
         self.pipeline_->start(*self.partial_);
       }
       if (!self.pipeline_->accept(data, size)) return 0;

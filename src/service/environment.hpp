@@ -20,6 +20,9 @@ struct ServiceEnvironment {
   std::chrono::milliseconds file_timeout{std::chrono::seconds(60)};
   // Test-only: a CA bundle trusted in place of the system's. Empty in the program.
   std::filesystem::path ca_file;
+  // Test-only: false skips setting the file's size aside on the disk up front, so that a
+  // full disk is met by the writes themselves.
+  bool reserve_space = true;
 };
 
 }  // namespace lumikon

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <charconv>
 #include <chrono>
+#include <limits>
 #include <thread>
 #include <utility>
 
@@ -78,13 +79,19 @@ std::optional<PartialFile> PartialFile::create_new(const std::filesystem::path& 
   return PartialFile(path, h);
 }
 
-void PartialFile::write_all(const char* data, std::size_t size) {
+void PartialFile::reserve(std::uint64_t) {}
+
+void PartialFile::write_at(const char* data, std::size_t size, std::uint64_t offset) {
   while (size > 0) {
     const DWORD chunk = static_cast<DWORD>(size < (1u << 30) ? size : (1u << 30));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD done = 0;
-    if (!WriteFile(handle_, data, chunk, &done, nullptr) || done == 0) fail(WRITE_FAILED, last_error());
+    if (!WriteFile(handle_, data, chunk, &done, &at) || done == 0) fail(WRITE_FAILED, last_error());
     data += done;
     size -= done;
+    offset += done;
   }
 }
 
@@ -143,18 +150,31 @@ std::optional<PartialFile> PartialFile::create_new(const std::filesystem::path& 
 
 void PartialFile::stop_direct() noexcept {
 #ifdef O_DIRECT
-  if (!direct_) return;
+  // The flag belongs to the open file, so it changes for every writer at once.
+  if (!direct_.exchange(false)) return;
   const int flags = ::fcntl(handle_, F_GETFL);
   if (flags >= 0) ::fcntl(handle_, F_SETFL, flags & ~O_DIRECT);
-  direct_ = false;
 #endif
 }
 
-void PartialFile::write_all(const char* data, std::size_t size) {
-  if (direct_ && (size % DIRECT_ALIGNMENT != 0 || reinterpret_cast<std::uintptr_t>(data) % DIRECT_ALIGNMENT != 0))
+void PartialFile::reserve(std::uint64_t size) {
+#ifdef __linux__
+  if (size == 0 || size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return;
+  // Not posix_fallocate: where the file system cannot reserve, it would write the whole
+  // size in zeros first.
+  if (::fallocate(handle_, 0, 0, static_cast<off_t>(size)) == 0) return;
+  if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) fail(WRITE_FAILED, last_error());
+#else
+  (void)size;
+#endif
+}
+
+void PartialFile::write_at(const char* data, std::size_t size, std::uint64_t offset) {
+  if (direct_ && (size % DIRECT_ALIGNMENT != 0 || offset % DIRECT_ALIGNMENT != 0 ||
+                  reinterpret_cast<std::uintptr_t>(data) % DIRECT_ALIGNMENT != 0))
     stop_direct();  // the final, partial block
   while (size > 0) {
-    const ssize_t done = ::write(handle_, data, size);
+    const ssize_t done = ::pwrite(handle_, data, size, static_cast<off_t>(offset));
     if (done < 0) {
       if (errno == EINTR) continue;
       if (errno == EINVAL && direct_) {  // stricter alignment than assumed: use the cache
@@ -166,6 +186,7 @@ void PartialFile::write_all(const char* data, std::size_t size) {
     if (done == 0) fail(WRITE_FAILED, std::make_error_code(std::errc::no_space_on_device));
     data += done;
     size -= static_cast<std::size_t>(done);
+    offset += static_cast<std::uint64_t>(done);
   }
 }
 
@@ -252,7 +273,7 @@ PartialFile::PartialFile(PartialFile&& other) noexcept
       handle_(other.handle_),
       open_(other.open_),
       owned_(other.owned_),
-      direct_(other.direct_) {
+      direct_(other.direct_.load()) {
   other.open_ = false;
   other.owned_ = false;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -25,11 +26,17 @@ class PartialFile {
   PartialFile& operator=(PartialFile&&) = delete;
   ~PartialFile();
 
-  // Writes everything or throws: a short write is never taken as done. Where the file system
-  // allows, whole aligned blocks (see DIRECT_ALIGNMENT) go straight to the disk, bypassing
-  // the page cache: the data must reach the disk before the rename anyway, and this saves
-  // a copy and the flush of a gigabyte of dirty pages at the end.
-  void write_all(const char* data, std::size_t size);
+  // Sets aside `size` bytes on the disk up front where the file system can: a file that
+  // cannot fit fails now rather than near its end, and later writes allocate nothing.
+  // Throws only when the disk is too small; a file system that cannot reserve is fine.
+  void reserve(std::uint64_t size);
+  // Writes everything at `offset` or throws: a short write is never taken as done. Safe from
+  // several threads at once for ranges that do not overlap. Where the file system allows,
+  // whole aligned blocks (see DIRECT_ALIGNMENT) go straight to the disk, bypassing the page
+  // cache: the data must reach the disk before the rename anyway, and this saves a copy and
+  // the flush of a gigabyte of dirty pages at the end. Unaligned writes use the cache; the
+  // caller makes sure none of them runs beside another write.
+  void write_at(const char* data, std::size_t size, std::uint64_t offset);
   // Starts writing the range back to disk now so that the final flush stays short.
   void start_writeback(std::uint64_t offset, std::uint64_t length) noexcept;
   // Flushes to the disk and closes; throws if either fails.
@@ -57,7 +64,7 @@ class PartialFile {
   Handle handle_;
   bool open_ = true;
   bool owned_ = true;
-  bool direct_ = false;
+  std::atomic<bool> direct_ = false;
 };
 
 }  // namespace lumikon

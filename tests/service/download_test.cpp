@@ -116,6 +116,8 @@ TEST_F(DownloadWorker, DeliversTheVerifiedFileAndReportsIt) {
       {"empty file, null digest", 0, Scheme::https, [](nlohmann::json& d, auto&) { d["sha256"] = nullptr; }},
       {"file_size as text", 3000, Scheme::http, [](nlohmann::json& d, auto&) { d["file_size"] = "3000"; }},
       {"through a redirect to https", 1500000, Scheme::https, keep, true},
+      // Round the ring several times with both writers busy; the tail is not 4 KiB-aligned.
+      {"20 MiB and 4097 bytes", 20 * MiB + 4097, Scheme::http, keep},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -507,8 +509,11 @@ TEST_F(DownloadWorker, AFullDiskFailsTheDownload) {
   };
   const std::string body = test::make_bytes(4 * MiB);
   std::string skipped;
+  // With the size set aside up front, the download stops before a block is written; without,
+  // the checked writes meet the full disk themselves.
+  for (const bool reserve : {true, false})
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(c.what) + (reserve ? ", space set aside up front" : ", writes meet it"));
     Sandbox box;
     TestService s;
     s.route("POST", "/api/complete", Reply::json(200, "{}"));
@@ -518,15 +523,19 @@ TEST_F(DownloadWorker, AFullDiskFailsTheDownload) {
       skipped += std::string(c.what) + ": " + reason + "; ";
       continue;
     }
-    const Outcome out = run_worker(test::make_env(s.base_url(), box.root()),
-                                   descriptor(s.url("/files/setup"), body.size(), body));
+    ServiceEnvironment e = test::make_env(s.base_url(), box.root());
+    e.reserve_space = reserve;
+    const Outcome out = run_worker(e, descriptor(s.url("/files/setup"), body.size(), body));
     const auto left = test::entries(dl);
     c.lift(dl);
     ASSERT_TRUE(out.error);
     EXPECT_EQ(*out.error, c.message);
     EXPECT_TRUE(left.empty()) << left.front();
     EXPECT_TRUE(s.requests("/api/complete").empty());
-    EXPECT_LT(out.progress.size(), 4u);
+    if (reserve)
+      EXPECT_TRUE(out.progress.empty());
+    else
+      EXPECT_LT(out.progress.size(), 4u);
   }
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
