@@ -8,8 +8,10 @@
 //   curl       curl -s -o FILE URL
 //   curl+sha   curl -s -o FILE URL && sha256sum FILE
 // The previous output is deleted right before each timed run. Printed: the median wall
-// time of each, the median of the per-round ratios to curl, and the peak resident memory
-// of each (and of this program idle), from wait4().
+// time of each, the median of the per-round ratios to curl, the peak resident memory of
+// each (and of this program idle) and its processor time, from wait4(). With --server-pid,
+// the server's processor time during each run too, and how many cores client and server
+// kept busy together: near the machine's count, the run was bound by the processor.
 
 #include <algorithm>
 #include <chrono>
@@ -43,6 +45,7 @@ namespace {
 struct Options {
   std::string url, sha256, api, ca, label = "run";
   std::uint64_t size = 0;
+  pid_t server_pid = 0;
   int rounds = 5;
   fs::path work = fs::temp_directory_path() / "lumikon-bench";
 };
@@ -93,14 +96,37 @@ int fetch(const Options& o, const fs::path& home) {
 
 struct Result {
   double seconds = 0;
+  double cpu_seconds = 0;         // user and system, of the command and what it waited for
+  double server_cpu_seconds = 0;  // of --server-pid over the same time
   long max_rss_kib = 0;
   bool ok = false;
 };
 
-Result run(const std::vector<std::string>& argv) {
+// User and system time a process has used so far, from /proc; 0 when it cannot be read.
+double process_cpu_seconds(pid_t pid) {
+  if (pid <= 0) return 0;
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return 0;
+  char line[1024] = {};
+  const bool read = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  const char* after_name = read ? std::strrchr(line, ')') : nullptr;
+  if (!after_name) return 0;
+  // Fields from the state on: state ppid pgrp session tty tpgid flags minflt cminflt majflt
+  // cmajflt utime stime.
+  unsigned long utime = 0, stime = 0;
+  if (std::sscanf(after_name + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+    return 0;
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+Result run(const std::vector<std::string>& argv, pid_t server_pid = 0) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  const double server_before = process_cpu_seconds(server_pid);
   const auto start = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -112,6 +138,8 @@ Result run(const std::vector<std::string>& argv) {
   wait4(pid, &status, 0, &usage);
   Result r;
   r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  r.server_cpu_seconds = process_cpu_seconds(server_pid) - server_before;
+  r.cpu_seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
   r.max_rss_kib = usage.ru_maxrss;  // includes the descendants it waited for
   r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return r;
@@ -143,6 +171,7 @@ int main(int argc, char** argv) {
     else if (a == "--rounds") o.rounds = std::stoi(next());
     else if (a == "--work") o.work = next();
     else if (a == "--label") o.label = next();
+    else if (a == "--server-pid") o.server_pid = static_cast<pid_t>(std::stol(next()));
     else if (a == "--fetch") { mode = "fetch"; home = next(); }
     else if (a == "--idle") mode = "idle";
     else usage(("unknown option " + a).c_str());
@@ -172,7 +201,7 @@ int main(int argc, char** argv) {
 
   const char* names[] = {"verified", "curl", "curl+sha"};
   const std::vector<std::string>* commands[] = {&fetch_cmd, &curl_cmd, &curl_sha_cmd};
-  std::map<std::string, std::vector<double>> times;
+  std::map<std::string, std::vector<double>> times, cpu, server_cpu, cores;
   std::map<std::string, long> peak;
   std::vector<double> ratio_verified, ratio_sha;
 
@@ -184,13 +213,16 @@ int main(int argc, char** argv) {
       std::error_code ec;
       fs::remove(ours, ec);
       fs::remove(theirs, ec);
-      const Result r = run(*commands[which]);
+      const Result r = run(*commands[which], o.server_pid);
       if (!r.ok) {
         std::fprintf(stderr, "%s failed in round %d\n", names[which], round + 1);
         return 1;
       }
       t[which] = r.seconds;
       times[names[which]].push_back(r.seconds);
+      cpu[names[which]].push_back(r.cpu_seconds);
+      server_cpu[names[which]].push_back(r.server_cpu_seconds);
+      cores[names[which]].push_back((r.cpu_seconds + r.server_cpu_seconds) / r.seconds);
       peak[names[which]] = std::max(peak[names[which]], r.max_rss_kib);
     }
     ratio_verified.push_back(t[0] / t[1]);
@@ -209,6 +241,14 @@ int main(int argc, char** argv) {
     const double m = median(times[n]);
     std::printf("  %-9s median %7.3f s  %7.0f MiB/s  peak RSS %6.1f MiB\n", n, m,
                 static_cast<double>(o.size) / m / 1048576, peak[n] / 1024.0);
+  }
+  std::printf("  processor time, median: client%s\n", o.server_pid ? ", server, cores busy together" : "");
+  for (const char* n : names) {
+    if (o.server_pid)
+      std::printf("  %-9s %6.2f s  %6.2f s  %4.2f of %ld\n", n, median(cpu[n]), median(server_cpu[n]), median(cores[n]),
+                  sysconf(_SC_NPROCESSORS_ONLN));
+    else
+      std::printf("  %-9s %6.2f s\n", n, median(cpu[n]));
   }
   std::printf("  verified / curl:  median ratio %.3f\n", median(ratio_verified));
   std::printf("  curl+sha / curl:  median ratio %.3f\n", median(ratio_sha));

@@ -94,8 +94,13 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 
+# The worker process serves the file; its processor time shows how busy the server was.
+worker_pid=$(cat "/proc/$nginx_pid/task/$nginx_pid/children" 2>/dev/null | awk '{print $1}')
+server=()
+[ -z "$worker_pid" ] || server=(--server-pid "$worker_pid")
+
 echo "nginx $("$nginx_bin" -v 2>&1 | sed 's/.*\///'), curl $(curl --version | head -1 | cut -d' ' -f2), $(nproc) cores"
 [ "$scheme" = https ] || "$bench" --label "http" --url "http://127.0.0.1:$http_port/bench.bin" --sha256 "$sha" --size "$size" \
-  --api "http://127.0.0.1:$http_port" --rounds "$rounds" --work "$work/out"
+  --api "http://127.0.0.1:$http_port" --rounds "$rounds" --work "$work/out" "${server[@]}"
 [ "$scheme" = http ] || "$bench" --label "https" --url "https://127.0.0.1:$https_port/bench.bin" --sha256 "$sha" --size "$size" \
-  --api "https://127.0.0.1:$https_port" --ca "$work/nginx/cert.pem" --rounds "$rounds" --work "$work/out"
+  --api "https://127.0.0.1:$https_port" --ca "$work/nginx/cert.pem" --rounds "$rounds" --work "$work/out" "${server[@]}"
