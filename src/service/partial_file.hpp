@@ -28,7 +28,7 @@ class PartialFile {
 
   // Sets aside `size` bytes on the disk up front where the file system can: a file that
   // cannot fit fails now rather than near its end, and later writes allocate nothing.
-  // Throws only when the disk is too small; a file system that cannot reserve is fine.
+  // Throws only when the file cannot fit; a file system that cannot reserve is fine.
   void reserve(std::uint64_t size);
   // Writes everything at `offset` or throws: a short write is never taken as done. Safe from
   // several threads at once for ranges that do not overlap. Where the file system allows,
