@@ -4,11 +4,6 @@
 
 namespace lumikon {
 
-const char* event_name(const WorkerEvent& event) {
-  static constexpr const char* names[] = {"download", "progress", "complete", "error"};
-  return names[event.index()];
-}
-
 void EventQueue::put(WorkerEvent event) {
   std::lock_guard lock(mutex_);
   events_.push_back(std::move(event));

@@ -31,7 +31,4 @@ struct ErrorEvent {  // "error"
 
 using WorkerEvent = std::variant<DownloadEvent, ProgressEvent, CompleteEvent, ErrorEvent>;
 
-// The name each event travels under, for tests and diagnostics.
-const char* event_name(const WorkerEvent& event);
-
 }  // namespace lumikon

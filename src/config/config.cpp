@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/text.hpp"
+#include "config/utf8.hpp"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -5,9 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "config/texts.hpp"
+
 namespace lumikon {
 
-inline constexpr std::string_view APP_TITLE = "Загрузчик ЛУМИКОНА — ТОРВЕЛИН";
 inline constexpr std::string_view APP_VERSION = "1.2.0";
 // Set by a seller's build through the LUMIKON_API_URL and LUMIKON_TELEGRAM_URL CMake options.
 extern const std::string_view DEFAULT_API_URL;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "service/json_request.hpp"
+#include "service/messages.hpp"
 #include "service/workers.hpp"
 
 namespace lumikon {
@@ -19,7 +20,7 @@ void _activate_worker(ServiceEnvironment env, std::string code, std::string plat
   } catch (const std::exception& e) {
     outcome = ErrorEvent{e.what()};
   } catch (...) {
-    outcome = ErrorEvent{"Непредвиденная ошибка при проверке кода"};
+    outcome = ErrorEvent{std::string(MSG_UNEXPECTED_ACTIVATION)};
   }
   env.events->put(std::move(outcome));
 }

@@ -1,14 +1,15 @@
 #include "service/json_request.hpp"
 
-#include <charconv>
 #include <exception>
 #include <string>
 
-#include "config/text.hpp"
+#include "common/decimal.hpp"
+#include "config/utf8.hpp"
 #include "service/curl_support.hpp"
 #include "service/json_text.hpp"
 #include "service/messages.hpp"
 #include "service/service_error.hpp"
+#include "service/stall_guard.hpp"
 #include "service/url_rules.hpp"
 
 namespace lumikon {
@@ -35,22 +36,13 @@ std::size_t on_body(char* data, std::size_t, std::size_t size, void* sink_ptr) {
   return size;
 }
 
-std::size_t on_header(char*, std::size_t, std::size_t size, void* guard) {
-  static_cast<StallGuard*>(guard)->note_activity();
-  return size;
-}
-
 bool has_control_char(std::string_view text) {
   for (unsigned char c : text)
     if (c < 0x20 || c == 0x7F) return true;
   return false;
 }
 
-std::string status_text(long status) {
-  char buf[24];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, status);
-  return std::string(MSG_SERVER_ERROR_STATUS) + std::string(buf, end);
-}
+std::string status_text(long status) { return std::string(MSG_SERVER_ERROR_STATUS) + decimal(status); }
 
 // Parses with a depth limit; nlohmann's own parse errors propagate with their text.
 nlohmann::json parse_limited(const std::string& body) {
@@ -61,7 +53,7 @@ nlohmann::json parse_limited(const std::string& body) {
       return true;
     });
   } catch (const TooDeep&) {
-    throw UserFacingError("Ответ сервиса загрузки слишком глубоко вложен");
+    throw UserFacingError(std::string(MSG_ANSWER_TOO_DEEP));
   } catch (const nlohmann::json::exception& e) {
     throw UserFacingError(e.what());  // the reader's own words
   }
@@ -88,11 +80,10 @@ nlohmann::json perform(CURLU* url, const std::optional<nlohmann::ordered_json>& 
                        std::string_view token, std::chrono::milliseconds timeout,
                        const std::filesystem::path& ca_file) {
   if (has_control_char(token))
-    throw UserFacingError("Ключ сеанса от сервиса загрузки содержит недопустимые символы");
+    throw UserFacingError(std::string(MSG_BAD_TOKEN));
   const std::string body = payload ? json_text(*payload) : std::string();
 
-  CurlEasy easy(curl_easy_init());
-  if (!easy) throw std::bad_alloc();
+  CurlEasy easy = new_easy_handle();
   StallGuard guard(timeout);
   apply_transfer_options(easy.get(), timeout, ca_file, guard);
   curl_easy_setopt(easy.get(), CURLOPT_CURLU, url);
@@ -120,8 +111,6 @@ nlohmann::json perform(CURLU* url, const std::optional<nlohmann::ordered_json>& 
   sink.easy = easy.get();
   curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &guard);
 
   const CURLcode code = curl_easy_perform(easy.get());
   long status = 0;
@@ -130,7 +119,7 @@ nlohmann::json perform(CURLU* url, const std::optional<nlohmann::ordered_json>& 
 
   if (code != CURLE_OK) {
     if (sink.overflow && success)
-      throw UserFacingError("Ответ сервиса загрузки слишком велик");
+      throw UserFacingError(std::string(MSG_ANSWER_TOO_LARGE));
     const bool timed_out = guard.fired() || code == CURLE_OPERATION_TIMEDOUT;
     // An error status whose body broke off still names its status; a silent peer does not.
     if (status != 0 && !success && !timed_out) throw UserFacingError(status_text(status));
@@ -145,12 +134,8 @@ nlohmann::json perform(CURLU* url, const std::optional<nlohmann::ordered_json>& 
 nlohmann::json json_request(std::string_view url, const std::optional<nlohmann::ordered_json>& payload,
                             std::string_view token, std::chrono::milliseconds timeout,
                             const std::filesystem::path& ca_file) {
-  CurlUrl parsed(curl_url());
-  if (!parsed) throw std::bad_alloc();
-  const std::string text(url);
-  if (text.find('\0') != std::string::npos ||
-      curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
-    throw UserFacingError(std::string(MSG_NO_CONTACT));
+  CurlUrl parsed = parse_url(url);
+  if (!parsed) throw UserFacingError(std::string(MSG_NO_CONTACT));
   return perform(parsed.get(), payload, token, timeout, ca_file);
 }
 

@@ -12,8 +12,6 @@
 
 namespace lumikon {
 
-inline constexpr std::chrono::milliseconds DEFAULT_SERVICE_TIMEOUT = std::chrono::seconds(20);
-
 // One JSON exchange with the download service. POST with `payload` (its JSON text as the
 // body), GET without. Headers: Accept always, Content-Type with a body, Authorization
 // only with a token; no User-Agent and no Expect. Redirects are not followed. `timeout`

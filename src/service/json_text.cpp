@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "config/text.hpp"
+#include "config/utf8.hpp"
+#include "service/messages.hpp"
 #include "service/service_error.hpp"
 
 namespace lumikon {
@@ -17,26 +18,13 @@ void append_u_escape(std::string& out, unsigned unit) {
   for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(unit >> shift) & 0xF];
 }
 
-// Decodes one code point of text already checked to be well-formed UTF-8.
-char32_t decode_at(std::string_view text, std::size_t& i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  }
-  const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
-  char32_t cp = lead & (0x3F >> extra);
-  for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (byte(i + k) & 0x3F);
-  i += extra + 1;
-  return cp;
-}
-
 void append_string(std::string& out, std::string_view text) {
-  if (!is_valid_utf8(text)) throw UserFacingError("Текст запроса содержит недопустимые символы");
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
-    const char32_t cp = decode_at(text, i);
+    const auto decoded = decode_utf8_at(text, i);
+    if (!decoded) throw UserFacingError(std::string(MSG_BAD_REQUEST_TEXT));
+    const char32_t cp = decoded->cp;
+    i += decoded->length;
     switch (cp) {
       case U'"': out += "\\\""; continue;
       case U'\\': out += "\\\\"; continue;
@@ -101,13 +89,13 @@ void append_value(std::string& out, const nlohmann::ordered_json& value) {
     case Type::number_float: {
       // Shortest text that reads back as the same double; JSON has no NaN or infinity.
       const double d = value.get<double>();
-      if (d != d || d - d != 0) throw UserFacingError("Число в запросе не может быть записано в JSON");
+      if (d != d || d - d != 0) throw UserFacingError(std::string(MSG_BAD_REQUEST_NUMBER));
       append_number(out, d);
       return;
     }
     case Type::null: out += "null"; return;
     case Type::discarded:
-    case Type::binary: throw UserFacingError("Значение в запросе не может быть записано в JSON");
+    case Type::binary: throw UserFacingError(std::string(MSG_BAD_REQUEST_VALUE));
   }
 }
 

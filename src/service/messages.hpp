@@ -2,16 +2,75 @@
 
 #include <string_view>
 
+// Every Russian text of the service client, in one place for translators and reviewers.
 namespace lumikon {
 
-// The fixed Russian texts of the service client. Other failures carry their own text.
+// The service calls.
 inline constexpr std::string_view MSG_HTTPS_REQUIRED =
     "Сервис загрузки должен использовать защищённое HTTPS-соединение";
 inline constexpr std::string_view MSG_NO_CONTACT = "Не удалось связаться с сервисом загрузки";
 inline constexpr std::string_view MSG_SERVER_ERROR = "Ошибка сервера";
 inline constexpr std::string_view MSG_SERVER_ERROR_STATUS = "Ошибка сервера: ";  // + status code
+inline constexpr std::string_view MSG_ANSWER_TOO_DEEP = "Ответ сервиса загрузки слишком глубоко вложен";
+inline constexpr std::string_view MSG_ANSWER_TOO_LARGE = "Ответ сервиса загрузки слишком велик";
+inline constexpr std::string_view MSG_BAD_TOKEN =
+    "Ключ сеанса от сервиса загрузки содержит недопустимые символы";
+inline constexpr std::string_view MSG_BAD_REQUEST_TEXT = "Текст запроса содержит недопустимые символы";
+inline constexpr std::string_view MSG_BAD_REQUEST_NUMBER = "Число в запросе не может быть записано в JSON";
+inline constexpr std::string_view MSG_BAD_REQUEST_VALUE = "Значение в запросе не может быть записано в JSON";
+inline constexpr std::string_view MSG_UNEXPECTED_ACTIVATION = "Непредвиденная ошибка при проверке кода";
+
+// The descriptor.
+inline constexpr std::string_view MSG_DESCRIPTOR_NOT_OBJECT = "Сервис загрузки прислал ответ неверного вида";
+inline constexpr std::string_view MSG_MEMBER_MISSING = "В ответе сервиса загрузки нет поля ";  // + name
+inline constexpr std::string_view MSG_MEMBER_BAD_BEFORE = "В ответе сервиса загрузки поле ";   // + name
+inline constexpr std::string_view MSG_MEMBER_BAD_AFTER = " неверного вида";
+inline constexpr std::string_view MSG_SIZE_MISSING = "В ответе сервиса загрузки нет размера файла";
+inline constexpr std::string_view MSG_SIZE_NEGATIVE = "Сервис загрузки указал отрицательный размер файла";
+inline constexpr std::string_view MSG_SIZE_TOO_LARGE = "Сервис загрузки указал слишком большой размер файла";
+inline constexpr std::string_view MSG_SIZE_NOT_NUMBER = "Сервис загрузки указал размер файла не числом";
+inline constexpr std::string_view MSG_SIZE_FRACTIONAL = "Сервис загрузки указал дробный размер файла";
+inline constexpr std::string_view MSG_NAME_HAS_NUL = "Имя файла от сервиса загрузки содержит недопустимый символ";
+
+// The file transfer.
 inline constexpr std::string_view MSG_BROKEN_OFF =
     "Загрузка оборвалась. Введите код и попробуйте ещё раз";
 inline constexpr std::string_view MSG_BAD_DIGEST = "Файл загрузился с ошибкой. Повторите попытку";
+inline constexpr std::string_view MSG_FILE_SCHEME = "Адрес файла не поддерживается: разрешены только http и https";
+inline constexpr std::string_view MSG_FILE_URL_MALFORMED = "Адрес файла в ответе сервиса загрузки неверен";
+inline constexpr std::string_view MSG_TOO_MANY_REDIRECTS = "Слишком много перенаправлений при загрузке файла";
+inline constexpr std::string_view MSG_FILE_NO_CONTACT =
+    "Не удалось связаться с сервером, с которого скачивается файл";
+inline constexpr std::string_view MSG_FILE_SILENT = "Сервер, с которого скачивается файл, не отвечает";
+inline constexpr std::string_view MSG_FILE_STATUS = "Сервер не отдал файл: код ответа ";  // + status
+inline constexpr std::string_view MSG_DIGEST_START = "Не удалось начать проверку файла";
+inline constexpr std::string_view MSG_DIGEST_FAILED = "Не удалось проверить файл";
+inline constexpr std::string_view MSG_UNEXPECTED_DOWNLOAD = "Непредвиденная ошибка при загрузке файла";
+inline constexpr std::string_view MSG_PROGRESS_BEFORE = "Скачано ";  // + received
+inline constexpr std::string_view MSG_PROGRESS_BETWEEN = " из ";     // + expected
+
+// Sizes, as human_size writes them.
+inline constexpr std::string_view UNIT_BYTES = "Б";
+inline constexpr std::string_view UNIT_KIB = "КБ";
+inline constexpr std::string_view UNIT_MIB = "МБ";
+inline constexpr std::string_view UNIT_GIB = "ГБ";
+
+// Files and folders.
+inline constexpr std::string_view FALLBACK_FILE_NAME = "ЛУМИКОН.zip";
+inline constexpr std::string_view MSG_NO_HOME = "Не удалось найти домашнюю папку пользователя";
+inline constexpr std::string_view MSG_NO_FREE_NAME = "Не удалось подобрать свободное имя для файла";
+inline constexpr std::string_view ACTION_CREATE_FOLDER = "Не удалось создать папку загрузок";
+inline constexpr std::string_view ACTION_CREATE_FILE = "Не удалось создать файл";
+inline constexpr std::string_view ACTION_WRITE_FILE = "Не удалось записать файл";
+inline constexpr std::string_view ACTION_SAVE_FILE = "Не удалось сохранить файл";
+// The reason after "<action>: ".
+inline constexpr std::string_view REASON_NO_SPACE = "на диске нет места";
+inline constexpr std::string_view REASON_TOO_LARGE = "файл слишком велик для этого диска";
+inline constexpr std::string_view REASON_NO_ACCESS = "нет доступа";
+inline constexpr std::string_view REASON_READ_ONLY = "диск доступен только для чтения";
+inline constexpr std::string_view REASON_NAME_TOO_LONG = "слишком длинное имя";
+inline constexpr std::string_view REASON_FILE_IN_THE_WAY = "на месте папки находится файл";
+inline constexpr std::string_view REASON_IO = "ошибка ввода-вывода";
+inline constexpr std::string_view REASON_SYSTEM = "системная ошибка ";  // + code
 
 }  // namespace lumikon

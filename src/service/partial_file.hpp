@@ -7,14 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
+#include <utility>
 
 namespace lumikon {
 
-// "<action>: <reason>" in Russian for a file-system failure.
-std::string file_error_message(std::string_view action, std::error_code error);
-
-// The ".part" file of one download, owned from its exclusive creation until it is moved
+// The ".part" file of one download (partial_file_posix.cpp or partial_file_win32.cpp), owned from its exclusive creation until it is moved
 // to its final name; if it is never moved, the destructor deletes it.
 class PartialFile {
  public:
@@ -22,7 +19,15 @@ class PartialFile {
   // link included) already has that name; throws UserFacingError on other failures.
   static std::optional<PartialFile> create_new(const std::filesystem::path& path);
 
-  PartialFile(PartialFile&& other) noexcept;
+  PartialFile(PartialFile&& other) noexcept
+      : path_(std::move(other.path_)),
+        handle_(other.handle_),
+        open_(other.open_),
+        owned_(other.owned_),
+        direct_(other.direct_.load()) {
+    other.open_ = false;
+    other.owned_ = false;
+  }
   PartialFile& operator=(PartialFile&&) = delete;
   ~PartialFile();
 

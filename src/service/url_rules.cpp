@@ -1,8 +1,6 @@
 #include "service/url_rules.hpp"
 
-#include <memory>
-
-#include "service/curl_support.hpp"
+#include <new>
 
 namespace lumikon {
 namespace {
@@ -104,6 +102,43 @@ std::string service_base_url(std::string_view api_url) {
   return std::string(api_url);
 }
 
-bool is_allowed_service_url(std::string_view url) { return parse_service_url(url) != nullptr; }
+CurlUrl parse_url(std::string_view url) {
+  CurlUrl parsed(curl_url());
+  if (!parsed) throw std::bad_alloc();
+  const std::string text(url);
+  if (text.find('\0') != std::string::npos) return nullptr;
+  if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return nullptr;
+  curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0);
+  curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0);
+  curl_url_set(parsed.get(), CURLUPART_OPTIONS, nullptr, 0);
+  return parsed;
+}
+
+CurlUrl parse_service_url(std::string_view url) {
+  const bool https = url.substr(0, 8) == "https://";
+  std::optional<UriHost> rfc;
+  if (!https) {
+    if (url.substr(0, 7) != "http://") return nullptr;
+    rfc = rfc3986_host(url);
+    if (!rfc || rfc->scheme != "http" || (rfc->host != "127.0.0.1" && rfc->host != "localhost"))
+      return nullptr;
+  }
+  CurlUrl parsed = parse_url(url);
+  if (!parsed) return nullptr;
+
+  char* scheme = nullptr;
+  char* host = nullptr;
+  const bool read = curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                    curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK;
+  const std::string curl_scheme = read && scheme ? scheme : "";
+  const std::string curl_host = read && host ? host : "";
+  curl_free(scheme);
+  curl_free(host);
+  if (!read) return nullptr;
+  // The host that is checked must be the host that is reached.
+  if (https ? curl_scheme != "https" : (curl_scheme != "http" || curl_host != rfc->host))
+    return nullptr;
+  return parsed;
+}
 
 }  // namespace lumikon

@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "config/text.hpp"
+#include "config/utf8.hpp"
 #include "ui/downloader_app.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/texts.hpp"

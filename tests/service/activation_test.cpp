@@ -39,7 +39,7 @@ TEST(ActivateWorker, PostsTheDescriptorAsItArrived) {
   const auto events = activate(service.base_url(), "Код ✓ 😀", "mac");
   ASSERT_EQ(events.size(), 1u);
   ASSERT_TRUE(std::holds_alternative<DownloadEvent>(events[0]));
-  EXPECT_STREQ(event_name(events[0]), "download");
+  EXPECT_STREQ(test::event_name(events[0]), "download");
   EXPECT_EQ(std::get<DownloadEvent>(events[0]).descriptor, nlohmann::json::parse(DESCRIPTOR));
 
   const auto requests = service.requests();

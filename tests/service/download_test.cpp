@@ -1,4 +1,4 @@
-#include "service/download.hpp"
+#include "service/progress_text.hpp"
 
 #include <cstdlib>
 #include <functional>
@@ -52,7 +52,7 @@ Outcome run_worker(const ServiceEnvironment& env, const nlohmann::json& descript
       EXPECT_TRUE(last) << "error is not the last event";
       out.error = e->message;
     } else {
-      ADD_FAILURE() << "unexpected event " << event_name(events[i]);
+      ADD_FAILURE() << "unexpected event " << test::event_name(events[i]);
     }
   }
   EXPECT_TRUE(out.saved.has_value() != out.error.has_value()) << "want exactly one outcome";

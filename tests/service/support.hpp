@@ -49,6 +49,12 @@ inline ServiceEnvironment make_env(const std::string& api_url, const std::filesy
   return env;
 }
 
+// The name each event travels under.
+inline const char* event_name(const WorkerEvent& event) {
+  static constexpr const char* names[] = {"download", "progress", "complete", "error"};
+  return names[event.index()];
+}
+
 inline std::vector<WorkerEvent> drain(EventQueue& queue) {
   std::vector<WorkerEvent> out;
   while (auto event = queue.try_take()) out.push_back(std::move(*event));

@@ -76,7 +76,7 @@ TEST(ServiceUrl, AllowsHttpsAndLoopbackHttpOnly) {
       {"not a url/api/activate", false},
       {"http://localhost:99999/", false},  // RFC 3986 allows it, libcurl does not: both must agree
   };
-  for (const auto& c : cases) EXPECT_EQ(is_allowed_service_url(c.url), c.allowed) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(parse_service_url(c.url) != nullptr, c.allowed) << c.url;
 }
 
 TEST(ServiceUrl, BaseLosesEveryTrailingSlash) {

@@ -1,4 +1,4 @@
-#include "config/text.hpp"
+#include "config/utf8.hpp"
 
 #include <gtest/gtest.h>
 

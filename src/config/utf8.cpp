@@ -1,20 +1,13 @@
-#include "config/text.hpp"
+#include "config/utf8.hpp"
 
 #include <optional>
 
 namespace lumikon {
-namespace {
 
-struct Decoded {
-  char32_t cp;
-  std::size_t length;
-};
-
-// Decodes the code point that starts at `pos`; nothing when the bytes there are not UTF-8.
-std::optional<Decoded> decode_at(std::string_view s, std::size_t pos) {
+std::optional<Utf8CodePoint> decode_utf8_at(std::string_view s, std::size_t pos) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   const unsigned char b0 = byte(pos);
-  if (b0 < 0x80) return Decoded{b0, 1};
+  if (b0 < 0x80) return Utf8CodePoint{b0, 1};
   std::size_t length = 0;
   char32_t cp = 0;
   char32_t min = 0;
@@ -34,16 +27,18 @@ std::optional<Decoded> decode_at(std::string_view s, std::size_t pos) {
     cp = (cp << 6) | (b & 0x3F);
   }
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  return Decoded{cp, length};
+  return Utf8CodePoint{cp, length};
 }
 
+namespace {
+
 // Start of the code point that ends at `end` (exclusive), if the bytes before it are UTF-8.
-std::optional<Decoded> decode_before(std::string_view s, std::size_t end) {
+std::optional<Utf8CodePoint> decode_before(std::string_view s, std::size_t end) {
   std::size_t start = end;
   for (int i = 0; i < 4 && start > 0; ++i) {
     --start;
     if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) {
-      auto d = decode_at(s, start);
+      auto d = decode_utf8_at(s, start);
       if (d && start + d->length == end) return d;
       return std::nullopt;
     }
@@ -55,7 +50,7 @@ std::optional<Decoded> decode_before(std::string_view s, std::size_t end) {
 
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
-    const auto d = decode_at(text, pos);
+    const auto d = decode_utf8_at(text, pos);
     if (!d) return false;
     pos += d->length;
   }
@@ -71,7 +66,7 @@ bool is_unicode_space(char32_t cp) {
 std::string trim_unicode(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    const auto d = decode_at(text, begin);
+    const auto d = decode_utf8_at(text, begin);
     if (!d || !is_unicode_space(d->cp)) break;
     begin += d->length;
   }

@@ -1,10 +1,22 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
+// The program's UTF-8 module: every byte-level reading of UTF-8 text goes through here.
 namespace lumikon {
+
+// One code point and the number of bytes it took.
+struct Utf8CodePoint {
+  char32_t cp;
+  std::size_t length;
+};
+
+// The code point that starts at byte `pos`; nothing when the bytes there are not
+// well-formed UTF-8 (overlong forms, surrogates and values past U+10FFFF included).
+std::optional<Utf8CodePoint> decode_utf8_at(std::string_view text, std::size_t pos);
 
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
 bool is_valid_utf8(std::string_view text);

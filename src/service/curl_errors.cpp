@@ -1,0 +1,52 @@
+#include "service/curl_errors.hpp"
+
+#include "service/messages.hpp"
+
+namespace lumikon {
+
+bool is_connect_failure(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SEND_ERROR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string file_transfer_message(CURLcode code) {
+  switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return std::string(MSG_FILE_SCHEME);
+    case CURLE_URL_MALFORMAT:
+      return std::string(MSG_FILE_URL_MALFORMED);
+    case CURLE_TOO_MANY_REDIRECTS:
+      return std::string(MSG_TOO_MANY_REDIRECTS);
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_ABORTED_BY_CALLBACK:
+      return std::string(MSG_BROKEN_OFF);
+    default:
+      if (is_connect_failure(code)) return std::string(MSG_FILE_NO_CONTACT);
+      return curl_easy_strerror(code);
+  }
+}
+
+}  // namespace lumikon

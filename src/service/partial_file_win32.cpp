@@ -1,0 +1,87 @@
+#include "service/partial_file.hpp"
+
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include <windows.h>
+
+#include "service/file_errors.hpp"
+#include "service/messages.hpp"
+
+namespace lumikon {
+namespace {
+
+// Antivirus and the indexer hold a fresh file for a moment: the final move is tried this
+// many times, waiting one step longer after each refusal (50 ms, 100 ms, ... 450 ms).
+constexpr int MOVE_ATTEMPTS = 10;
+constexpr std::chrono::milliseconds MOVE_BACKOFF_STEP{50};
+
+std::error_code last_error() { return {static_cast<int>(GetLastError()), std::system_category()}; }
+
+}  // namespace
+
+std::optional<PartialFile> PartialFile::create_new(const std::filesystem::path& path) {
+  // CREATE_NEW fails on any existing entry, a link included; the path is wide throughout.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) return std::nullopt;
+    throw_file_error(ACTION_CREATE_FILE, {static_cast<int>(err), std::system_category()});
+  }
+  return PartialFile(path, h);
+}
+
+void PartialFile::reserve(std::uint64_t) {}
+
+void PartialFile::write_at(const char* data, std::size_t size, std::uint64_t offset) {
+  while (size > 0) {
+    const DWORD chunk = static_cast<DWORD>(size < (1u << 30) ? size : (1u << 30));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD done = 0;
+    if (!WriteFile(handle_, data, chunk, &done, &at) || done == 0) throw_file_error(ACTION_WRITE_FILE, last_error());
+    data += done;
+    size -= done;
+    offset += done;
+  }
+}
+
+void PartialFile::start_writeback(std::uint64_t, std::uint64_t) noexcept {}
+
+void PartialFile::sync_and_close() {
+  const bool flushed = FlushFileBuffers(handle_) != 0;
+  const std::error_code flush_error = flushed ? std::error_code() : last_error();
+  open_ = false;
+  if (!CloseHandle(handle_)) throw_file_error(ACTION_WRITE_FILE, last_error());
+  if (!flushed) throw_file_error(ACTION_WRITE_FILE, flush_error);
+}
+
+bool PartialFile::move_to(const std::filesystem::path& target) {
+  // No MOVEFILE_REPLACE_EXISTING: an entry that appeared meanwhile is never replaced.
+  // Antivirus and the indexer hold fresh files for a moment, so retry briefly.
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) break;
+    const DWORD err = GetLastError();
+    if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
+    if ((err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) || attempt == MOVE_ATTEMPTS)
+      throw_file_error(ACTION_SAVE_FILE, {static_cast<int>(err), std::system_category()});
+    std::this_thread::sleep_for(MOVE_BACKOFF_STEP * attempt);
+  }
+  owned_ = false;
+  return true;
+}
+
+void PartialFile::close_quietly() noexcept {
+  if (open_) CloseHandle(handle_);
+  open_ = false;
+}
+
+PartialFile::~PartialFile() {
+  close_quietly();
+  if (owned_ && !path_.empty()) DeleteFileW(path_.c_str());
+}
+
+}  // namespace lumikon

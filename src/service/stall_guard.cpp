@@ -1,0 +1,42 @@
+#include "service/stall_guard.hpp"
+
+namespace lumikon {
+
+void StallGuard::attach(CURL* easy) {
+  easy_ = easy;
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &StallGuard::on_progress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &StallGuard::on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+}
+
+std::size_t StallGuard::on_header(char*, std::size_t, std::size_t size, void* self) {
+  static_cast<StallGuard*>(self)->note_activity();
+  return size;
+}
+
+int StallGuard::on_progress(void* self_ptr, curl_off_t, curl_off_t dlnow, curl_off_t,
+                            curl_off_t ulnow) {
+  auto& self = *static_cast<StallGuard*>(self_ptr);
+  const auto now = std::chrono::steady_clock::now();
+  if (!self.connected_) {
+    // Until the connection stands, CURLOPT_CONNECTTIMEOUT is the limit in force.
+    curl_off_t connect_us = 0;
+    curl_easy_getinfo(self.easy_, CURLINFO_CONNECT_TIME_T, &connect_us);
+    if (connect_us <= 0) return 0;
+    self.connected_ = true;
+    if (self.last_ == std::chrono::steady_clock::time_point{}) self.last_ = now;
+  }
+  if (dlnow != self.last_dl_ || ulnow != self.last_ul_) {
+    self.last_dl_ = dlnow;
+    self.last_ul_ = ulnow;
+    self.last_ = now;
+  } else if (now - self.last_ >= self.limit_) {
+    self.fired_ = true;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace lumikon

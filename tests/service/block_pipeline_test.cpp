@@ -1,0 +1,150 @@
+#include "service/block_pipeline.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support.hpp"
+
+namespace lumikon {
+namespace {
+
+constexpr std::size_t MiB = BLOCK_SIZE;
+
+// Stages that record what reached them; optionally one of them fails at a given block.
+struct Recorder {
+  struct Write {
+    std::uint64_t offset;
+    std::size_t size;
+  };
+  std::mutex mutex;
+  std::string file;       // the bytes at the offsets they were written to
+  std::vector<Write> writes;
+  std::string hashed;     // the bytes in the order the hasher saw them
+  std::vector<std::uint64_t> reported;
+  int fail_write_at = -1;  // block number
+  int fail_hash_at = -1;
+  int hash_calls = 0;
+
+  BlockPipeline::Stages stages() {
+    return {[this](const char* data, std::size_t size, std::uint64_t offset) {
+              if (static_cast<int>(offset / MiB) == fail_write_at) throw std::runtime_error("disk full");
+              std::lock_guard lock(mutex);
+              if (file.size() < offset + size) file.resize(offset + size);
+              file.replace(offset, size, data, size);
+              writes.push_back({offset, size});
+            },
+            [this](const char* data, std::size_t size) {
+              if (hash_calls++ == fail_hash_at) throw std::runtime_error("hash failed");
+              hashed.append(data, size);
+            },
+            [this](std::uint64_t total) { reported.push_back(total); }};
+  }
+};
+
+// Feeds `data` in pieces of the given sizes, cycling through them.
+bool feed(BlockPipeline& pipeline, const std::string& data, const std::vector<std::size_t>& pieces) {
+  std::size_t at = 0;
+  for (std::size_t k = 0; at < data.size(); ++k) {
+    const std::size_t n = std::min(pieces[k % pieces.size()], data.size() - at);
+    if (!pipeline.accept(data.data() + at, n)) return false;
+    at += n;
+  }
+  return true;
+}
+
+TEST(BlockPipeline, EveryByteWrittenAndHashedOnceAndReportedInOrder) {
+  struct Case {
+    const char* what;
+    std::size_t size;
+    std::vector<std::size_t> pieces;
+  };
+  const Case cases[] = {
+      {"nothing", 0, {1}},
+      {"one byte", 1, {1}},
+      {"exactly one block", MiB, {MiB}},
+      {"odd pieces across many blocks", 9 * MiB + 12345, {1, 7, 4093, MiB + 1, 3}},
+      {"pieces larger than the ring", 13 * MiB + 1, {7 * MiB + 5}},
+      {"single bytes over a block edge", MiB + 9, {MiB - 4, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string data = test::make_bytes(c.size);
+    Recorder r;
+    BlockPipeline pipeline(r.stages());
+    pipeline.start();
+    ASSERT_TRUE(feed(pipeline, data, c.pieces));
+    pipeline.finish();
+
+    EXPECT_TRUE(r.file == data);
+    EXPECT_TRUE(r.hashed == data);
+    const std::size_t blocks = (c.size + MiB - 1) / MiB;
+    ASSERT_EQ(r.writes.size(), blocks);
+    ASSERT_EQ(r.reported.size(), blocks);
+    for (std::size_t k = 0; k < blocks; ++k)
+      EXPECT_EQ(r.reported[k], std::min<std::uint64_t>(c.size, (k + 1) * MiB)) << "report " << k;
+    EXPECT_EQ(pipeline.reported_bytes(), c.size);
+    // Whole blocks may be written side by side; a partial one only after all before it.
+    for (std::size_t k = 0; k < r.writes.size(); ++k) {
+      EXPECT_EQ(r.writes[k].offset % MiB, 0u);
+      if (r.writes[k].size != MiB) {
+        EXPECT_EQ(k, r.writes.size() - 1) << "the partial block was not last";
+      }
+    }
+  }
+}
+
+TEST(BlockPipeline, AFailingStageEndsItWithThatFailure) {
+  struct Case {
+    const char* what;
+    int fail_write_at;
+    int fail_hash_at;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"the first write", 0, -1, "disk full"},
+      {"a later write", 4, -1, "disk full"},
+      {"the first hash", -1, 0, "hash failed"},
+      {"a later hash", -1, 5, "hash failed"},
+  };
+  const std::string data = test::make_bytes(40 * MiB + 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder r;
+    r.fail_write_at = c.fail_write_at;
+    r.fail_hash_at = c.fail_hash_at;
+    BlockPipeline pipeline(r.stages());
+    pipeline.start();
+    // The receiving side learns of the failure at the latest once the ring is full.
+    EXPECT_FALSE(feed(pipeline, data, {MiB / 2 + 1}));
+    EXPECT_TRUE(pipeline.failed());
+    try {
+      pipeline.finish();
+      ADD_FAILURE() << "finish() hid the failure";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    // Nothing at or after the failed block was reported.
+    const std::uint64_t failed_block = static_cast<std::uint64_t>(std::max(c.fail_write_at, c.fail_hash_at));
+    EXPECT_LE(pipeline.reported_bytes(), failed_block * MiB);
+    EXPECT_EQ(r.reported.empty() ? 0 : r.reported.back(), pipeline.reported_bytes());
+  }
+}
+
+TEST(BlockPipeline, StopEndsTheHelpersWithWorkStillQueued) {
+  Recorder r;
+  BlockPipeline pipeline(r.stages());
+  pipeline.start();
+  const std::string data = test::make_bytes(3 * MiB + 1);
+  ASSERT_TRUE(pipeline.accept(data.data(), data.size()));
+  pipeline.stop();  // must return: no thread is left waiting for work
+  EXPECT_LE(pipeline.reported_bytes(), 3 * MiB);
+}
+
+}  // namespace
+}  // namespace lumikon
