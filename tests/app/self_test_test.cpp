@@ -74,7 +74,9 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class SelfTestSwitch : public ::testing::TestWithParam<Case> {
+// A fresh temporary folder per test.
+template <typename Base>
+class InTempDir : public Base {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "lumikon-selftest-XXXXXX").string();
@@ -84,6 +86,9 @@ class SelfTestSwitch : public ::testing::TestWithParam<Case> {
   void TearDown() override { fs::remove_all(dir_); }
   fs::path dir_;
 };
+
+class SelfTestSwitch : public InTempDir<::testing::TestWithParam<Case>> {};
+using SelfTestLookup = InTempDir<::testing::Test>;
 
 TEST_P(SelfTestSwitch, ExitStatusAndSilence) {
   const Case& c = GetParam();
@@ -97,6 +102,39 @@ TEST_P(SelfTestSwitch, ExitStatusAndSilence) {
 }
 
 const std::string kWindows = R"({"FIXED_PLATFORM": "windows"})";
+const std::string kMac = R"({"FIXED_PLATFORM": "mac"})";
+
+// An installed layout: <prefix>/bin/lumikon-downloader and the packaged config in
+// <prefix>/share/lumikon-downloader. The file beside the program, when it holds JSON, wins.
+TEST_F(SelfTestLookup, TheConfigBesideTheProgramWinsOverThePackagedOne) {
+  struct Row {
+    const char* what;
+    std::optional<std::string> beside;
+    std::optional<std::string> packaged;
+    int expected_status;
+  };
+  const Row rows[] = {
+      {"windows beside, mac packaged", kWindows, kMac, 0},
+      {"mac beside, windows packaged", kMac, kWindows, 1},
+      {"nothing beside, windows packaged", std::nullopt, kWindows, 0},
+      {"broken beside, windows packaged", "{", kWindows, 0},
+      {"empty object beside, windows packaged", "{}", kWindows, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path prefix = dir_ / row.what;
+    const fs::path bin = prefix / "bin";
+    const fs::path share = prefix / "share" / "lumikon-downloader";
+    fs::create_directories(bin);
+    fs::create_directories(share);
+    fs::copy_file(DOWNLOADER_EXE, bin / "lumikon-downloader");
+    if (row.beside) std::ofstream(bin / "loader_config.json", std::ios::binary) << *row.beside;
+    if (row.packaged) std::ofstream(share / "loader_config.json", std::ios::binary) << *row.packaged;
+    const RunResult r = run(bin / "lumikon-downloader", {"--self-test-windows"}, prefix / "output.txt");
+    EXPECT_EQ(r.status, row.expected_status);
+    EXPECT_EQ(r.output, "");
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SelfTestSwitch,

@@ -22,6 +22,10 @@ TEST(TrimUnicode, RemovesWhiteSpacePropertyAtBothEndsOnly) {
       {"\uFEFFx", "\uFEFFx"},              // nor has the byte-order mark
       {"код доступа", "код доступа"},
       {" \xFF ", "\xFF"},  // bytes that are not UTF-8 stay
+      // ...and so does white space before them: it is not at the end.
+      {"a \x80", "a \x80"},
+      {"a\u3000\x80\x80", "a\u3000\x80\x80"},
+      {"x \xE2\x80", "x \xE2\x80"},
   };
   for (const auto& c : cases) EXPECT_EQ(trim_unicode(c.input), c.expected) << c.input;
 }

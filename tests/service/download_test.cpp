@@ -242,6 +242,12 @@ TEST_F(DownloadWorker, FailsCleanlyInEveryWay) {
       {"body longer than file_size",
        [&](auto& s, auto&, auto&) { serve_reply(s, Reply::file(body + "x")); },
        std::string(MSG_BROKEN_OFF)},
+      {"body shorter than file_size, no digest to catch it",
+       [&](auto& s, auto&, auto& d) {
+         serve_reply(s, Reply::file(body.substr(0, 2 * MiB)));
+         d.erase("sha256");
+       },
+       std::string(MSG_BROKEN_OFF)},
       {"endless body",
        [&](auto& s, auto&, auto&) {
          Reply r = Reply::file(body.substr(0, MiB));
@@ -366,6 +372,23 @@ TEST_F(DownloadWorker, ALongerBodyFillsTheBarThenFails) {
   ASSERT_FALSE(out.progress.empty());
   EXPECT_DOUBLE_EQ(out.progress.back().value, 100.0);
   EXPECT_TRUE(test::entries(downloads()).empty());
+}
+
+TEST_F(DownloadWorker, AnEndlessBodyIsCutNearItsAnnouncedSize) {
+  const std::string block = test::make_bytes(MiB);
+  Reply r = Reply::file(block);
+  r.endless = true;
+  service.route("GET", "/files/setup", r);
+  nlohmann::json d = descriptor(service.url("/files/setup"), 3 * MiB, block);
+  d.erase("sha256");
+  const Outcome out = run_worker(env(), d);
+  ASSERT_TRUE(out.error);
+  EXPECT_EQ(*out.error, MSG_BROKEN_OFF);
+  // Three full blocks and at most the start of a fourth, never the server's gigabyte.
+  EXPECT_GE(out.progress.size(), 3u);
+  EXPECT_LE(out.progress.size(), 4u);
+  EXPECT_TRUE(test::entries(downloads()).empty());
+  EXPECT_TRUE(service.requests("/api/complete").empty());
 }
 
 TEST_F(DownloadWorker, BytesPastTheAnnouncedLengthAreNotPartOfTheFile) {
