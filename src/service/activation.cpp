@@ -6,6 +6,7 @@
 
 #include "service/json_request.hpp"
 #include "service/messages.hpp"
+#include "service/worker_errors.hpp"
 #include "service/workers.hpp"
 
 namespace lumikon {
@@ -17,10 +18,8 @@ void _activate_worker(ServiceEnvironment env, std::string code, std::string plat
     body["code"] = std::move(code);
     body["platform"] = std::move(platform_name);
     outcome = DownloadEvent{call_service(env, "/api/activate", body)};
-  } catch (const std::exception& e) {
-    outcome = ErrorEvent{e.what()};
   } catch (...) {
-    outcome = ErrorEvent{std::string(MSG_UNEXPECTED_ACTIVATION)};
+    outcome = error_event_for_current_exception(MSG_UNEXPECTED_ACTIVATION);
   }
   env.events->put(std::move(outcome));
 }

@@ -6,7 +6,6 @@ namespace lumikon {
 
 bool is_connect_failure(CURLcode code) {
   switch (code) {
-    case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
     case CURLE_OPERATION_TIMEDOUT:
@@ -28,7 +27,12 @@ bool is_connect_failure(CURLcode code) {
   }
 }
 
+bool is_proxy_failure(CURLcode code) {
+  return code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_PROXY;
+}
+
 std::string file_transfer_message(CURLcode code) {
+  if (is_proxy_failure(code)) return std::string(MSG_PROXY_FAILED);
   switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
       return std::string(MSG_FILE_SCHEME);
@@ -43,9 +47,16 @@ std::string file_transfer_message(CURLcode code) {
     case CURLE_HTTP2_STREAM:
     case CURLE_ABORTED_BY_CALLBACK:
       return std::string(MSG_BROKEN_OFF);
+    case CURLE_OUT_OF_MEMORY:
+      return std::string(MSG_OUT_OF_MEMORY);
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP_RETURNED_ERROR:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_RANGE_ERROR:
+      return std::string(MSG_FILE_NOT_HTTP);
     default:
       if (is_connect_failure(code)) return std::string(MSG_FILE_NO_CONTACT);
-      return curl_easy_strerror(code);
+      return std::string(MSG_FILE_FAILED);
   }
 }
 

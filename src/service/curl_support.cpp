@@ -2,14 +2,16 @@
 
 #include <new>
 
-#include "service/stall_guard.hpp"
+#include "common/decimal.hpp"
 
 namespace lumikon {
 
-CurlEasy new_easy_handle() {
-  CurlEasy easy(curl_easy_init());
-  if (!easy) throw std::bad_alloc();
-  return easy;
+std::string url_part(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  std::string out;
+  if (curl_url_get(url, part, &text, 0) == CURLUE_OK && text) out = text;
+  curl_free(text);
+  return out;
 }
 
 void append_header(CurlSlist& list, const std::string& line) {
@@ -19,8 +21,16 @@ void append_header(CurlSlist& list, const std::string& line) {
   list.reset(grown);
 }
 
-void apply_transfer_options(CURL* easy, std::chrono::milliseconds timeout,
-                            const std::filesystem::path& ca_file, StallGuard& guard) {
+bool is_loopback_host(const std::string& host) {
+  return host == "localhost" || host == "127.0.0.1" || host == "[::1]" || host == "::1";
+}
+
+CurlTransfer::CurlTransfer(CURLU* url, const TransferLimits& limits,
+                           const std::filesystem::path& ca_file)
+    : easy_(curl_easy_init()), guard_(limits.timeout, limits.min_bytes_per_stall_limit) {
+  if (!easy_) throw std::bad_alloc();
+  CURL* easy = easy_.get();
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errors_);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -34,9 +44,28 @@ void apply_transfer_options(CURL* easy, std::chrono::milliseconds timeout,
     curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());  // libcurl copies the string
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
   }
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 0L);
-  guard.attach(easy);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.deadline.count()));
+  guard_.attach(easy);
+
+  curl_easy_setopt(easy, CURLOPT_CURLU, url);
+  host_ = url_part(url, CURLUPART_HOST);
+  // A proxy would see what is said to this machine's own service, the access code included.
+  if (is_loopback_host(host_)) curl_easy_setopt(easy, CURLOPT_PROXY, "");
+}
+
+CURLcode CurlTransfer::perform() {
+  const CURLcode code = curl_easy_perform(easy_.get());
+  curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status_);
+  return code;
+}
+
+std::string CurlTransfer::details(CURLcode code) const {
+  std::string out = "libcurl " + decimal(static_cast<int>(code)) + ": " + curl_easy_strerror(code);
+  if (errors_[0] != '\0') out += " (" + std::string(errors_) + ")";
+  if (status_ != 0) out += "; HTTP " + decimal(status_);
+  if (!host_.empty()) out += "; " + host_;
+  return out;
 }
 
 }  // namespace lumikon

@@ -4,15 +4,16 @@
 // lumikon_core: nothing outside src/service includes it.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include <curl/curl.h>
 
-namespace lumikon {
+#include "service/stall_guard.hpp"
 
-class StallGuard;
+namespace lumikon {
 
 struct CurlEasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
@@ -27,16 +28,47 @@ using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
 using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
 
-// A fresh easy handle; throws std::bad_alloc when libcurl has no memory for one.
-CurlEasy new_easy_handle();
+// One part of a parsed URL as libcurl reads it; empty when it has none.
+std::string url_part(CURLU* url, CURLUPart part);
 
 // Appends one header line; throws on allocation failure.
 void append_header(CurlSlist& list, const std::string& line);
 
-// Options every request shares: one thread-safe handle without signals, http and https
-// only (also for redirects), verified TLS, the connect time-out and the stall guard.
-// `ca_file` replaces the system trust store; only tests set it.
-void apply_transfer_options(CURL* easy, std::chrono::milliseconds timeout,
-                            const std::filesystem::path& ca_file, StallGuard& guard);
+// How long a request may wait, and for what.
+struct TransferLimits {
+  std::chrono::milliseconds timeout;         // the connection, and each stall
+  std::chrono::milliseconds deadline{0};     // the whole request; zero: none
+  std::uint64_t min_bytes_per_stall_limit = 1;
+};
+
+// One request on its own easy handle, with what every request shares: no signals, http and
+// https only (also for redirects), verified TLS, the time-outs and the stall guard, no proxy
+// for a loopback host, and libcurl's own words kept for the details of a failure.
+// `ca_file` replaces the system trust store; only tests set it. The caller adds what is
+// particular to its request through handle() and keeps `url` alive until perform() returns.
+class CurlTransfer {
+ public:
+  CurlTransfer(CURLU* url, const TransferLimits& limits, const std::filesystem::path& ca_file);
+  CurlTransfer(const CurlTransfer&) = delete;
+  CurlTransfer& operator=(const CurlTransfer&) = delete;
+
+  CURL* handle() const { return easy_.get(); }
+  const StallGuard& guard() const { return guard_; }
+
+  CURLcode perform();
+  long status() const { return status_; }  // the last response's, 0 before any
+  // libcurl's code and words, the HTTP status and the host: for the dialog's details.
+  std::string details(CURLcode code) const;
+
+ private:
+  CurlEasy easy_;
+  StallGuard guard_;
+  std::string host_;
+  long status_ = 0;
+  char errors_[CURL_ERROR_SIZE] = {};
+};
+
+// True when `host` (as libcurl reads it) names this machine.
+bool is_loopback_host(const std::string& host);
 
 }  // namespace lumikon

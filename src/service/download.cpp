@@ -18,8 +18,9 @@
 #include "service/progress_text.hpp"
 #include "service/service_error.hpp"
 #include "service/sha256.hpp"
-#include "service/stall_guard.hpp"
+#include "service/limits.hpp"
 #include "service/url_rules.hpp"
+#include "service/worker_errors.hpp"
 #include "service/workers.hpp"
 
 namespace lumikon {
@@ -29,7 +30,6 @@ namespace {
 
 constexpr std::string_view FILE_USER_AGENT = "LumikonDownloader/1.0";
 constexpr long RECEIVE_BUFFER = 512 * 1024;
-constexpr long MAX_REDIRECTS = 10;
 // Names taken by others between choosing and creating are chosen again, this many times.
 constexpr int MAX_NAME_ATTEMPTS = 100;
 
@@ -83,7 +83,6 @@ class Download {
   // pipeline. Returning less than `size` aborts the transfer (CURLE_WRITE_ERROR).
   static std::size_t on_body(char* data, std::size_t, std::size_t size, void* self_ptr) {
     auto& self = *static_cast<Download*>(self_ptr);
-    self.guard_->note_activity();
     try {
       if (!self.pipeline_.started()) {
         // The response has arrived: only now does the partial file come into being.
@@ -111,12 +110,13 @@ class Download {
   void transfer() {
     CurlUrl url = parse_url(file_.download_url);
     if (!url) throw UserFacingError(std::string(MSG_FILE_URL_MALFORMED));
-    CurlEasy easy = new_easy_handle();
-    easy_ = easy.get();
-    StallGuard guard(env_.file_timeout);
-    guard_ = &guard;
-    apply_transfer_options(easy_, env_.file_timeout, env_.ca_file, guard);
-    curl_easy_setopt(easy_, CURLOPT_CURLU, url.get());
+    const std::string scheme = url_part(url.get(), CURLUPART_SCHEME);
+    if (scheme != "http" && scheme != "https") throw UserFacingError(std::string(MSG_FILE_SCHEME));
+
+    CurlTransfer transfer(url.get(), {env_.file_timeout, {}, FILE_MIN_BYTES_PER_STALL_LIMIT}, env_.ca_file);
+    easy_ = transfer.handle();
+    // Bytes that left over https must never continue over plain http.
+    if (scheme == "https") curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
@@ -129,10 +129,8 @@ class Download {
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Download::on_body);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
 
-    const CURLcode code = curl_easy_perform(easy_);
-    long status = 0;
-    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
-    guard_ = nullptr;
+    const CURLcode code = transfer.perform();
+    const long status = transfer.status();
     easy_ = nullptr;
 
     if (failure_) std::rethrow_exception(failure_);
@@ -144,14 +142,32 @@ class Download {
       pipeline_.finish();  // what arrived is still written and reported
       throw UserFacingError(std::string(MSG_BROKEN_OFF));
     }
-    if (status != 0 && !is_success(status) && (code == CURLE_OK || code == CURLE_WRITE_ERROR))
-      throw UserFacingError(std::string(MSG_FILE_STATUS) + decimal(status));
-    if (code == CURLE_ABORTED_BY_CALLBACK && arrived_ == 0) throw UserFacingError(std::string(MSG_FILE_SILENT));
-    if (code != CURLE_OK) throw UserFacingError(file_transfer_message(code));
+    if (code != CURLE_OK) throw UserFacingError(failure_message(transfer, code, scheme), transfer.details(code));
+    if (status != 0 && !is_success(status))
+      throw UserFacingError(std::string(MSG_FILE_STATUS) + decimal(status), transfer.details(code));
 
     if (!pipeline_.started()) create_partial();  // an empty body
     pipeline_.finish();
     partial_->sync_and_close();
+  }
+
+  // What the customer reads when the transfer itself failed.
+  std::string failure_message(const CurlTransfer& transfer, CURLcode code, const std::string& scheme) const {
+    const long status = transfer.status();
+    if (transfer.guard().headers_overflowed()) return std::string(MSG_HEADERS_TOO_LARGE);
+    // on_body refused the body of an error status.
+    if (code == CURLE_WRITE_ERROR && status != 0 && !is_success(status))
+      return std::string(MSG_FILE_STATUS) + decimal(status);
+    if (code == CURLE_ABORTED_BY_CALLBACK && arrived_ == 0) return std::string(MSG_FILE_SILENT);
+    if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+      // A redirect to a scheme that is not allowed, or an answer that is not HTTP at all.
+      if (status < 300 || status > 399) return std::string(MSG_FILE_NOT_HTTP);
+      char* target = nullptr;
+      curl_easy_getinfo(transfer.handle(), CURLINFO_REDIRECT_URL, &target);
+      if (scheme == "https" && target && std::string_view(target).substr(0, 7) == "http://")
+        return std::string(MSG_FILE_DOWNGRADE);
+    }
+    return file_transfer_message(code);
   }
 
   void create_partial() {
@@ -187,7 +203,6 @@ class Download {
   std::optional<PartialFile> partial_;
   BlockPipeline pipeline_;
   CURL* easy_ = nullptr;
-  StallGuard* guard_ = nullptr;
   std::uint64_t arrived_ = 0;
   bool too_long_ = false;
   std::exception_ptr failure_;
@@ -201,10 +216,8 @@ void _download_worker(ServiceEnvironment env, DownloadDescriptor descriptor) {
     // The download's locals, the partial file among them, are gone before the outcome is
     // posted: on failure the partial file has been deleted by then.
     outcome = CompleteEvent{Download(env, descriptor).run()};
-  } catch (const std::exception& e) {
-    outcome = ErrorEvent{e.what()};
   } catch (...) {
-    outcome = ErrorEvent{std::string(MSG_UNEXPECTED_DOWNLOAD)};
+    outcome = error_event_for_current_exception(MSG_UNEXPECTED_DOWNLOAD);
   }
   env.events->put(std::move(outcome));
 }

@@ -6,13 +6,9 @@
 
 #include "common/event_queue.hpp"
 #include "config/config.hpp"
+#include "service/limits.hpp"
 
 namespace lumikon {
-
-// The time-outs, each bounding the connection and every wait for data (never a whole
-// transfer). Tests shorten them through the environment.
-inline constexpr std::chrono::milliseconds DEFAULT_SERVICE_TIMEOUT = std::chrono::seconds(20);
-inline constexpr std::chrono::milliseconds DEFAULT_FILE_TIMEOUT = std::chrono::seconds(60);
 
 // What a worker needs from the window. Copied into each worker thread; the shared
 // pointers keep the queue and the configuration alive if the window closes first.
@@ -22,6 +18,7 @@ struct ServiceEnvironment {
   // Home directory whose "Downloads" folder receives the file; empty means the user's own.
   std::filesystem::path home_dir;
   std::chrono::milliseconds service_timeout = DEFAULT_SERVICE_TIMEOUT;
+  std::chrono::milliseconds service_deadline = DEFAULT_SERVICE_DEADLINE;
   std::chrono::milliseconds file_timeout = DEFAULT_FILE_TIMEOUT;
   // Test-only: a CA bundle trusted in place of the system's. Empty in the program.
   std::filesystem::path ca_file;

@@ -12,7 +12,8 @@
 namespace lumikon {
 
 std::filesystem::path user_home_dir() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  // A relative HOME would put the file wherever the program was started from.
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
   passwd entry{};
   passwd* found = nullptr;
   std::array<char, 4096> buf{};

@@ -9,7 +9,8 @@
 #include "service/json_text.hpp"
 #include "service/messages.hpp"
 #include "service/service_error.hpp"
-#include "service/stall_guard.hpp"
+#include "service/curl_errors.hpp"
+#include "service/limits.hpp"
 #include "service/url_rules.hpp"
 
 namespace lumikon {
@@ -18,13 +19,12 @@ namespace {
 struct ResponseSink {
   std::string body;
   bool overflow = false;
-  StallGuard* guard = nullptr;
   CURL* easy = nullptr;
 };
 
+// CURLOPT_WRITEFUNCTION: keeps the body up to its limit; returning less than `size` aborts.
 std::size_t on_body(char* data, std::size_t, std::size_t size, void* sink_ptr) {
   auto& sink = *static_cast<ResponseSink*>(sink_ptr);
-  sink.guard->note_activity();
   long status = 0;
   curl_easy_getinfo(sink.easy, CURLINFO_RESPONSE_CODE, &status);
   const std::size_t limit = status >= 200 && status <= 299 ? MAX_SUCCESS_BODY : MAX_ERROR_BODY;
@@ -44,7 +44,7 @@ bool has_control_char(std::string_view text) {
 
 std::string status_text(long status) { return std::string(MSG_SERVER_ERROR_STATUS) + decimal(status); }
 
-// Parses with a depth limit; nlohmann's own parse errors propagate with their text.
+// Parses with a depth limit; the reader's own words about a fault go into the details.
 nlohmann::json parse_limited(const std::string& body) {
   struct TooDeep {};
   try {
@@ -55,7 +55,7 @@ nlohmann::json parse_limited(const std::string& body) {
   } catch (const TooDeep&) {
     throw UserFacingError(std::string(MSG_ANSWER_TOO_DEEP));
   } catch (const nlohmann::json::exception& e) {
-    throw UserFacingError(e.what());  // the reader's own words
+    throw UserFacingError(std::string(MSG_BAD_ANSWER), e.what());  // the reader's words as details
   }
 }
 
@@ -77,17 +77,14 @@ std::string error_status_message(long status, const std::string& body, bool body
 }
 
 nlohmann::json perform(CURLU* url, const std::optional<nlohmann::ordered_json>& payload,
-                       std::string_view token, std::chrono::milliseconds timeout,
+                       std::string_view token, const TransferLimits& limits,
                        const std::filesystem::path& ca_file) {
-  if (has_control_char(token))
-    throw UserFacingError(std::string(MSG_BAD_TOKEN));
+  if (has_control_char(token)) throw UserFacingError(std::string(MSG_BAD_TOKEN));
   const std::string body = payload ? json_text(*payload) : std::string();
 
-  CurlEasy easy = new_easy_handle();
-  StallGuard guard(timeout);
-  apply_transfer_options(easy.get(), timeout, ca_file, guard);
-  curl_easy_setopt(easy.get(), CURLOPT_CURLU, url);
-  curl_easy_setopt(easy.get(), CURLOPT_FOLLOWLOCATION, 0L);
+  CurlTransfer transfer(url, limits, ca_file);
+  CURL* easy = transfer.handle();
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
 
   CurlSlist headers;
   append_header(headers, "Accept: application/json");
@@ -96,36 +93,36 @@ nlohmann::json perform(CURLU* url, const std::optional<nlohmann::ordered_json>& 
   // An empty value removes a header that libcurl would otherwise add on its own.
   append_header(headers, "User-Agent:");
   append_header(headers, "Expect:");
-  curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(easy.get(), CURLOPT_USERAGENT, nullptr);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, nullptr);
   if (payload) {
-    curl_easy_setopt(easy.get(), CURLOPT_POST, 1L);
-    curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   } else {
-    curl_easy_setopt(easy.get(), CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   }
 
   ResponseSink sink;
-  sink.guard = &guard;
-  sink.easy = easy.get();
-  curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &sink);
+  sink.easy = easy;
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
 
-  const CURLcode code = curl_easy_perform(easy.get());
-  long status = 0;
-  curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  const CURLcode code = transfer.perform();
+  const long status = transfer.status();
   const bool success = status >= 200 && status <= 299;
 
   if (code != CURLE_OK) {
-    if (sink.overflow && success)
-      throw UserFacingError(std::string(MSG_ANSWER_TOO_LARGE));
-    const bool timed_out = guard.fired() || code == CURLE_OPERATION_TIMEDOUT;
+    const std::string details = transfer.details(code);
+    if (sink.overflow && success) throw UserFacingError(std::string(MSG_ANSWER_TOO_LARGE), details);
+    if (transfer.guard().headers_overflowed()) throw UserFacingError(std::string(MSG_HEADERS_TOO_LARGE), details);
+    if (is_proxy_failure(code)) throw UserFacingError(std::string(MSG_PROXY_FAILED), details);
+    const bool timed_out = transfer.guard().fired() || code == CURLE_OPERATION_TIMEDOUT;
     // An error status whose body broke off still names its status; a silent peer does not.
-    if (status != 0 && !success && !timed_out) throw UserFacingError(status_text(status));
-    throw UserFacingError(std::string(MSG_NO_CONTACT));
+    if (status != 0 && !success && !timed_out) throw UserFacingError(status_text(status), details);
+    throw UserFacingError(std::string(MSG_NO_CONTACT), details);
   }
-  if (!success) throw UserFacingError(error_status_message(status, sink.body, true));
+  if (!success) throw UserFacingError(error_status_message(status, sink.body, true), transfer.details(code));
   return parse_limited(sink.body);
 }
 
@@ -133,10 +130,10 @@ nlohmann::json perform(CURLU* url, const std::optional<nlohmann::ordered_json>& 
 
 nlohmann::json json_request(std::string_view url, const std::optional<nlohmann::ordered_json>& payload,
                             std::string_view token, std::chrono::milliseconds timeout,
-                            const std::filesystem::path& ca_file) {
+                            const std::filesystem::path& ca_file, std::chrono::milliseconds deadline) {
   CurlUrl parsed = parse_url(url);
   if (!parsed) throw UserFacingError(std::string(MSG_NO_CONTACT));
-  return perform(parsed.get(), payload, token, timeout, ca_file);
+  return perform(parsed.get(), payload, token, {timeout, deadline}, ca_file);
 }
 
 nlohmann::json call_service(const ServiceEnvironment& env, std::string_view endpoint,
@@ -144,7 +141,7 @@ nlohmann::json call_service(const ServiceEnvironment& env, std::string_view endp
   const std::string url = service_base_url(env.config->API_URL) + std::string(endpoint);
   CurlUrl parsed = parse_service_url(url);
   if (!parsed) throw UserFacingError(std::string(MSG_HTTPS_REQUIRED));
-  return perform(parsed.get(), payload, token, env.service_timeout, env.ca_file);
+  return perform(parsed.get(), payload, token, {env.service_timeout, env.service_deadline}, env.ca_file);
 }
 
 }  // namespace lumikon

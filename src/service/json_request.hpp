@@ -15,25 +15,19 @@ namespace lumikon {
 // One JSON exchange with the download service. POST with `payload` (its JSON text as the
 // body), GET without. Headers: Accept always, Content-Type with a body, Authorization
 // only with a token; no User-Agent and no Expect. Redirects are not followed. `timeout`
-// bounds the connection and each wait for data, never the whole exchange. Returns the
+// bounds the connection and each wait for data, `deadline` the whole exchange. Returns the
 // parsed answer of a 2xx status; throws UserFacingError with the text for the user.
 nlohmann::json json_request(std::string_view url,
                             const std::optional<nlohmann::ordered_json>& payload = std::nullopt,
                             std::string_view token = {},
                             std::chrono::milliseconds timeout = DEFAULT_SERVICE_TIMEOUT,
-                            const std::filesystem::path& ca_file = {});
+                            const std::filesystem::path& ca_file = {},
+                            std::chrono::milliseconds deadline = DEFAULT_SERVICE_DEADLINE);
 
 // json_request to the configured service: base URL + `endpoint`, after the HTTPS rule
 // (https, or plain http to 127.0.0.1 or localhost), with the environment's time-out and
 // trust store. The request goes to the URL exactly as the rule checked it.
 nlohmann::json call_service(const ServiceEnvironment& env, std::string_view endpoint,
                             const nlohmann::ordered_json& payload, std::string_view token = {});
-
-// Largest answers read: a descriptor is small, and a hostile service must not make the
-// program hold a huge body.
-inline constexpr std::size_t MAX_SUCCESS_BODY = 4 * 1024 * 1024;
-inline constexpr std::size_t MAX_ERROR_BODY = 64 * 1024;
-// Deeper nesting is refused before the value is built: copying and printing JSON recurse.
-inline constexpr int MAX_JSON_DEPTH = 64;
 
 }  // namespace lumikon

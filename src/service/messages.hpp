@@ -12,12 +12,18 @@ inline constexpr std::string_view MSG_NO_CONTACT = "Не удалось связ
 inline constexpr std::string_view MSG_SERVER_ERROR = "Ошибка сервера";
 inline constexpr std::string_view MSG_SERVER_ERROR_STATUS = "Ошибка сервера: ";  // + status code
 inline constexpr std::string_view MSG_ANSWER_TOO_DEEP = "Ответ сервиса загрузки слишком глубоко вложен";
+inline constexpr std::string_view MSG_BAD_ANSWER =
+    "Сервис загрузки прислал ответ, который не удалось прочитать";
+inline constexpr std::string_view MSG_HEADERS_TOO_LARGE = "Сервер прислал слишком длинные заголовки ответа";
+inline constexpr std::string_view MSG_PROXY_FAILED =
+    "Не удалось связаться с сервером через прокси-сервер. Проверьте настройки прокси";
 inline constexpr std::string_view MSG_ANSWER_TOO_LARGE = "Ответ сервиса загрузки слишком велик";
 inline constexpr std::string_view MSG_BAD_TOKEN =
     "Ключ сеанса от сервиса загрузки содержит недопустимые символы";
 inline constexpr std::string_view MSG_BAD_REQUEST_TEXT = "Текст запроса содержит недопустимые символы";
 inline constexpr std::string_view MSG_BAD_REQUEST_NUMBER = "Число в запросе не может быть записано в JSON";
 inline constexpr std::string_view MSG_BAD_REQUEST_VALUE = "Значение в запросе не может быть записано в JSON";
+inline constexpr std::string_view MSG_OUT_OF_MEMORY = "Не хватило памяти. Закройте другие программы и попробуйте ещё раз";
 inline constexpr std::string_view MSG_UNEXPECTED_ACTIVATION = "Непредвиденная ошибка при проверке кода";
 
 // The descriptor.
@@ -37,6 +43,11 @@ inline constexpr std::string_view MSG_BROKEN_OFF =
     "Загрузка оборвалась. Введите код и попробуйте ещё раз";
 inline constexpr std::string_view MSG_BAD_DIGEST = "Файл загрузился с ошибкой. Повторите попытку";
 inline constexpr std::string_view MSG_FILE_SCHEME = "Адрес файла не поддерживается: разрешены только http и https";
+inline constexpr std::string_view MSG_FILE_DOWNGRADE =
+    "Сервер перенаправил загрузку с защищённого соединения на незащищённое";
+inline constexpr std::string_view MSG_FILE_NOT_HTTP =
+    "Сервер, с которого скачивается файл, ответил не по протоколу HTTP";
+inline constexpr std::string_view MSG_FILE_FAILED = "Не удалось скачать файл из-за ошибки соединения";
 inline constexpr std::string_view MSG_FILE_URL_MALFORMED = "Адрес файла в ответе сервиса загрузки неверен";
 inline constexpr std::string_view MSG_TOO_MANY_REDIRECTS = "Слишком много перенаправлений при загрузке файла";
 inline constexpr std::string_view MSG_FILE_NO_CONTACT =

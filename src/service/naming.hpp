@@ -1,17 +1,41 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "service/environment.hpp"
 
 namespace lumikon {
 
+// Whose file names: POSIX systems take any byte but "/" and NUL, in up to 255 bytes;
+// Windows refuses more characters and device names, in up to 255 UTF-16 units.
+enum class NameRules { posix, windows };
+#ifdef _WIN32
+inline constexpr NameRules HOST_NAME_RULES = NameRules::windows;
+#else
+inline constexpr NameRules HOST_NAME_RULES = NameRules::posix;
+#endif
+
+// The longest file name the file system holds, in the units of `rules`.
+inline constexpr std::size_t MAX_NAME_UNITS = 255;
+inline constexpr std::string_view PART_SUFFIX = ".part";
+
+// A `file_name` from the service made safe to save and to show: its last path component;
+// control characters (C0, DEL, C1) and the invisible bidirectional controls that could make
+// "Invoice<RLO>gpj.exe" read as a picture become "_", as does any byte that is not UTF-8;
+// under Windows rules also < > : " | ? *, trailing dots and spaces go, and a device name
+// (CON, NUL, COM1, ...) gets a "_"; empty becomes the fallback name; too long a name is
+// shortened on a character boundary, keeping its extension, so that with ".part" it fits.
+// The caller refuses a NUL first.
+std::string safe_file_name(std::string_view file_name, NameRules rules = HOST_NAME_RULES);
+
 // Builds a path from UTF-8 text (wide on Windows, never through the narrow code page).
 std::filesystem::path utf8_path(std::string_view text);
 
-// A path in `folder` for `file_name` (UTF-8; only its final component counts) at which
-// neither the file nor its ".part" file exists: "Setup.zip", then "Setup (2).zip", ...
+// A path in `folder` for safe_file_name(`file_name`) at which neither the file nor its
+// ".part" file exists: "Setup.zip", then "Setup (2).zip", ..., each short enough to fit.
 // A name with an embedded NUL is refused with UserFacingError, never cut short.
 std::filesystem::path unique_destination(const std::filesystem::path& folder, std::string_view file_name);
 

@@ -1,13 +1,21 @@
 #pragma once
 
 #include <stdexcept>
+#include <string>
 
 namespace lumikon {
 
-// A failure meant for the user: what() is the Russian message to show as it stands.
+// A failure meant for the user: what() is the Russian message to show as it stands;
+// details() is what the library or the system said, for the dialog's details and support.
+// Details never carry the access code or the session token.
 class UserFacingError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit UserFacingError(const std::string& message, std::string details = {})
+      : std::runtime_error(message), details_(std::move(details)) {}
+  const std::string& details() const { return details_; }
+
+ private:
+  std::string details_;
 };
 
 }  // namespace lumikon

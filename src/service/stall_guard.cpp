@@ -1,5 +1,7 @@
 #include "service/stall_guard.hpp"
 
+#include "service/limits.hpp"
+
 namespace lumikon {
 
 void StallGuard::attach(CURL* easy) {
@@ -11,8 +13,13 @@ void StallGuard::attach(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
 }
 
-std::size_t StallGuard::on_header(char*, std::size_t, std::size_t size, void* self) {
-  static_cast<StallGuard*>(self)->note_activity();
+std::size_t StallGuard::on_header(char*, std::size_t, std::size_t size, void* self_ptr) {
+  auto& self = *static_cast<StallGuard*>(self_ptr);
+  self.header_bytes_ += size;
+  if (self.header_bytes_ > MAX_HEADER_BYTES) {
+    self.headers_overflowed_ = true;
+    return 0;
+  }
   return size;
 }
 
@@ -26,13 +33,16 @@ int StallGuard::on_progress(void* self_ptr, curl_off_t, curl_off_t dlnow, curl_o
     curl_easy_getinfo(self.easy_, CURLINFO_CONNECT_TIME_T, &connect_us);
     if (connect_us <= 0) return 0;
     self.connected_ = true;
-    if (self.last_ == std::chrono::steady_clock::time_point{}) self.last_ = now;
+    self.mark_ = now;
   }
-  if (dlnow != self.last_dl_ || ulnow != self.last_ul_) {
-    self.last_dl_ = dlnow;
-    self.last_ul_ = ulnow;
-    self.last_ = now;
-  } else if (now - self.last_ >= self.limit_) {
+  // The counters start again with each response of a redirect chain.
+  if (dlnow < self.mark_dl_) self.mark_dl_ = dlnow;
+  if (ulnow < self.mark_ul_) self.mark_ul_ = ulnow;
+  if (dlnow - self.mark_dl_ >= self.min_bytes_ || ulnow - self.mark_ul_ >= self.min_bytes_) {
+    self.mark_dl_ = dlnow;
+    self.mark_ul_ = ulnow;
+    self.mark_ = now;
+  } else if (now - self.mark_ >= self.limit_) {
     self.fired_ = true;
     return 1;
   }

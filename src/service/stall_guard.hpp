@@ -1,39 +1,48 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 
 #include <curl/curl.h>
 
 namespace lumikon {
 
-// Aborts a transfer when no byte has moved for `limit` once the connection stands:
-// the stall limit of each wait for data, never a limit on the whole transfer.
+// Aborts a transfer that stalls once the connection stands: when fewer than `min_bytes` of
+// body (received or sent) have moved within `limit`. Header and trailer lines never count
+// as movement, and past MAX_HEADER_BYTES of them the transfer is aborted: a server that
+// sends only headers is not answering. No limit on the whole transfer here.
 // Lives on the stack of the thread that runs curl_easy_perform; every callback below runs
 // on that thread.
 class StallGuard {
  public:
-  explicit StallGuard(std::chrono::milliseconds limit) : limit_(limit) {}
+  StallGuard(std::chrono::milliseconds limit, std::uint64_t min_bytes)
+      : limit_(limit), min_bytes_(static_cast<curl_off_t>(min_bytes)) {}
   StallGuard(const StallGuard&) = delete;
   StallGuard& operator=(const StallGuard&) = delete;
 
-  // Installs the progress callback, and the header callback with this guard as its data.
+  // Installs the progress and header callbacks with this guard as their data.
   void attach(CURL* easy);
-  void note_activity() { last_ = std::chrono::steady_clock::now(); }
   bool fired() const { return fired_; }
+  bool headers_overflowed() const { return headers_overflowed_; }
 
  private:
-  // CURLOPT_HEADERFUNCTION: a header line is activity; returns `size` so libcurl goes on.
+  // CURLOPT_HEADERFUNCTION: counts the bytes; returning less than `size` aborts the
+  // transfer with CURLE_WRITE_ERROR.
   static std::size_t on_header(char* data, std::size_t one, std::size_t size, void* self);
   // CURLOPT_XFERINFOFUNCTION: non-zero aborts the transfer with CURLE_ABORTED_BY_CALLBACK.
   static int on_progress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow);
 
   CURL* easy_ = nullptr;
-  std::chrono::milliseconds limit_;
-  std::chrono::steady_clock::time_point last_{};
-  curl_off_t last_dl_ = 0;
-  curl_off_t last_ul_ = 0;
+  const std::chrono::milliseconds limit_;
+  const curl_off_t min_bytes_;
+  std::chrono::steady_clock::time_point mark_{};  // when enough last moved
+  curl_off_t mark_dl_ = 0;
+  curl_off_t mark_ul_ = 0;
+  std::size_t header_bytes_ = 0;
   bool connected_ = false;
   bool fired_ = false;
+  bool headers_overflowed_ = false;
 };
 
 }  // namespace lumikon

@@ -126,15 +126,8 @@ CurlUrl parse_service_url(std::string_view url) {
   CurlUrl parsed = parse_url(url);
   if (!parsed) return nullptr;
 
-  char* scheme = nullptr;
-  char* host = nullptr;
-  const bool read = curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-                    curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK;
-  const std::string curl_scheme = read && scheme ? scheme : "";
-  const std::string curl_host = read && host ? host : "";
-  curl_free(scheme);
-  curl_free(host);
-  if (!read) return nullptr;
+  const std::string curl_scheme = url_part(parsed.get(), CURLUPART_SCHEME);
+  const std::string curl_host = url_part(parsed.get(), CURLUPART_HOST);
   // The host that is checked must be the host that is reached.
   if (https ? curl_scheme != "https" : (curl_scheme != "http" || curl_host != rfc->host))
     return nullptr;

@@ -34,6 +34,7 @@ struct Outcome {
   std::vector<ProgressEvent> progress;
   std::optional<fs::path> saved;
   std::optional<std::string> error;
+  std::string details;  // of the error
 };
 
 Outcome run_worker(const ServiceEnvironment& env, const nlohmann::json& descriptor) {
@@ -51,6 +52,7 @@ Outcome run_worker(const ServiceEnvironment& env, const nlohmann::json& descript
     } else if (const auto* e = std::get_if<ErrorEvent>(&events[i])) {
       EXPECT_TRUE(last) << "error is not the last event";
       out.error = e->message;
+      out.details = e->details;
     } else {
       ADD_FAILURE() << "unexpected event " << test::event_name(events[i]);
     }
@@ -454,7 +456,7 @@ TEST_F(DownloadWorker, AFailedReportLeavesTheVerifiedFile) {
       {"report refused", [](TestService& s, auto&) { s.route("POST", "/api/complete", Reply::json(500, R"({"detail": "Отчёт не принят"})")); },
        "Отчёт не принят"},
       {"report answered with an empty body", [](TestService& s, auto&) { s.route("POST", "/api/complete", Reply::json(200, "")); },
-       "parse error"},
+       std::string(MSG_BAD_ANSWER)},
       {"token that would inject a header", [](auto&, nlohmann::json& d) { d["session_token"] = "t\r\nX-Evil: 1"; },
        "Ключ сеанса от сервиса загрузки содержит недопустимые символы"},
       {"no token", [](auto&, nlohmann::json& d) { d.erase("session_token"); },

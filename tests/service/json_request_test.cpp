@@ -20,11 +20,12 @@ using test::Reply;
 using test::Scheme;
 using test::TestService;
 
-// The failure's text, or "" when the call returned.
-std::string failure_of(const std::function<void()>& call) {
+// The failure's text, or "" when the call returned; its details into `details` if given.
+std::string failure_of(const std::function<void()>& call, std::string* details = nullptr) {
   try {
     call();
   } catch (const UserFacingError& e) {
+    if (details) *details = e.details();
     return e.what();
   }
   return {};
@@ -76,13 +77,15 @@ TEST(JsonRequest, MapsEveryAnswerToItsMessage) {
   }
 }
 
-TEST(JsonRequest, ASuccessBodyThatIsNotJsonFailsWithTheReadersMessage) {
+TEST(JsonRequest, ASuccessBodyThatIsNotJsonFailsInRussianWithTheReadersWordsAsDetails) {
   const std::string bodies[] = {"", "not json", "{\"a\": \"\xC3\x28\"}", "{\"a\": 1"};
   for (const auto& body : bodies) {
     TestService service;
     service.route("POST", "/api/complete", Reply::json(200, body));
-    const std::string message = failure_of([&] { json_request(service.url("/api/complete"), payload()); });
-    EXPECT_NE(message.find("parse error"), std::string::npos) << body << " -> " << message;
+    std::string details;
+    const std::string message = failure_of([&] { json_request(service.url("/api/complete"), payload()); }, &details);
+    EXPECT_EQ(message, MSG_BAD_ANSWER) << body;
+    EXPECT_NE(details.find("parse error"), std::string::npos) << body << " -> " << details;
   }
 }
 

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+// Every limit the client puts on a server, in one place. A hostile or broken server must
+// not hang the window, fill the memory or the disk, or keep a request alive for ever.
+namespace lumikon {
+
+// Each bounds the connection and every wait for data; tests shorten them through the
+// environment.
+inline constexpr std::chrono::milliseconds DEFAULT_SERVICE_TIMEOUT = std::chrono::seconds(20);
+inline constexpr std::chrono::milliseconds DEFAULT_FILE_TIMEOUT = std::chrono::seconds(60);
+// The service's answers are small: one whole exchange never takes longer, so a server that
+// drips a byte now and then cannot hold the window.
+inline constexpr std::chrono::milliseconds DEFAULT_SERVICE_DEADLINE = std::chrono::seconds(60);
+// The file has no deadline (a slow line may take hours), but fewer body bytes than this
+// within one stall limit count as a stall: a drip is no transfer.
+inline constexpr std::uint64_t FILE_MIN_BYTES_PER_STALL_LIMIT = 1024;
+// Header and trailer bytes of one request, all its responses together. Real answers use a
+// few KiB even through ten redirects; libcurl keeps trailers in memory, so a server could
+// otherwise grow it without end.
+inline constexpr std::size_t MAX_HEADER_BYTES = 64 * 1024;
+// Largest answers read: a descriptor is small.
+inline constexpr std::size_t MAX_SUCCESS_BODY = 4 * 1024 * 1024;
+inline constexpr std::size_t MAX_ERROR_BODY = 64 * 1024;
+// Deeper nesting is refused before the value is built: copying and printing JSON recurse.
+inline constexpr int MAX_JSON_DEPTH = 64;
+// Redirects followed by the file request (the service calls follow none).
+inline constexpr long MAX_REDIRECTS = 10;
+
+}  // namespace lumikon
