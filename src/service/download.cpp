@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/decimal.hpp"
+#include "config/utf8.hpp"
 #include "service/block_pipeline.hpp"
 #include "service/curl_errors.hpp"
 #include "service/curl_support.hpp"
@@ -37,6 +38,19 @@ static_assert(BlockPipeline::ALIGNMENT % PartialFile::DIRECT_ALIGNMENT == 0,
               "whole blocks must be able to bypass the page cache");
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// The Location of the last response that had one. A redirect that libcurl refused to follow
+// leaves its response as one request past those counted as followed.
+std::string last_location(CURL* easy) {
+  long followed = 0;
+  curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &followed);
+  for (int request = static_cast<int>(followed) + 1; request >= 0; --request) {
+    curl_header* location = nullptr;
+    if (curl_easy_header(easy, "Location", 0, CURLH_HEADER, request, &location) == CURLHE_OK)
+      return location->value;
+  }
+  return {};
+}
 
 // One download from the descriptor to the verified file under its final name.
 class Download {
@@ -162,9 +176,7 @@ class Download {
     if (code == CURLE_UNSUPPORTED_PROTOCOL) {
       // A redirect to a scheme that is not allowed, or an answer that is not HTTP at all.
       if (status < 300 || status > 399) return std::string(MSG_FILE_NOT_HTTP);
-      char* target = nullptr;
-      curl_easy_getinfo(transfer.handle(), CURLINFO_REDIRECT_URL, &target);
-      if (scheme == "https" && target && std::string_view(target).substr(0, 7) == "http://")
+      if (scheme == "https" && ascii_lower(last_location(transfer.handle()).substr(0, 7)) == "http://")
         return std::string(MSG_FILE_DOWNGRADE);
     }
     return file_transfer_message(code);

@@ -1,3 +1,4 @@
+#include "service/naming.hpp"
 #include "service/progress_text.hpp"
 
 #include <cstdlib>
@@ -374,6 +375,37 @@ TEST_F(DownloadWorker, ALongerBodyFillsTheBarThenFails) {
   ASSERT_FALSE(out.progress.empty());
   EXPECT_DOUBLE_EQ(out.progress.back().value, 100.0);
   EXPECT_TRUE(test::entries(downloads()).empty());
+}
+
+TEST_F(DownloadWorker, SavesAndReportsASafeName) {
+  struct Case {
+    const char* what;
+    std::string file_name;
+    std::string saved_as;
+  };
+  std::string cyrillic;
+  for (int i = 0; i < 128; ++i) cyrillic += "я";
+  const Case cases[] = {
+      {"right-to-left override", "Invoice\u202Egpj.exe", "Invoice_gpj.exe"},
+      {"line feed and a control character", "Set\nup\x01.zip", "Set_up_.zip"},
+      {"250 ASCII letters", std::string(250, 'a'), std::string(250, 'a')},
+      {"254 bytes whose .part would not fit", std::string(250, 'b') + ".zip", std::string(246, 'b') + ".zip"},
+      {"128 Cyrillic letters", cyrillic + ".zip", cyrillic.substr(0, 246) + ".zip"},
+  };
+  const std::string body = test::make_bytes(MiB + 17);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    TestService s;
+    s.route("POST", "/api/complete", Reply::json(200, "{}"));
+    s.route("GET", "/files/setup", Reply::file(body));
+    const Outcome out = run_worker(test::make_env(s.base_url(), box.root()),
+                                   descriptor(s.url("/files/setup"), body.size(), body, c.file_name));
+    ASSERT_TRUE(out.saved) << out.error.value_or("");
+    EXPECT_EQ(*out.saved, box.root() / "Downloads" / utf8_path(c.saved_as));
+    EXPECT_EQ(test::read_file(*out.saved), body);
+    EXPECT_EQ(test::entries(box.root() / "Downloads").size(), 1u);
+  }
 }
 
 TEST_F(DownloadWorker, AnEndlessBodyIsCutNearItsAnnouncedSize) {

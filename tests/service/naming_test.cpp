@@ -1,11 +1,16 @@
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "config/utf8.hpp"
 #include "service/naming.hpp"
 #include "service/service_error.hpp"
 #include "support.hpp"
@@ -36,6 +41,8 @@ TEST(UniqueDestination, ChoosesAFreshName) {
       {"/etc/passwd", {}, "passwd"},
       {"dir/sub/", {}, "sub"},
       {"a/./.", {}, "a"},
+      {"..", {}, "ЛУМИКОН.zip"},
+      {"x/..", {}, "x"},
       {"", {}, "ЛУМИКОН.zip"},
       {"/", {}, "ЛУМИКОН.zip"},
       {"./.", {}, "ЛУМИКОН.zip"},
@@ -61,6 +68,109 @@ TEST(UniqueDestination, CountsEveryKindOfEntry) {
 TEST(UniqueDestination, RefusesANameWithNul) {
   Sandbox box;
   EXPECT_THROW(unique_destination(box.root(), std::string("Setup\0.exe", 10)), UserFacingError);
+}
+
+TEST(SafeFileName, MakesNamesThatCannotDeceiveOrFail) {
+  struct Case {
+    const char* what;
+    std::string name;
+    const char* posix;
+    const char* windows;
+  };
+  const std::string long_ascii = std::string(250, 'a') + ".zip";
+  const std::string cyrillic_128 = [] {
+    std::string s;
+    for (int i = 0; i < 128; ++i) s += "ж";
+    return s;
+  }();
+  const Case cases[] = {
+      {"plain", "Setup.zip", "Setup.zip", "Setup.zip"},
+      {"right-to-left override", "Invoice\u202Egpj.exe", "Invoice_gpj.exe", "Invoice_gpj.exe"},
+      {"every bidirectional control", "a\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069\u200E\u200F\u061Cb",
+       "a___________b", "a___________b"},
+      {"line feed, tab, C0, DEL, C1", "a\nb\tc\x01" "d\x7F" "e\u0085f\u009F.zip", "a_b_c_d_e_f_.zip", "a_b_c_d_e_f_.zip"},
+      {"bytes that are not UTF-8", "a\xFF\xC3.zip", "a__.zip", "a__.zip"},
+      {"Windows-only characters", "a<b>c:d\"e|f?g*h.zip", "a<b>c:d\"e|f?g*h.zip", "a_b_c_d_e_f_g_h.zip"},
+      {"an alternate data stream", "Setup.zip:evil.exe", "Setup.zip:evil.exe", "Setup.zip_evil.exe"},
+      {"backslashes", "..\\..\\Setup.zip", "..\\..\\Setup.zip", "Setup.zip"},
+      {"a drive", "C:Setup.zip", "C:Setup.zip", "Setup.zip"},
+      {"trailing dots and spaces", "Setup.zip. . ", "Setup.zip. . ", "Setup.zip"},
+      {"device name", "nul", "nul", "nul_"},
+      {"device name with an extension", "CON.zip", "CON.zip", "CON_.zip"},
+      {"device name, any case, two extensions", "Com1.tar.gz", "Com1.tar.gz", "Com1_.tar.gz"},
+      {"device name with a superscript digit", "LPT\u00B9.txt", "LPT\u00B9.txt", "LPT\u00B9_.txt"},
+      {"not a device name", "console.zip", "console.zip", "console.zip"},
+      {"nothing but dots and spaces", " . ", " . ", "ЛУМИКОН.zip"},
+      {"empty", "", "ЛУМИКОН.zip", "ЛУМИКОН.zip"},
+      {"250 ASCII letters", long_ascii, nullptr, nullptr},
+      {"128 Cyrillic letters", cyrillic_128 + ".zip", nullptr, nullptr},
+      {"a 254-byte name", std::string(250, 'b') + ".exe", nullptr, nullptr},
+      {"an extension too long to keep", "a." + std::string(300, 'e'), nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string posix = safe_file_name(c.name, NameRules::posix);
+    const std::string windows = safe_file_name(c.name, NameRules::windows);
+    if (c.posix) EXPECT_EQ(posix, c.posix);
+    if (c.windows) EXPECT_EQ(windows, c.windows);
+    // Every result fits with ".part" (bytes; Cyrillic takes one UTF-16 unit each on Windows),
+    // is well-formed text, and keeps a short extension.
+    EXPECT_LE(posix.size() + 5, 255u);
+    EXPECT_TRUE(is_valid_utf8(posix));
+    EXPECT_TRUE(is_valid_utf8(windows));
+    const std::size_t dot = c.name.rfind('.');
+    if (dot != std::string::npos && c.name.size() - dot <= 8 && dot > 0) {
+      const std::string extension = c.name.substr(dot);
+      EXPECT_EQ(posix.substr(posix.size() - extension.size()), extension);
+    }
+  }
+  // Shortened on a character boundary: 250 bytes leave 247 for the stem before ".ab", and
+  // letters of two bytes fill 246 of them.
+  const std::string cut = safe_file_name(cyrillic_128 + ".ab", NameRules::posix);
+  EXPECT_EQ(cut.size(), 249u);
+  EXPECT_EQ(cut.substr(cut.size() - 3), ".ab");
+  // The same name is short enough for Windows, which counts UTF-16 units.
+  EXPECT_EQ(safe_file_name(cyrillic_128 + ".zip", NameRules::windows), cyrillic_128 + ".zip");
+}
+
+TEST(UniqueDestination, ALongNameStillFitsWithItsCounter) {
+  Sandbox box;
+  const std::string name = std::string(260, 'a') + ".zip";
+  const fs::path first = unique_destination(box.root(), name);
+  test::write_file(first, "x");  // the file system takes the name: it fits
+  const fs::path second = unique_destination(box.root(), name);
+  const std::string second_name = second.filename().string();
+  EXPECT_EQ(second_name.substr(second_name.size() - 8), " (2).zip");
+  EXPECT_LE(second_name.size() + 5, 255u);
+  test::write_file(fs::path(second.string() + ".part"), "x");
+  EXPECT_TRUE(fs::exists(fs::path(second.string() + ".part")));
+}
+
+TEST(DownloadsFolder, TakesHomeOnlyWhenItIsAbsolute) {
+  struct Case {
+    const char* home;  // null: unset
+    bool from_password_database;
+  };
+  const Case cases[] = {{"relhome", true}, {"", true}, {nullptr, true}, {"/tmp/somewhere", false}};
+  const char* saved = std::getenv("HOME");
+  const std::string saved_home = saved ? saved : "";
+  const passwd* entry = getpwuid(getuid());
+  ASSERT_NE(entry, nullptr);
+  const fs::path own = fs::path(entry->pw_dir) / "Downloads";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.home ? c.home : "(unset)");
+    if (c.home)
+      ::setenv("HOME", c.home, 1);
+    else
+      ::unsetenv("HOME");
+    const fs::path folder = downloads_folder(ServiceEnvironment{});
+    EXPECT_TRUE(folder.is_absolute()) << folder;
+    EXPECT_EQ(folder, c.from_password_database ? own : fs::path(c.home) / "Downloads");
+  }
+  if (saved)
+    ::setenv("HOME", saved_home.c_str(), 1);
+  else
+    ::unsetenv("HOME");
 }
 
 }  // namespace

@@ -228,8 +228,6 @@ std::vector<RecordedRequest> TestService::requests(std::string_view path) const 
 
 std::filesystem::path TestService::ca_file() { return test_certificate().cert_file; }
 
-namespace {
-
 int bound_socket(int& port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket");
@@ -246,8 +244,6 @@ int bound_socket(int& port) {
   port = ntohs(addr.sin_port);
   return fd;
 }
-
-}  // namespace
 
 int closed_port() {
   int port = 0;

@@ -92,6 +92,9 @@ class TestService {
   std::unique_ptr<Impl> impl_;
 };
 
+// A TCP socket bound to a free port of 127.0.0.1, not yet listening.
+int bound_socket(int& port);
+
 // A loopback port where nothing listens: connections are refused.
 int closed_port();
 

@@ -1,0 +1,109 @@
+#include "raw_service.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "test_service.hpp"
+
+namespace lumikon::test {
+
+bool RawConnection::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (stopping_) return false;
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent_ += static_cast<std::uint64_t>(n);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool RawConnection::pause(std::chrono::milliseconds time) {
+  const auto until = std::chrono::steady_clock::now() + time;
+  while (std::chrono::steady_clock::now() < until) {
+    if (stopping_) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return !stopping_;
+}
+
+RawService::RawService(Script script) : script_(std::move(script)) {
+  listen_fd_ = bound_socket(port_);
+  if (::listen(listen_fd_, 16) != 0) {
+    ::close(listen_fd_);
+    throw std::runtime_error("listen");
+  }
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+RawService::~RawService() {
+  stopping_ = true;
+  acceptor_.join();
+  {
+    std::lock_guard lock(mutex_);
+    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+  }
+  for (auto& t : connections_) t.join();
+  ::close(listen_fd_);
+}
+
+std::string RawService::url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+std::vector<std::string> RawService::request_heads() const {
+  std::lock_guard lock(mutex_);
+  return heads_;
+}
+
+void RawService::accept_loop() {
+  while (!stopping_) {
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard lock(mutex_);
+    open_fds_.push_back(fd);
+    connections_.emplace_back([this, fd] { serve(fd); });
+  }
+}
+
+void RawService::serve(int fd) {
+  // The request head, then as many body bytes as it announces.
+  std::string request;
+  std::size_t head_end = std::string::npos;
+  char buf[4096];
+  while (!stopping_) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    request.append(buf, static_cast<std::size_t>(n));
+    head_end = request.find("\r\n\r\n");
+    if (head_end == std::string::npos) continue;
+    std::size_t body = 0;
+    const std::size_t at = request.find("\r\nContent-Length:");
+    if (at != std::string::npos && at < head_end) body = std::strtoull(request.c_str() + at + 17, nullptr, 10);
+    if (request.size() >= head_end + 4 + body) break;
+  }
+  if (head_end != std::string::npos) {
+    const std::string head = request.substr(0, head_end);
+    {
+      std::lock_guard lock(mutex_);
+      heads_.push_back(head);
+    }
+    RawConnection connection(fd, stopping_, sent_);
+    script_(connection, head);
+  }
+  std::lock_guard lock(mutex_);
+  open_fds_.erase(std::find(open_fds_.begin(), open_fds_.end(), fd));
+  ::close(fd);
+}
+
+}  // namespace lumikon::test
