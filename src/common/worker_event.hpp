@@ -27,7 +27,7 @@ struct CompleteEvent {  // "complete"
 
 struct ErrorEvent {  // "error"
   std::string message;  // Russian, for the user
-  std::string details;  // the technical cause, for the dialog's details; may be empty
+  std::string details = {};  // the technical cause, for the dialog's details; may be empty
 };
 
 using WorkerEvent = std::variant<DownloadEvent, ProgressEvent, CompleteEvent, ErrorEvent>;

@@ -111,8 +111,12 @@ TEST(SafeFileName, MakesNamesThatCannotDeceiveOrFail) {
     SCOPED_TRACE(c.what);
     const std::string posix = safe_file_name(c.name, NameRules::posix);
     const std::string windows = safe_file_name(c.name, NameRules::windows);
-    if (c.posix) EXPECT_EQ(posix, c.posix);
-    if (c.windows) EXPECT_EQ(windows, c.windows);
+    if (c.posix) {
+      EXPECT_EQ(posix, c.posix);
+    }
+    if (c.windows) {
+      EXPECT_EQ(windows, c.windows);
+    }
     // Every result fits with ".part" (bytes; Cyrillic takes one UTF-16 unit each on Windows),
     // is well-formed text, and keeps a short extension.
     EXPECT_LE(posix.size() + 5, 255u);
