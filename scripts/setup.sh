@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the build, the tests and the demo need.
 # Idempotent and non-interactive: it does nothing when all are present.
+# Usage: scripts/setup.sh [fuzz]   (fuzz: also clang and libFuzzer)
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick openbox xdotool desktop-file-utils
 )
+case "${1:-}" in
+  fuzz) packages+=(clang libclang-rt-14-dev) ;;
+  "") ;;
+  *) echo "Unknown part: $1 (try: fuzz)" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,9 +1,35 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs the whole test suite.
-# Usage: scripts/test.sh [default|debug|sanitize]
+# Usage: scripts/test.sh [default|debug|sanitize|fuzz]
+#   fuzz: builds the libFuzzer targets with clang and runs each for FUZZ_RUNS inputs
+#         (default 200000); not part of CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"
+
+if [ "$preset" = fuzz ]; then
+  scripts/setup.sh fuzz
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz -j "$(nproc)"
+  runs="${FUZZ_RUNS:-200000}"
+  for target in descriptor config; do
+    corpus="build/fuzz/corpus/$target"
+    mkdir -p "$corpus"
+    cp -n "tests/fuzz/corpus/$target"/* "$corpus/" 2>/dev/null || true
+    echo "== ${target}_fuzz: $runs runs"
+    log="build/fuzz/${target}_fuzz.log"
+    # libFuzzer exits non-zero on a finding and leaves the input as crash-* in the folder.
+    if ! (cd build/fuzz && "tests/fuzz/${target}_fuzz" -runs="$runs" -max_len=4096 \
+          -print_final_stats=1 "corpus/$target") >"$log" 2>&1; then
+      tail -n 40 "$log"
+      echo "${target}_fuzz found a failure; its input is in build/fuzz" >&2
+      exit 1
+    fi
+    grep -E '^(Done |stat::number_of_executed_units|stat::peak_rss_mb)' "$log"
+  done
+  exit 0
+fi
+
 scripts/setup.sh
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)"
