@@ -52,21 +52,42 @@ std::string last_location(CURL* easy) {
   return {};
 }
 
-// One download from the descriptor to the verified file under its final name.
+// A header of the final response; empty when it has none.
+std::string response_header(CURL* easy, const char* name) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return {};
+  return header->value;
+}
+
+// Failures after which the same partial file can go on: the connection broke, stalled or
+// could not be made again. Anything else ends the download at once.
+bool is_resumable(CURLcode code) {
+  switch (code) {
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_ABORTED_BY_CALLBACK:  // the stall guard
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One download from the descriptor to the verified file under its final name. A transfer
+// that breaks off goes on in the same partial file, from the bytes already written and
+// hashed, a bounded number of times; the final length and digest checks decide over all
+// bytes whichever attempt brought them.
 class Download {
  public:
   Download(const ServiceEnvironment& env, const DownloadDescriptor& descriptor)
-      : env_(env),
-        descriptor_(descriptor),
-        file_(read_file_descriptor(descriptor)),
-        pipeline_({[this](const char* data, std::size_t size, std::uint64_t offset) {
-                     partial_->write_at(data, size, offset);
-                     partial_->start_writeback(offset, size);
-                   },
-                   [this](const char* data, std::size_t size) { sha_.update(data, size); },
-                   [this](std::uint64_t total) {
-                     env_.events->put(transfer_progress(total, file_.file_size));
-                   }}) {}
+      : env_(env), descriptor_(descriptor), file_(read_file_descriptor(descriptor)) {}
 
   fs::path run() {
     // The Downloads folder, and a fresh name in it, before anything is requested.
@@ -76,41 +97,53 @@ class Download {
     if (ec) throw_file_error(ACTION_CREATE_FOLDER, ec);
     destination_ = unique_destination(folder_, file_.file_name);
 
-    transfer();
+    fetch();
 
-    if (pipeline_.reported_bytes() != file_.file_size) throw UserFacingError(std::string(MSG_BROKEN_OFF));
-    const std::string actual = sha_.hex();
+    if (received_ != file_.file_size) throw UserFacingError(std::string(MSG_BROKEN_OFF));
+    const std::string actual = sha_->hex();
     if (!file_.sha256.empty() && file_.sha256 != actual) throw UserFacingError(std::string(MSG_BAD_DIGEST));
 
     move_into_place();
 
     // The completion report, with the token read only now.
     nlohmann::ordered_json report = nlohmann::ordered_json::object();
-    report["file_size"] = pipeline_.reported_bytes();
+    report["file_size"] = received_;
     report["sha256"] = actual;
     call_service(env_, "/api/complete", report, descriptor_session_token(descriptor_));
     return destination_;
   }
 
  private:
+  enum class Attempt { complete, broken };
+
+  // The first attempt, then after each break a pause and another, at most as many as the
+  // schedule has pauses.
+  void fetch() {
+    for (std::size_t resumption = 0;; ++resumption) {
+      if (attempt() == Attempt::complete) break;
+      if (resumption == env_.resume_delays.size())
+        throw UserFacingError(std::string(MSG_BROKEN_OFF), last_details_);
+      // The bar keeps its value while the status line says what is happening.
+      env_.events->put(ProgressEvent{transfer_progress(received_, file_.file_size).value, std::string(MSG_RESUMING)});
+      env_.sleep(env_.resume_delays[resumption]);
+    }
+    if (!partial_) create_partial();  // an empty body
+    partial_->sync_and_close();
+  }
+
   // CURLOPT_WRITEFUNCTION, on the thread in curl_easy_perform: hands the body to the
   // pipeline. Returning less than `size` aborts the transfer (CURLE_WRITE_ERROR).
   static std::size_t on_body(char* data, std::size_t, std::size_t size, void* self_ptr) {
     auto& self = *static_cast<Download*>(self_ptr);
     try {
-      if (!self.pipeline_.started()) {
-        // The response has arrived: only now does the partial file come into being.
-        long status = 0;
-        curl_easy_getinfo(self.easy_, CURLINFO_RESPONSE_CODE, &status);
-        if (!is_success(status)) return 0;
-        self.create_partial();
-        if (self.env_.reserve_space) self.partial_->reserve(self.file_.file_size);
-        self.pipeline_.start();
+      if (!self.pipeline_) {
+        if (!self.accept_response()) return 0;
+        self.start_pipeline();
       }
-      if (!self.pipeline_.accept(data, size)) return 0;
+      if (!self.pipeline_->accept(data, size)) return 0;
       self.arrived_ += size;
       // An endless body must not fill the disk.
-      if (self.arrived_ > self.file_.file_size) {
+      if (self.attempt_base_ + self.arrived_ > self.file_.file_size) {
         self.too_long_ = true;
         return 0;
       }
@@ -121,7 +154,50 @@ class Download {
     }
   }
 
-  void transfer() {
+  // The first body bytes of an attempt have arrived: does the answer continue the file,
+  // start it again, or neither?
+  bool accept_response() {
+    long status = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    if (range_from_ > 0 && status == 206) {
+      const std::string wanted = "bytes " + decimal(range_from_) + "-" + decimal(file_.file_size - 1) + "/" +
+                                 decimal(file_.file_size);
+      if (response_header(easy_, "Content-Range") != wanted) throw UserFacingError(std::string(MSG_BAD_RANGE));
+      attempt_base_ = range_from_;
+      return true;
+    }
+    if (status != 200 && !(received_ == 0 && is_success(status))) return false;
+    // The whole file (again): the validator of this answer is the one a later range must
+    // match, and what an earlier attempt wrote is written over.
+    if (received_ > 0) {
+      received_ = 0;
+      sha_.emplace();
+      env_.events->put(transfer_progress(0, file_.file_size));
+    }
+    attempt_base_ = 0;
+    validator_ = response_header(easy_, "ETag");
+    if (validator_.rfind("W/", 0) == 0) validator_.clear();  // a weak one promises no bytes
+    if (validator_.empty()) validator_ = response_header(easy_, "Last-Modified");
+    return true;
+  }
+
+  void start_pipeline() {
+    // The response has arrived: only now does the partial file come into being.
+    if (!partial_) {
+      create_partial();
+      if (env_.reserve_space) partial_->reserve(file_.file_size);
+    }
+    pipeline_.emplace(BlockPipeline::Stages{
+        [this](const char* data, std::size_t size, std::uint64_t offset) {
+          partial_->write_at(data, size, attempt_base_ + offset);
+          partial_->start_writeback(attempt_base_ + offset, size);
+        },
+        [this](const char* data, std::size_t size) { sha_->update(data, size); },
+        [this](std::uint64_t total) { env_.events->put(transfer_progress(attempt_base_ + total, file_.file_size)); }});
+    pipeline_->start();
+  }
+
+  Attempt attempt() {
     CurlUrl url = parse_url(file_.download_url);
     if (!url) throw UserFacingError(std::string(MSG_FILE_URL_MALFORMED));
     const std::string scheme = url_part(url.get(), CURLUPART_SCHEME);
@@ -138,31 +214,47 @@ class Download {
     CurlSlist headers;
     // The bytes counted and hashed must be the bytes of the file.
     append_header(headers, "Accept-Encoding: identity");
+    // Going on from where the last attempt broke off needs something that tells the same
+    // file from another: the first answer's validator, or at least the digest at the end.
+    range_from_ = received_ > 0 && (!validator_.empty() || !file_.sha256.empty()) ? received_ : 0;
+    if (range_from_ > 0) {
+      append_header(headers, "Range: bytes=" + decimal(range_from_) + "-");
+      if (!validator_.empty()) append_header(headers, "If-Range: " + validator_);
+    }
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Download::on_body);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
 
+    arrived_ = 0;
+    pipeline_.reset();
     const CURLcode code = transfer.perform();
     const long status = transfer.status();
     easy_ = nullptr;
 
     if (failure_) std::rethrow_exception(failure_);
-    if (pipeline_.failed()) {
-      pipeline_.stop();
-      pipeline_.rethrow_failure();
+    if (pipeline_ && pipeline_->failed()) {
+      pipeline_->stop();
+      pipeline_->rethrow_failure();
     }
-    if (too_long_) {
-      pipeline_.finish();  // what arrived is still written and reported
-      throw UserFacingError(std::string(MSG_BROKEN_OFF));
+    // What arrived is written and hashed before anything else is decided.
+    if (pipeline_) {
+      pipeline_->finish();
+      received_ = attempt_base_ + pipeline_->reported_bytes();
     }
-    if (code != CURLE_OK) throw UserFacingError(failure_message(transfer, code, scheme), transfer.details(code));
+    if (too_long_) throw UserFacingError(std::string(MSG_BROKEN_OFF));
+    if (code != CURLE_OK) {
+      // Once the partial file exists, a broken connection costs a pause, not the download.
+      const bool accepted = status == 0 || is_success(status);
+      if (partial_ && accepted && is_resumable(code) && !transfer.guard().headers_overflowed()) {
+        last_details_ = transfer.details(code);
+        return Attempt::broken;
+      }
+      throw UserFacingError(failure_message(transfer, code, scheme), transfer.details(code));
+    }
     if (status != 0 && !is_success(status))
       throw UserFacingError(std::string(MSG_FILE_STATUS) + decimal(status), transfer.details(code));
-
-    if (!pipeline_.started()) create_partial();  // an empty body
-    pipeline_.finish();
-    partial_->sync_and_close();
+    return Attempt::complete;
   }
 
   // What the customer reads when the transfer itself failed.
@@ -172,7 +264,7 @@ class Download {
     // on_body refused the body of an error status.
     if (code == CURLE_WRITE_ERROR && status != 0 && !is_success(status))
       return std::string(MSG_FILE_STATUS) + decimal(status);
-    if (code == CURLE_ABORTED_BY_CALLBACK && arrived_ == 0) return std::string(MSG_FILE_SILENT);
+    if (code == CURLE_ABORTED_BY_CALLBACK && !partial_) return std::string(MSG_FILE_SILENT);
     if (code == CURLE_UNSUPPORTED_PROTOCOL) {
       // A redirect to a scheme that is not allowed, or an answer that is not HTTP at all.
       if (status < 300 || status > 399) return std::string(MSG_FILE_NOT_HTTP);
@@ -185,7 +277,7 @@ class Download {
   void create_partial() {
     for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
       fs::path part = destination_;
-      part += ".part";
+      part += PART_SUFFIX;
       if (auto file = PartialFile::create_new(part)) {
         partial_.emplace(std::move(*file));
         return;
@@ -210,12 +302,17 @@ class Download {
   const FileDescriptor file_;
   fs::path folder_;
   fs::path destination_;
-  Sha256 sha_;
+  std::optional<Sha256> sha_{std::in_place};
   // Declared before the pipeline, so the pipeline's threads end before the file closes.
   std::optional<PartialFile> partial_;
-  BlockPipeline pipeline_;
+  std::optional<BlockPipeline> pipeline_;  // one per attempt that got a body
   CURL* easy_ = nullptr;
-  std::uint64_t arrived_ = 0;
+  std::uint64_t received_ = 0;      // written and hashed, over all attempts
+  std::uint64_t attempt_base_ = 0;  // where this attempt's bytes go in the file
+  std::uint64_t range_from_ = 0;    // what this attempt asked to start from; 0: the whole file
+  std::uint64_t arrived_ = 0;       // body bytes of this attempt
+  std::string validator_;           // strong ETag or Last-Modified of the last whole answer
+  std::string last_details_;
   bool too_long_ = false;
   std::exception_ptr failure_;
 };

@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "common/event_queue.hpp"
 #include "config/config.hpp"
@@ -20,6 +23,11 @@ struct ServiceEnvironment {
   std::chrono::milliseconds service_timeout = DEFAULT_SERVICE_TIMEOUT;
   std::chrono::milliseconds service_deadline = DEFAULT_SERVICE_DEADLINE;
   std::chrono::milliseconds file_timeout = DEFAULT_FILE_TIMEOUT;
+  // The pauses before each resumption of a broken file transfer, and how to pause.
+  std::vector<std::chrono::milliseconds> resume_delays{RESUME_DELAYS.begin(), RESUME_DELAYS.end()};
+  std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds d) {
+    std::this_thread::sleep_for(d);
+  };
   // Test-only: a CA bundle trusted in place of the system's. Empty in the program.
   std::filesystem::path ca_file;
   // Test-only: false skips setting the file's size aside on the disk up front, so that a

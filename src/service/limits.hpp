@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,12 @@ inline constexpr std::size_t MAX_SUCCESS_BODY = 4 * 1024 * 1024;
 inline constexpr std::size_t MAX_ERROR_BODY = 64 * 1024;
 // Deeper nesting is refused before the value is built: copying and printing JSON recurse.
 inline constexpr int MAX_JSON_DEPTH = 64;
+// A file transfer that breaks off goes on after each of these pauses in turn, from where it
+// stopped; then the download fails. Long enough in all (31 s) for Wi-Fi to reconnect or a VPN
+// to renegotiate, short enough that a dead line is reported within a minute or so.
+inline constexpr std::array<std::chrono::milliseconds, 5> RESUME_DELAYS = {
+    std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4), std::chrono::seconds(8),
+    std::chrono::seconds(16)};
 // Redirects followed by the file request (the service calls follow none).
 inline constexpr long MAX_REDIRECTS = 10;
 

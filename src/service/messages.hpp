@@ -41,6 +41,8 @@ inline constexpr std::string_view MSG_NAME_HAS_NUL = "Имя файла от с�
 // The file transfer.
 inline constexpr std::string_view MSG_BROKEN_OFF =
     "Загрузка оборвалась. Введите код и попробуйте ещё раз";
+inline constexpr std::string_view MSG_RESUMING = "Связь прервалась, продолжаем загрузку…";
+inline constexpr std::string_view MSG_BAD_RANGE = "Сервер продолжил загрузку файла не с того места";
 inline constexpr std::string_view MSG_BAD_DIGEST = "Файл загрузился с ошибкой. Повторите попытку";
 inline constexpr std::string_view MSG_FILE_SCHEME = "Адрес файла не поддерживается: разрешены только http и https";
 inline constexpr std::string_view MSG_FILE_DOWNGRADE =

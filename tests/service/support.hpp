@@ -46,6 +46,8 @@ inline ServiceEnvironment make_env(const std::string& api_url, const std::filesy
   env.service_timeout = std::chrono::seconds(5);
   env.file_timeout = std::chrono::seconds(5);
   env.ca_file = TestService::ca_file();
+  // Resumption as in the program, with pauses too short to notice.
+  env.resume_delays.assign(env.resume_delays.size(), std::chrono::milliseconds(5));
   return env;
 }
 

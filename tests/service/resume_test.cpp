@@ -1,0 +1,318 @@
+// A transfer that breaks off goes on in the same partial file, never at the cost of a byte
+// that the final checks have not passed.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "raw_service.hpp"
+#include "service/messages.hpp"
+#include "service/workers.hpp"
+#include "support.hpp"
+
+namespace lumikon {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RawConnection;
+using test::RawService;
+using test::Reply;
+using test::Sandbox;
+using test::TestService;
+
+constexpr std::size_t MiB = 1048576;
+
+// What the file server does on one connection.
+struct Answer {
+  std::optional<std::size_t> cut_after = {};  // body bytes sent before the connection drops
+  std::chrono::milliseconds stall_at_cut{0};  // instead of dropping, fall silent this long
+  bool honour_range = true;
+  std::string body = {};  // empty: the test's body
+  std::string etag = {};  // empty: none
+  std::string last_modified = {};
+  std::string content_range = {};  // replaces the right one
+  int status = 0;             // replaces the status of a ranged answer
+};
+
+// A file server on a raw socket that answers each connection as the next Answer says (the
+// last one repeats), honouring "Range: bytes=N-" when If-Range is absent or matches.
+class FileServer {
+ public:
+  FileServer(std::string body, std::vector<Answer> answers)
+      : body_(std::move(body)), answers_(std::move(answers)),
+        raw_([this](RawConnection& c, const std::string& head) { serve(c, head); }) {}
+  std::string url() const { return raw_.url("/files/Setup.zip"); }
+  std::vector<std::string> heads() const { return raw_.request_heads(); }
+
+ private:
+  static std::string header(const std::string& head, const std::string& name) {
+    const std::size_t at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return {};
+    const std::size_t from = at + name.size() + 4;
+    return head.substr(from, head.find("\r\n", from) - from);
+  }
+
+  void serve(RawConnection& c, const std::string& head) {
+    Answer a;
+    {
+      std::lock_guard lock(mutex_);
+      a = answers_[std::min(served_++, answers_.size() - 1)];
+    }
+    const std::string& body = a.body.empty() ? body_ : a.body;
+    const std::string range = header(head, "Range");
+    const std::string if_range = header(head, "If-Range");
+    const std::string validator = !a.etag.empty() ? a.etag : a.last_modified;
+    std::size_t from = 0;
+    if (a.honour_range && range.rfind("bytes=", 0) == 0 && (if_range.empty() || if_range == validator))
+      from = std::strtoull(range.c_str() + 6, nullptr, 10);
+    std::string response;
+    if (from > 0) {
+      const std::string content_range = a.content_range.empty()
+          ? "bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) + "/" + std::to_string(body.size())
+          : a.content_range;
+      const int status = a.status ? a.status : 206;
+      response = "HTTP/1.1 " + std::to_string(status) + " Partial\r\nContent-Range: " + content_range + "\r\n";
+    } else {
+      response = "HTTP/1.1 200 OK\r\n";
+    }
+    if (!a.etag.empty()) response += "ETag: " + a.etag + "\r\n";
+    if (!a.last_modified.empty()) response += "Last-Modified: " + a.last_modified + "\r\n";
+    response += "Content-Length: " + std::to_string(body.size() - from) + "\r\nConnection: close\r\n\r\n";
+    if (!c.send(response)) return;
+    std::string_view rest(body);
+    rest.remove_prefix(from);
+    if (a.cut_after) {
+      if (!c.send(rest.substr(0, *a.cut_after))) return;
+      if (a.stall_at_cut.count() > 0) c.pause(a.stall_at_cut);
+      return;  // the connection closes with the body unfinished
+    }
+    c.send(rest);
+  }
+
+  std::string body_;
+  std::vector<Answer> answers_;
+  std::mutex mutex_;
+  std::size_t served_ = 0;
+  RawService raw_;
+};
+
+struct RunResult {
+  std::vector<ProgressEvent> progress;
+  std::optional<std::filesystem::path> saved;
+  std::string error;
+  std::vector<std::chrono::milliseconds> pauses;
+};
+
+class Resume : public ::testing::Test {
+ protected:
+  Resume() { service.route("POST", "/api/complete", Reply::json(200, "{}")); }
+
+  RunResult run(const std::string& url, const std::string& body, bool with_digest = true,
+          std::vector<std::chrono::milliseconds> schedule = {5ms, 5ms, 5ms, 5ms, 5ms}) {
+    ServiceEnvironment env = test::make_env(service.base_url(), box.root());
+    env.file_timeout = 300ms;
+    env.resume_delays = std::move(schedule);
+    RunResult out;
+    env.sleep = [&out](std::chrono::milliseconds d) { out.pauses.push_back(d); };
+    nlohmann::json d = {{"download_url", url}, {"file_name", "Setup.zip"}, {"file_size", body.size()},
+                        {"session_token", "tok"}};
+    if (with_digest) d["sha256"] = test::sha256_hex(body);
+    std::thread(_download_worker, env, d).join();
+    for (auto& event : test::drain(*env.events)) {
+      if (auto* p = std::get_if<ProgressEvent>(&event)) out.progress.push_back(*p);
+      if (auto* c = std::get_if<CompleteEvent>(&event)) out.saved = c->path;
+      if (auto* e = std::get_if<ErrorEvent>(&event)) out.error = e->message;
+    }
+    return out;
+  }
+
+  std::filesystem::path downloads() const { return box.root() / "Downloads"; }
+
+  Sandbox box;
+  TestService service;
+};
+
+bool never_goes_back(const std::vector<ProgressEvent>& progress) {
+  for (std::size_t k = 1; k < progress.size(); ++k)
+    if (progress[k].value < progress[k - 1].value) return false;
+  return true;
+}
+
+TEST_F(Resume, GoesOnFromWhereTheConnectionDropped) {
+  struct Case {
+    const char* what;
+    std::vector<Answer> answers;
+    std::vector<std::string> ranges;  // the Range asked for by each request, "" for none
+  };
+  const std::size_t size = 5 * MiB + 123;
+  const Case cases[] = {
+      {"cut once after 1.5 MiB", {{.cut_after = MiB + MiB / 2, .etag = "\"v1\""}, {.etag = "\"v1\""}},
+       {"", "bytes=1572864-"}},
+      {"cut twice, the second time on a block edge",
+       {{.cut_after = MiB + MiB / 2, .etag = "\"v1\""}, {.cut_after = MiB / 2, .etag = "\"v1\""}, {.etag = "\"v1\""}},
+       {"", "bytes=1572864-", "bytes=2097152-"}},
+      {"cut in the middle of a block, twice",
+       {{.cut_after = 300000, .etag = "\"v1\""}, {.cut_after = 1234567, .etag = "\"v1\""}, {.etag = "\"v1\""}},
+       {"", "bytes=300000-", "bytes=1534567-"}},
+      {"a stall, then a working resume",
+       {{.cut_after = 2 * MiB + 7, .stall_at_cut = 3s, .etag = "\"v1\""}, {.etag = "\"v1\""}},
+       {"", "bytes=2097159-"}},
+  };
+  const std::string body = test::make_bytes(size);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox fresh;
+    std::swap(box, fresh);
+    FileServer files(body, c.answers);
+    const std::size_t reports_before = service.requests("/api/complete").size();
+    const RunResult r = run(files.url(), body);
+    ASSERT_TRUE(r.saved) << r.error;
+    EXPECT_EQ(test::read_file(*r.saved), body);
+    EXPECT_EQ(test::entries(downloads()), std::vector<std::string>{"Setup.zip"});
+    const auto heads = files.heads();
+    ASSERT_EQ(heads.size(), c.ranges.size());
+    for (std::size_t k = 0; k < heads.size(); ++k) {
+      const bool ranged = !c.ranges[k].empty();
+      const std::string head = heads[k] + "\r\n";
+      EXPECT_EQ(head.find("\r\nRange: " + c.ranges[k] + "\r\n") != std::string::npos, ranged) << head;
+      EXPECT_EQ(head.find("\r\nIf-Range: \"v1\"\r\n") != std::string::npos, ranged) << head;
+    }
+    EXPECT_TRUE(never_goes_back(r.progress));
+    EXPECT_DOUBLE_EQ(r.progress.back().value, 100.0);
+    EXPECT_EQ(std::count_if(r.progress.begin(), r.progress.end(),
+                            [](const ProgressEvent& p) { return p.status == MSG_RESUMING; }),
+              static_cast<long>(c.ranges.size() - 1));
+    EXPECT_EQ(service.requests("/api/complete").size(), reports_before + 1);
+    EXPECT_EQ(service.requests("/api/complete").back().body,
+              R"({"file_size": )" + std::to_string(size) + R"(, "sha256": ")" + test::sha256_hex(body) + R"("})");
+  }
+}
+
+TEST_F(Resume, StartsAgainWhenTheServerSendsTheWholeFile) {
+  struct Case {
+    const char* what;
+    std::vector<Answer> answers;
+    bool with_digest;
+    std::string error;  // "" when the download succeeds with `final_body`
+    bool final_is_second_body;
+  };
+  const std::string body = test::make_bytes(3 * MiB + 5);
+  const std::string other = test::make_bytes(3 * MiB + 5, 7);
+  const Case cases[] = {
+      {"the server ignores ranges", {{.cut_after = 2 * MiB + 1, .honour_range = false, .etag = "\"v1\""},
+                                     {.honour_range = false, .etag = "\"v1\""}}, true, "", false},
+      {"the file changed: If-Range brings the new one, and the digest refuses it",
+       {{.cut_after = MiB, .etag = "\"v1\""}, {.body = other, .etag = "\"v2\""}}, true, std::string(MSG_BAD_DIGEST), false},
+      {"the file changed and no digest: the whole new file is what arrives",
+       {{.cut_after = MiB, .etag = "\"v1\""}, {.body = other, .etag = "\"v2\""}}, false, "", true},
+      {"Last-Modified stands in for a missing ETag",
+       {{.cut_after = MiB, .last_modified = "Tue, 15 Dec 2026 10:00:00 GMT"},
+        {.last_modified = "Tue, 15 Dec 2026 10:00:00 GMT"}}, false, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox fresh;
+    std::swap(box, fresh);
+    FileServer files(body, c.answers);
+    const RunResult r = run(files.url(), body, c.with_digest);
+    EXPECT_EQ(r.error, c.error);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.saved);
+      EXPECT_EQ(test::read_file(*r.saved), c.final_is_second_body ? other : body);
+    } else {
+      EXPECT_TRUE(test::entries(downloads()).empty());
+    }
+    EXPECT_EQ(files.heads().size(), 2u);
+  }
+}
+
+TEST_F(Resume, WithoutAValidatorOrADigestAsksForTheWholeFileAgain) {
+  const std::string body = test::make_bytes(2 * MiB + 9);
+  for (const char* etag : {"", "W/\"weak\""}) {
+    SCOPED_TRACE(etag);
+    Sandbox fresh;
+    std::swap(box, fresh);
+    FileServer files(body, {{.cut_after = MiB + 3, .etag = etag}, {.etag = etag}});
+    const RunResult r = run(files.url(), body, /*with_digest=*/false);
+    ASSERT_TRUE(r.saved) << r.error;
+    EXPECT_EQ(test::read_file(*r.saved), body);
+    const auto heads = files.heads();
+    ASSERT_EQ(heads.size(), 2u);
+    EXPECT_EQ(heads[1].find("\r\nRange:"), std::string::npos);
+    EXPECT_EQ(heads[1].find("\r\nIf-Range:"), std::string::npos);
+  }
+}
+
+TEST_F(Resume, AWrongContinuationFailsWithNothingKept) {
+  struct Case {
+    const char* what;
+    Answer second;
+    std::string error;
+  };
+  const std::string body = test::make_bytes(2 * MiB + 1);
+  const Case cases[] = {
+      {"Content-Range starts elsewhere", {.etag = "\"v1\"", .content_range = "bytes 0-2097152/2097153"},
+       std::string(MSG_BAD_RANGE)},
+      {"Content-Range names another total", {.etag = "\"v1\"", .content_range = "bytes 1048576-2097152/9999999"},
+       std::string(MSG_BAD_RANGE)},
+      {"416", {.etag = "\"v1\"", .status = 416}, "Сервер не отдал файл: код ответа 416"},
+      {"503", {.etag = "\"v1\"", .status = 503}, "Сервер не отдал файл: код ответа 503"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox fresh;
+    std::swap(box, fresh);
+    FileServer files(body, {{.cut_after = MiB, .etag = "\"v1\""}, c.second});
+    const RunResult r = run(files.url(), body);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_TRUE(test::entries(downloads()).empty());
+    EXPECT_EQ(files.heads().size(), 2u);
+  }
+  EXPECT_TRUE(service.requests("/api/complete").empty());
+}
+
+TEST_F(Resume, GivesUpAfterTheLastPauseOfTheSchedule) {
+  const std::string body = test::make_bytes(3 * MiB);
+  const std::vector<std::chrono::milliseconds> schedule = {3ms, 1ms, 4ms};
+  struct Case {
+    const char* what;
+    Answer every;
+  };
+  const Case cases[] = {
+      {"every attempt brings a little", {.cut_after = 100000, .etag = "\"v1\""}},
+      {"no attempt after the first brings anything", {.cut_after = 0, .etag = "\"v1\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox fresh;
+    std::swap(box, fresh);
+    Answer first = c.every;
+    first.cut_after = MiB;
+    FileServer files(body, {first, c.every});
+    const RunResult r = run(files.url(), body, true, schedule);
+    EXPECT_EQ(r.error, MSG_BROKEN_OFF);
+    EXPECT_EQ(r.pauses, schedule);
+    EXPECT_EQ(files.heads().size(), schedule.size() + 1);
+    EXPECT_TRUE(test::entries(downloads()).empty());
+  }
+  EXPECT_TRUE(service.requests("/api/complete").empty());
+}
+
+TEST_F(Resume, ABreakBeforeTheFirstByteFailsAsBefore) {
+  const std::string body = test::make_bytes(MiB);
+  FileServer files(body, {{.cut_after = 0, .etag = "\"v1\""}});
+  const RunResult r = run(files.url(), body);
+  EXPECT_EQ(r.error, MSG_BROKEN_OFF);
+  EXPECT_EQ(files.heads().size(), 1u);
+  EXPECT_TRUE(r.pauses.empty());
+}
+
+}  // namespace
+}  // namespace lumikon
