@@ -12,6 +12,8 @@
 #   --demo-dir DIR    where the demo keeps its files (default: <build dir>/demo)
 #   --size MIB        size of the demo product file (default 24)
 #   --rate KIB        service speed limit in KiB/s, so the bar is seen moving (default 4096; 0: none)
+#   --drop-after N    the service drops the download's connection once after N bytes, so the
+#                     program is seen to go on where it stopped (default 0: never)
 set -euo pipefail
 
 script=$(realpath "$0")
@@ -102,7 +104,7 @@ if [ "${1:-}" = "--drive" ]; then
   exit 0
 fi
 
-headless=0 build=1 build_dir="" demo="" size_mib=24 rate_kib=4096
+headless=0 build=1 build_dir="" demo="" size_mib=24 rate_kib=4096 drop_after=0
 while [ $# -gt 0 ]; do
   case $1 in
   --headless) headless=1 ;;
@@ -111,13 +113,15 @@ while [ $# -gt 0 ]; do
   --demo-dir) demo=$(realpath -m "$2"); shift ;;
   --size) size_mib=$2; shift ;;
   --rate) rate_kib=$2; shift ;;
-  -h | --help) sed -n '2,16p' "$script" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  --drop-after) drop_after=$2; shift ;;
+  -h | --help) sed -n '2,18p' "$script" | sed 's/^# \{0,1\}//'; exit 0 ;;
   *) fail "unknown option $1 (see --help)" ;;
   esac
   shift
 done
 [[ $size_mib =~ ^[0-9]+$ && $size_mib -ge 1 ]] || fail "--size needs a whole number of MiB"
 [[ $rate_kib =~ ^[0-9]+$ ]] || fail "--rate needs a whole number of KiB/s"
+[[ $drop_after =~ ^[0-9]+$ ]] || fail "--drop-after needs a whole number of bytes"
 
 cd "$repo"
 if [ $build -eq 1 ]; then
@@ -155,6 +159,7 @@ JSON
 
 rm -f "$demo/service.url" "$demo/completions.jsonl" "$demo"/screenshot-*.png
 "$service_exe" --files "$demo/files" --codes "$demo/codes.json" --port 0 --rate-kib "$rate_kib" \
+  --drop-after "$drop_after" \
   --url-file "$demo/service.url" --completions "$demo/completions.jsonl" >"$demo/service.log" 2>&1 &
 service_pid=$!
 stop_service() {

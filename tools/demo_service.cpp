@@ -11,6 +11,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -194,6 +195,7 @@ struct DemoService::State {
   std::unordered_map<std::string, std::string> tickets;  // download ticket -> session token
   std::deque<std::string> session_order;                 // tokens, oldest first
   std::unordered_map<std::string, FileFacts> facts_cache;  // by path
+  std::unordered_set<std::string> dropped_tickets;  // whose first connection was dropped
   std::vector<Completion> completions;
 
   void log(const std::string& line) const {
@@ -298,11 +300,16 @@ struct DemoService::State {
 
   void download(const httplib::Request& req, httplib::Response& res) {
     fs::path file;
+    std::string etag;
+    bool drop = false;
     {
       const std::lock_guard lock(mutex);
       const auto ticket = tickets.find(req.matches[1].str());
       if (ticket == tickets.end()) return send_detail(res, 404, NOT_FOUND);
-      file = sessions.at(ticket->second).file;
+      const Session& session = sessions.at(ticket->second);
+      file = session.file;
+      etag = "\"" + session.facts.sha256 + "\"";
+      drop = options.drop_after_bytes != 0 && dropped_tickets.insert(ticket->first).second;
     }
     // The current length is what goes out: a file replaced since the activation shows up
     // at the client as a length or digest mismatch, as it would with a real service.
@@ -312,16 +319,22 @@ struct DemoService::State {
     const auto size = fs::file_size(file, ec);
     if (!transfer->in || ec) return send_detail(res, 503, FILE_UNAVAILABLE);
 
+    // A strong validator, so that a resumed request can prove it continues the same file.
+    res.set_header("ETag", etag);
     res.set_header("Content-Disposition",
                    "attachment; filename*=UTF-8''" + percent_encode(utf8(file.filename())));
     const auto rate = options.rate_bytes_per_second;
+    const std::uint64_t drop_at = drop ? options.drop_after_bytes : 0;
+    if (drop) log("download: the connection will drop after " + std::to_string(drop_at) + " bytes");
     res.set_content_provider(
         static_cast<std::size_t>(size), "application/octet-stream",
-        [transfer, rate](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        [transfer, rate, drop_at](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          if (drop_at != 0 && offset >= drop_at) return false;  // the connection drops here
           auto& in = transfer->in;
           in.clear();
           in.seekg(static_cast<std::streamoff>(offset));
-          const auto want = std::min(length, transfer->buffer.size());
+          auto want = std::min(length, transfer->buffer.size());
+          if (drop_at != 0) want = std::min<std::size_t>(want, static_cast<std::size_t>(drop_at - offset));
           in.read(transfer->buffer.data(), static_cast<std::streamsize>(want));
           const auto got = in.gcount();
           // A file that shrank mid-transfer ends the connection short, never padded.

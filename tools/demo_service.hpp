@@ -22,6 +22,9 @@ struct DemoServiceOptions {
   // Base of the download URLs it hands out; empty: the address it listens on.
   std::string public_url;
   std::uint64_t rate_bytes_per_second = 0;  // 0: unthrottled
+  // Drops each ticket's first connection once this many bytes of the file have gone out, so
+  // that a client's resumption can be watched; 0: never.
+  std::uint64_t drop_after_bytes = 0;
   std::filesystem::path completions_file;   // one JSON line per completion; empty: none
   std::function<void(const std::string&)> log;  // one line per event worth seeing
 };

@@ -32,6 +32,7 @@ Stand-in for the download service: trades the access codes listed in FILE for fi
                        speak HTTPS with this PEM certificate chain and key
   --public-url URL     base of the download URLs handed out (default: the listening address)
   --rate-kib N         send each download at N KiB/s at most (default: unthrottled)
+  --drop-after BYTES   drop each download's first connection after BYTES of the file, once
   --completions FILE   append one JSON line per accepted completion report
   --url-file FILE      write the service URL (for API_URL) to FILE once listening
 )";
@@ -76,6 +77,7 @@ CommandLine parse(int argc, char** argv) {
     else if (arg == "--key") o.key_file = value;
     else if (arg == "--public-url") o.public_url = value;
     else if (arg == "--rate-kib") o.rate_bytes_per_second = parse_number(arg, value) * 1024;
+    else if (arg == "--drop-after") o.drop_after_bytes = parse_number(arg, value);
     else if (arg == "--completions") o.completions_file = value;
     else if (arg == "--url-file") line.url_file = value;
     else throw UsageError("unknown option " + std::string(arg));

@@ -290,6 +290,28 @@ TEST_F(DemoServiceTest, ThrottledDownloadTakesAtLeastItsShare) {
   EXPECT_GE(took, std::chrono::milliseconds(700));
 }
 
+TEST_F(DemoServiceTest, DropsEachDownloadsFirstConnectionOnceWhenAsked) {
+  auto o = options();
+  o.drop_after_bytes = 1000000;
+  start(std::move(o));
+  const auto descriptor = activate("BIG-12345");
+  const std::string url = descriptor.at("download_url");
+  const auto first = fetch(url);
+  // Cut short: either no complete answer at all, or fewer bytes than announced.
+  EXPECT_TRUE(!first || first->body.size() < BIG.size());
+  const auto rest = fetch(url, {{"Range", "bytes=1000000-"}, {"If-Range", "\"" + descriptor.at("sha256").get<std::string>() + "\""}});
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->status, 206);
+  EXPECT_EQ(rest->get_header_value("ETag"), "\"" + descriptor.at("sha256").get<std::string>() + "\"");
+  EXPECT_TRUE(rest->body == BIG.substr(1000000));
+  const auto again = fetch(url);  // only the first connection of a ticket drops
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->body == BIG);
+  // Another activation's ticket drops once too.
+  const auto other = fetch(activate("BIG-12345").at("download_url"));
+  EXPECT_TRUE(!other || other->body.size() < BIG.size());
+}
+
 TEST_F(DemoServiceTest, PublicUrlBecomesTheBaseOfDownloadLinks) {
   auto o = options();
   o.public_url = "https://downloads.example.org/base//";
