@@ -38,8 +38,9 @@ struct DownloaderOptions {
   std::function<bool(const QUrl&)> open_url;
   // Handed to the workers: an empty home_dir means the user's own home directory.
   std::filesystem::path home_dir;
-  std::chrono::milliseconds service_timeout{std::chrono::seconds(20)};
-  std::chrono::milliseconds file_timeout{std::chrono::seconds(60)};
+  // The workers' own defaults, so that they are set in one place.
+  std::chrono::milliseconds service_timeout = ServiceEnvironment{}.service_timeout;
+  std::chrono::milliseconds file_timeout = ServiceEnvironment{}.file_timeout;
   std::filesystem::path ca_file;
 };
 
