@@ -3,6 +3,9 @@
 #include <QAbstractButton>
 #include <QMessageBox>
 
+#include "ui/qt_text.hpp"
+#include "ui/texts.hpp"
+
 namespace lumikon {
 namespace {
 
@@ -11,7 +14,7 @@ void show_message(QMessageBox::Icon icon, QWidget* parent, const QString& title,
   QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
   box.setTextFormat(Qt::PlainText);
   // Qt's Russian catalogue keeps the Latin "OK"; Russian desktops write it in Cyrillic.
-  box.button(QMessageBox::Ok)->setText(QStringLiteral("ОК"));
+  box.button(QMessageBox::Ok)->setText(to_qstring(texts::DIALOG_OK));
   box.exec();
 }
 

@@ -76,9 +76,9 @@ DownloaderApp::DownloaderApp(DownloaderOptions options, QWidget* parent)
       fixed_platform(normalized_platform(config_data->FIXED_PLATFORM)),
       platform_value(initial_platform(fixed_platform, options_.host)),
       code_value(QString()),
-      status_value(to_qstring(texts::STATUS_INITIAL)),
-      progress_value(0.0),
-      percent_value(QStringLiteral("0%")) {
+      status_value(to_qstring(flow.view().status)),
+      progress_value(flow.view().progress),
+      percent_value(to_qstring(flow.view().percent)) {
   if (!options_.dialogs) options_.dialogs = std::make_shared<MessageBoxPresenter>();
   if (!options_.launcher) options_.launcher = std::make_shared<ThreadWorkerLauncher>();
   if (!options_.open_url) options_.open_url = &QDesktopServices::openUrl;

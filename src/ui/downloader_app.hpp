@@ -16,6 +16,7 @@
 #include "service/environment.hpp"
 #include "ui/bound_value.hpp"
 #include "ui/dialogs.hpp"
+#include "ui/download_flow.hpp"
 #include "ui/worker_launcher.hpp"
 
 class QLineEdit;
@@ -38,12 +39,14 @@ struct DownloaderOptions {
   std::function<bool(const QUrl&)> open_url;
   // Handed to the workers: an empty home_dir means the user's own home directory.
   std::filesystem::path home_dir;
-  std::chrono::milliseconds service_timeout{std::chrono::seconds(20)};
-  std::chrono::milliseconds file_timeout{std::chrono::seconds(60)};
+  // The workers' own defaults, so that they are set in one place.
+  std::chrono::milliseconds service_timeout = ServiceEnvironment{}.service_timeout;
+  std::chrono::milliseconds file_timeout = ServiceEnvironment{}.file_timeout;
   std::filesystem::path ca_file;
 };
 
-// The one window: the look of its widgets and the flow that drives them, all on the UI thread.
+// The one window, all on the UI thread: its widgets draw the flow's view, and the window carries
+// out what the flow asks for (dialogs, workers, the browser).
 class DownloaderApp : public QMainWindow {
   Q_OBJECT
 
@@ -51,7 +54,6 @@ class DownloaderApp : public QMainWindow {
   static constexpr std::chrono::milliseconds POLL_INTERVAL{100};
   static constexpr std::chrono::milliseconds FIRST_STEP_DELAY{250};
   static constexpr std::chrono::milliseconds STEP_DELAY{350};
-  static constexpr int MIN_CODE_LENGTH = 5;
 
   explicit DownloaderApp(DownloaderOptions options = {}, QWidget* parent = nullptr);
   ~DownloaderApp() override;
@@ -73,17 +75,21 @@ class DownloaderApp : public QMainWindow {
   void _build_interface();
   void arm_preparation(std::chrono::milliseconds delay, void (DownloaderApp::*step)());
   ServiceEnvironment service_environment() const;
-  void handle(const DownloadEvent& event);
-  void handle(const ProgressEvent& event);
-  void handle(const CompleteEvent& event);
-  void handle(const ErrorEvent& event);
+  // Draws the flow's view, then carries out the effect.
+  void perform(FlowEffect effect);
+  void draw();
+  void run(std::monostate) {}
+  void run(const ShowDialog& dialog);
+  void run(StartActivation& activation);
+  void run(StartDownload& download);
+  void run(const OpenUrl& link);
 
   DownloaderOptions options_;
 
   std::shared_ptr<const LoaderConfig> config_data;
   std::shared_ptr<EventQueue> events;
   std::string fixed_platform;
-  bool busy = false;
+  DownloadFlow flow;
 
   BoundValue<QString> platform_value;
   BoundValue<QString> code_value;

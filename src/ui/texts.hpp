@@ -48,5 +48,7 @@ inline constexpr std::string_view TELEGRAM_MISSING =
 inline constexpr std::string_view COMPLETE_TITLE = "Загрузка завершена";
 inline constexpr std::string_view COMPLETE_MESSAGE = "ЛУМИКОН сохранён в папку Загрузки:";
 inline constexpr std::string_view ERROR_TITLE = "Не удалось загрузить";
+// The message boxes' button: Cyrillic О and К, which look like the Latin letters.
+inline constexpr std::string_view DIALOG_OK = "ОК";
 
 }  // namespace lumikon::texts

@@ -1,6 +1,7 @@
 // The flow: progress, the preparation sequence, the Continue and ordering buttons, the pump.
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -396,6 +397,57 @@ TEST(PollEvents, RunsOnItsOwnTimer) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return Probe::progress_value(w).get() == 64; }, 2000));
   Probe::events(w).put(ProgressEvent{65, "again"});
   EXPECT_TRUE(QTest::qWaitFor([&] { return Probe::progress_value(w).get() == 65; }, 2000));
+}
+
+// Starts no thread: the download never launches, the activation only when asked to.
+class RefusingLauncher final : public WorkerLauncher {
+ public:
+  explicit RefusingLauncher(bool refuse_activation) : refuse_activation_(refuse_activation) {}
+  void start_activation(ServiceEnvironment, std::string, std::string) override {
+    if (refuse_activation_) throw std::runtime_error("no thread for the activation");
+  }
+  void start_download(ServiceEnvironment, DownloadDescriptor) override {
+    throw std::runtime_error("no thread for the download");
+  }
+
+ private:
+  bool refuse_activation_;
+};
+
+struct LaunchFailureCase {
+  const char* name;
+  bool refuse_activation;
+  const char* message;
+};
+
+TEST(PollEvents, AWorkerThatCannotStartIsReportedLikeAWorkerError) {
+  const LaunchFailureCase table[] = {
+      {"activation", true, "no thread for the activation"},
+      {"download", false, "no thread for the download"},
+  };
+  for (const LaunchFailureCase& row : table) {
+    SCOPED_TRACE(row.name);
+    auto dialogs = std::make_shared<RecordingPresenter>();
+    DownloaderOptions options;
+    options.config = LoaderConfig{"http://127.0.0.1:9/api", "", ""};
+    options.dialogs = dialogs;
+    options.launcher = std::make_shared<RefusingLauncher>(row.refuse_activation);
+    DownloaderApp w(std::move(options));
+    Probe::poll_timer(w)->stop();
+    Probe::code_value(w).set(QStringLiteral("ABCDE"));
+    w._activate();
+    ASSERT_TRUE(Probe::busy(w));
+    if (!row.refuse_activation) Probe::events(w).put(DownloadEvent{kDescriptor});
+    w._poll_events();
+
+    ASSERT_EQ(dialogs->shown.size(), 1u);
+    EXPECT_EQ(dialogs->shown[0],
+              (ShownDialog{"error", qs("Не удалось загрузить"), qs(row.message)}));
+    EXPECT_FALSE(Probe::busy(w));
+    EXPECT_TRUE(Probe::activate_button(w)->isEnabled());
+    EXPECT_EQ(Probe::progress_value(w).get(), 50);
+    EXPECT_EQ(Probe::status_value(w).get(), qs("Введите код доступа для продолжения"));
+  }
 }
 
 TEST(OpenTelegram, EmptyUrlExplainsASetOneOpensTheBrowser) {

@@ -23,7 +23,7 @@ namespace lumikon {
 
 // Reads the window's private state; the names are those the window itself uses.
 struct DownloaderAppProbe {
-  static bool busy(const DownloaderApp& w) { return w.busy; }
+  static bool busy(const DownloaderApp& w) { return w.flow.view().busy; }
   static const std::string& fixed_platform(const DownloaderApp& w) { return w.fixed_platform; }
   static const LoaderConfig& config_data(const DownloaderApp& w) { return *w.config_data; }
   static EventQueue& events(DownloaderApp& w) { return *w.events; }

@@ -1,0 +1,108 @@
+#include "ui/download_flow.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <utility>
+
+#include "config/text.hpp"
+#include "ui/texts.hpp"
+
+namespace lumikon {
+namespace {
+
+// Integer part and "%", written without the locale. The value is already within 0..100.
+std::string percent_text(double value) {
+  char digits[8];
+  const auto result = std::to_chars(digits, digits + sizeof digits, static_cast<int>(value));
+  return std::string(digits, result.ptr) + '%';
+}
+
+// The full path in the system's own notation. On POSIX the name's bytes go as they are: the
+// window decodes them as UTF-8 the way Qt decodes any local file name.
+std::string path_text(std::filesystem::path path) {
+#ifdef _WIN32
+  const std::u8string utf8 = path.make_preferred().u8string();
+  return std::string(utf8.begin(), utf8.end());
+#else
+  return path.native();
+#endif
+}
+
+}  // namespace
+
+DownloadFlow::DownloadFlow() { view_.status = texts::STATUS_INITIAL; }
+
+void DownloadFlow::set_progress(double value, std::optional<std::string> status) {
+  // Written this way round so that a NaN lands at 0 as well.
+  value = value > 0.0 ? std::min(value, 100.0) : 0.0;
+  view_.progress = value;
+  view_.percent = percent_text(value);
+  if (status) view_.status = std::move(*status);
+}
+
+void DownloadFlow::prepare_step_one() {
+  set_progress(PROGRESS_STEP_ONE, std::string(texts::STATUS_STEP_ONE));
+}
+
+void DownloadFlow::prepare_step_two() {
+  set_progress(PROGRESS_STEP_TWO, std::string(texts::STATUS_STEP_TWO));
+}
+
+void DownloadFlow::prepare_complete(std::string_view platform_name) {
+  const std::string_view system = platform_name == "mac" ? "Mac" : "Windows";
+  std::string status(texts::STATUS_READY_BEFORE);
+  status.append(system).append(texts::STATUS_READY_AFTER);
+  set_progress(PROGRESS_READY, std::move(status));
+}
+
+FlowEffect DownloadFlow::activate(std::string_view typed_code, std::string_view platform_name) {
+  // One activation at a time; the press is ignored, not refused, until the workers report back.
+  if (view_.busy) return {};
+  std::string code = trim_unicode(typed_code);
+  if (code_point_count(code) < MIN_CODE_LENGTH) {
+    return ShowDialog{DialogKind::warning, std::string(texts::CODE_TITLE),
+                      std::string(texts::CODE_TOO_SHORT)};
+  }
+  view_.busy = true;
+  set_progress(PROGRESS_READY, std::string(texts::STATUS_CHECKING));
+  return StartActivation{std::move(code), std::string(platform_name)};
+}
+
+FlowEffect DownloadFlow::open_telegram(std::string_view url) {
+  if (url.empty()) {
+    return ShowDialog{DialogKind::information, std::string(texts::TELEGRAM_TITLE),
+                      std::string(texts::TELEGRAM_MISSING)};
+  }
+  return OpenUrl{std::string(url)};
+}
+
+FlowEffect DownloadFlow::handle(const WorkerEvent& event) {
+  return std::visit([this](const auto& payload) { return on(payload); }, event);
+}
+
+FlowEffect DownloadFlow::on(const DownloadEvent& event) {
+  set_progress(PROGRESS_ACCEPTED, std::string(texts::STATUS_ACCEPTED));
+  return StartDownload{event.descriptor};
+}
+
+FlowEffect DownloadFlow::on(const ProgressEvent& event) {
+  set_progress(event.value, event.status);
+  return {};
+}
+
+FlowEffect DownloadFlow::on(const CompleteEvent& event) {
+  view_.busy = false;
+  set_progress(PROGRESS_DONE, std::string(texts::STATUS_DONE));
+  std::string text(texts::COMPLETE_MESSAGE);
+  text.append("\n").append(path_text(event.path));
+  return ShowDialog{DialogKind::information, std::string(texts::COMPLETE_TITLE), std::move(text)};
+}
+
+FlowEffect DownloadFlow::on(const ErrorEvent& event) {
+  view_.busy = false;
+  set_progress(PROGRESS_READY, std::string(texts::STATUS_RETRY));
+  return ShowDialog{DialogKind::error, std::string(texts::ERROR_TITLE), event.message};
+}
+
+}  // namespace lumikon

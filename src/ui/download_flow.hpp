@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "common/worker_event.hpp"
+
+namespace lumikon {
+
+// What the window shows of the flow. Continue is enabled exactly when the flow is not busy.
+struct FlowView {
+  double progress = 0.0;
+  std::string percent = "0%";
+  std::string status;
+  bool busy = false;
+
+  bool continue_enabled() const { return !busy; }
+};
+
+enum class DialogKind { information, warning, error };
+
+// Effects: what the flow asks its window to do after it has drawn the new view.
+struct ShowDialog {
+  DialogKind kind;
+  std::string title;
+  std::string text;
+  friend bool operator==(const ShowDialog&, const ShowDialog&) = default;
+};
+
+struct StartActivation {
+  std::string code;
+  std::string platform_name;
+  friend bool operator==(const StartActivation&, const StartActivation&) = default;
+};
+
+struct StartDownload {
+  DownloadDescriptor descriptor;
+  friend bool operator==(const StartDownload&, const StartDownload&) = default;
+};
+
+struct OpenUrl {
+  std::string url;
+  friend bool operator==(const OpenUrl&, const OpenUrl&) = default;
+};
+
+using FlowEffect =
+    std::variant<std::monostate, ShowDialog, StartActivation, StartDownload, OpenUrl>;
+
+// The window's flow without the window: the preparation steps, the Continue press, the ordering
+// contact and the workers' events, each turned into a new view and at most one effect. Texts are
+// UTF-8; nothing here knows of Qt, so it runs without a display.
+class DownloadFlow {
+ public:
+  static constexpr std::size_t MIN_CODE_LENGTH = 5;  // code points, after trimming
+  static constexpr double PROGRESS_STEP_ONE = 18;
+  static constexpr double PROGRESS_STEP_TWO = 34;
+  static constexpr double PROGRESS_READY = 50;  // also where a check starts and an error returns
+  static constexpr double PROGRESS_ACCEPTED = 51;
+  static constexpr double PROGRESS_DONE = 100;
+
+  DownloadFlow();
+
+  const FlowView& view() const { return view_; }
+
+  // Value clamped to 0..100 (NaN to 0); the percent text is its integer part. No status leaves
+  // the status line as it is.
+  void set_progress(double value, std::optional<std::string> status = std::nullopt);
+
+  void prepare_step_one();
+  void prepare_step_two();
+  // Names the platform chosen at this moment: "mac" or, for anything else, Windows.
+  void prepare_complete(std::string_view platform_name);
+
+  // The Continue press with the entry's text as typed.
+  FlowEffect activate(std::string_view typed_code, std::string_view platform_name);
+  FlowEffect open_telegram(std::string_view url);
+  FlowEffect handle(const WorkerEvent& event);
+
+ private:
+  FlowEffect on(const DownloadEvent& event);
+  FlowEffect on(const ProgressEvent& event);
+  FlowEffect on(const CompleteEvent& event);
+  FlowEffect on(const ErrorEvent& event);
+
+  FlowView view_;
+};
+
+}  // namespace lumikon

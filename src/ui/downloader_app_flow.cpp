@@ -1,0 +1,102 @@
+// DownloaderApp's side of the flow: it feeds the flow the timers, the buttons and the worker
+// events, draws the view that results and carries out the effect.
+#include <exception>
+#include <utility>
+#include <variant>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include "ui/downloader_app.hpp"
+#include "ui/qt_text.hpp"
+
+namespace lumikon {
+
+void DownloaderApp::_set_progress(double value, std::optional<QString> status) {
+  flow.set_progress(value, status ? std::optional(to_utf8(*status)) : std::nullopt);
+  draw();
+}
+
+void DownloaderApp::_prepare_step_one() {
+  flow.prepare_step_one();
+  draw();
+  arm_preparation(STEP_DELAY, &DownloaderApp::_prepare_step_two);
+}
+
+void DownloaderApp::_prepare_step_two() {
+  flow.prepare_step_two();
+  draw();
+  arm_preparation(STEP_DELAY, &DownloaderApp::_prepare_complete);
+}
+
+void DownloaderApp::_prepare_complete() {
+  flow.prepare_complete(to_utf8(platform_value.get()));
+  draw();
+  code_entry->setFocus(Qt::OtherFocusReason);
+}
+
+void DownloaderApp::_activate() {
+  perform(flow.activate(to_utf8(code_value.get()), to_utf8(platform_value.get())));
+}
+
+void DownloaderApp::_open_telegram() { perform(flow.open_telegram(config_data->TELEGRAM_URL)); }
+
+void DownloaderApp::_poll_events() {
+  // Re-armed only once the queue is empty: events that arrive while a dialog below is open
+  // wait in the queue and are handled in order after it closes.
+  while (std::optional<WorkerEvent> event = events->try_take()) perform(flow.handle(*event));
+  poll_timer_->start(POLL_INTERVAL);
+}
+
+void DownloaderApp::perform(FlowEffect effect) {
+  // The view first: a dialog is modal, and the window behind it shows the new state meanwhile.
+  draw();
+  std::visit([this](auto& request) { run(request); }, effect);
+}
+
+void DownloaderApp::draw() {
+  const FlowView& view = flow.view();
+  progress_value.set(view.progress);
+  percent_value.set(to_qstring(view.percent));
+  status_value.set(to_qstring(view.status));
+  activate_button->setEnabled(view.continue_enabled());
+}
+
+void DownloaderApp::run(const ShowDialog& dialog) {
+  const QString title = to_qstring(dialog.title);
+  const QString text = to_qstring(dialog.text);
+  switch (dialog.kind) {
+    case DialogKind::information:
+      options_.dialogs->information(this, title, text);
+      break;
+    case DialogKind::warning:
+      options_.dialogs->warning(this, title, text);
+      break;
+    case DialogKind::error:
+      options_.dialogs->error(this, title, text);
+      break;
+  }
+}
+
+void DownloaderApp::run(StartActivation& activation) {
+  try {
+    options_.launcher->start_activation(service_environment(), std::move(activation.code),
+                                        std::move(activation.platform_name));
+  } catch (const std::exception& failure) {
+    // No thread: report it like a worker would, so the window returns to Ready.
+    events->put(ErrorEvent{failure.what()});
+  }
+}
+
+void DownloaderApp::run(StartDownload& download) {
+  try {
+    options_.launcher->start_download(service_environment(), std::move(download.descriptor));
+  } catch (const std::exception& failure) {
+    events->put(ErrorEvent{failure.what()});
+  }
+}
+
+void DownloaderApp::run(const OpenUrl& link) { options_.open_url(QUrl(to_qstring(link.url))); }
+
+}  // namespace lumikon

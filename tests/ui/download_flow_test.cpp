@@ -1,0 +1,308 @@
+// The flow on its own: no widget, no QApplication, no display.
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ui/download_flow.hpp"
+
+namespace lumikon {
+
+// Readable failures for the effects.
+static void PrintTo(const ShowDialog& d, std::ostream* os) {
+  *os << "ShowDialog{" << static_cast<int>(d.kind) << ", \"" << d.title << "\", \"" << d.text
+      << "\"}";
+}
+static void PrintTo(const StartActivation& a, std::ostream* os) {
+  *os << "StartActivation{\"" << a.code << "\", \"" << a.platform_name << "\"}";
+}
+static void PrintTo(const StartDownload& d, std::ostream* os) {
+  *os << "StartDownload{" << d.descriptor.dump() << "}";
+}
+static void PrintTo(const OpenUrl& o, std::ostream* os) { *os << "OpenUrl{\"" << o.url << "\"}"; }
+
+namespace {
+
+constexpr const char* READY_WINDOWS = "Версия для Windows готова. Введите код доступа";
+constexpr const char* CHECKING = "Проверяем код доступа…";
+
+// A flow that has finished its preparation, as the window is once the user can type.
+DownloadFlow ready_flow() {
+  DownloadFlow flow;
+  flow.prepare_step_one();
+  flow.prepare_step_two();
+  flow.prepare_complete("windows");
+  return flow;
+}
+
+// A flow waiting on the activation worker.
+DownloadFlow activated_flow() {
+  DownloadFlow flow = ready_flow();
+  EXPECT_TRUE(std::holds_alternative<StartActivation>(flow.activate("ABCDE", "windows")));
+  EXPECT_TRUE(flow.view().busy);
+  return flow;
+}
+
+TEST(DownloadFlow, StartsAtZeroPreparingAndFree) {
+  const DownloadFlow flow;
+  EXPECT_EQ(flow.view().progress, 0.0);
+  EXPECT_EQ(flow.view().percent, "0%");
+  EXPECT_EQ(flow.view().status, "Подготовка загрузки…");
+  EXPECT_FALSE(flow.view().busy);
+  EXPECT_TRUE(flow.view().continue_enabled());
+}
+
+struct ProgressCase {
+  double value;
+  std::optional<const char*> status;
+  double shown;
+  const char* percent;
+  const char* status_after;
+};
+
+TEST(DownloadFlowProgress, ClampsShowsTheIntegerPartAndKeepsAnAbsentStatus) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  // Rows run in order on one flow: an absent status leaves the previous row's.
+  const ProgressCase table[] = {
+      {18, "Проверяем систему…", 18, "18%", "Проверяем систему…"},
+      {-5, std::nullopt, 0, "0%", "Проверяем систему…"},
+      {50.000001, "a", 50.000001, "50%", "a"},
+      {73.99, std::nullopt, 73.99, "73%", "a"},
+      {99.999, "b", 99.999, "99%", "b"},
+      {100, std::nullopt, 100, "100%", "b"},
+      {250, "c", 100, "100%", "c"},
+      {nan, std::nullopt, 0, "0%", "c"},
+      {-nan, std::nullopt, 0, "0%", "c"},
+      {0.5, "", 0.5, "0%", ""},
+      {inf, std::nullopt, 100, "100%", ""},
+      {-inf, std::nullopt, 0, "0%", ""},
+      {1e300, std::nullopt, 100, "100%", ""},
+      {-1e300, std::nullopt, 0, "0%", ""},
+      {std::nextafter(100.0, 0.0), std::nullopt, std::nextafter(100.0, 0.0), "99%", ""},
+      {std::numeric_limits<double>::denorm_min(), std::nullopt,
+       std::numeric_limits<double>::denorm_min(), "0%", ""},
+      {9.9, "Скачано 1.0 МБ из 10.0 МБ", 9.9, "9%", "Скачано 1.0 МБ из 10.0 МБ"},
+  };
+  DownloadFlow flow;
+  for (const ProgressCase& row : table) {
+    SCOPED_TRACE(row.value);
+    if (row.status)
+      flow.set_progress(row.value, std::string(*row.status));
+    else
+      flow.set_progress(row.value);
+    EXPECT_DOUBLE_EQ(flow.view().progress, row.shown);
+    EXPECT_EQ(flow.view().percent, row.percent);
+    EXPECT_EQ(flow.view().status, row.status_after);
+    EXPECT_FALSE(flow.view().busy);
+  }
+}
+
+struct PreparationCase {
+  const char* platform_name;
+  const char* ready_status;
+};
+
+TEST(DownloadFlowPreparation, StepsSetTheirValuesAndTheLastNamesThePlatform) {
+  const PreparationCase table[] = {
+      {"windows", READY_WINDOWS},
+      {"mac", "Версия для Mac готова. Введите код доступа"},
+      // Only "mac" is Mac; the window never passes anything else, and Windows is the fallback.
+      {"", READY_WINDOWS},
+      {"MAC", READY_WINDOWS},
+  };
+  for (const PreparationCase& row : table) {
+    SCOPED_TRACE(row.platform_name);
+    DownloadFlow flow;
+    flow.prepare_step_one();
+    EXPECT_EQ(flow.view().progress, DownloadFlow::PROGRESS_STEP_ONE);
+    EXPECT_EQ(flow.view().percent, "18%");
+    EXPECT_EQ(flow.view().status, "Проверяем систему…");
+    flow.prepare_step_two();
+    EXPECT_EQ(flow.view().progress, DownloadFlow::PROGRESS_STEP_TWO);
+    EXPECT_EQ(flow.view().percent, "34%");
+    EXPECT_EQ(flow.view().status, "Определяем подходящую версию…");
+    flow.prepare_complete(row.platform_name);
+    EXPECT_EQ(flow.view().progress, DownloadFlow::PROGRESS_READY);
+    EXPECT_EQ(flow.view().percent, "50%");
+    EXPECT_EQ(flow.view().status, row.ready_status);
+    EXPECT_FALSE(flow.view().busy);
+  }
+}
+
+TEST(DownloadFlowPreparation, StepsAfterAnEarlyPressLeaveTheFlowBusy) {
+  DownloadFlow flow;
+  ASSERT_TRUE(std::holds_alternative<StartActivation>(flow.activate("ABCDE", "mac")));
+  flow.prepare_step_one();
+  EXPECT_EQ(flow.view().status, "Проверяем систему…");
+  flow.prepare_complete("mac");
+  EXPECT_TRUE(flow.view().busy);
+  EXPECT_FALSE(flow.view().continue_enabled());
+}
+
+struct CodeCase {
+  const char* name;
+  const char* typed;
+  const char* sent;  // null: refused with the warning
+};
+
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
+
+class DownloadFlowCode : public ::testing::TestWithParam<CodeCase> {};
+
+TEST_P(DownloadFlowCode, FiveCodePointsAfterTrimmingAreEnough) {
+  const CodeCase& c = GetParam();
+  DownloadFlow flow = ready_flow();
+  const FlowEffect effect = flow.activate(c.typed, "mac");
+  if (!c.sent) {
+    EXPECT_EQ(effect, FlowEffect(ShowDialog{DialogKind::warning, "Код доступа",
+                                            "Введите полученный код доступа"}));
+    EXPECT_FALSE(flow.view().busy);
+    EXPECT_TRUE(flow.view().continue_enabled());
+    EXPECT_EQ(flow.view().progress, DownloadFlow::PROGRESS_READY);
+    EXPECT_EQ(flow.view().status, READY_WINDOWS);
+  } else {
+    EXPECT_EQ(effect, FlowEffect(StartActivation{c.sent, "mac"}));
+    EXPECT_TRUE(flow.view().busy);
+    EXPECT_FALSE(flow.view().continue_enabled());
+    EXPECT_EQ(flow.view().progress, DownloadFlow::PROGRESS_READY);
+    EXPECT_EQ(flow.view().percent, "50%");
+    EXPECT_EQ(flow.view().status, CHECKING);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DownloadFlowCode,
+    ::testing::Values(
+        CodeCase{"empty", "", nullptr}, CodeCase{"only_spaces", "   \u2003 ", nullptr},
+        CodeCase{"four", "abcd", nullptr}, CodeCase{"four_inside_spaces", "  abcd  ", nullptr},
+        CodeCase{"five", "abcde", "abcde"}, CodeCase{"five_trimmed", "  ab1de\u205F", "ab1de"},
+        CodeCase{"tabs_and_newlines_trimmed", "\t\nabcd\r\n", nullptr},
+        CodeCase{"inner_space_counts", "ab de", "ab de"},
+        CodeCase{"four_cyrillic", "ключ", nullptr}, CodeCase{"five_cyrillic", "ключи", "ключи"},
+        CodeCase{"four_emoji", "😀🎉🚀🔑", nullptr}, CodeCase{"five_emoji", "😀🎉🚀🔑✨", "😀🎉🚀🔑✨"},
+        CodeCase{"unicode_spaces_trimmed", "\u3000\u00A0abcd\u2003", nullptr},
+        CodeCase{"no_break_space_trimmed", "\u00A0abcde\u00A0", "abcde"},
+        CodeCase{"combining_marks_count", "e\u0301e\u0301a", "e\u0301e\u0301a"},
+        CodeCase{"markup_is_just_text", "<b>x</b>", "<b>x</b>"},
+        CodeCase{"long", "0123456789abcdefghijklmnopqrstuvwxyz0123456789",
+                 "0123456789abcdefghijklmnopqrstuvwxyz0123456789"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DownloadFlowActivate, IgnoresEveryPressWhileBusy) {
+  DownloadFlow flow = activated_flow();
+  // Neither a second activation nor the short-code warning while the first one runs.
+  for (const char* typed : {"ABCDE", "x", ""}) {
+    SCOPED_TRACE(typed);
+    EXPECT_EQ(flow.activate(typed, "windows"), FlowEffect{});
+    EXPECT_TRUE(flow.view().busy);
+    EXPECT_EQ(flow.view().status, CHECKING);
+  }
+}
+
+// What one worker event does to a flow waiting on its workers.
+struct EventCase {
+  const char* name;
+  WorkerEvent event;
+  double progress;
+  const char* percent;
+  const char* status;
+  bool busy_after;
+  FlowEffect effect;
+};
+
+void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
+
+class DownloadFlowEvents : public ::testing::TestWithParam<EventCase> {};
+
+TEST_P(DownloadFlowEvents, SetTheViewAndAskForTheirEffect) {
+  const EventCase& c = GetParam();
+  DownloadFlow flow = activated_flow();
+  EXPECT_EQ(flow.handle(c.event), c.effect);
+  EXPECT_DOUBLE_EQ(flow.view().progress, c.progress);
+  EXPECT_EQ(flow.view().percent, c.percent);
+  EXPECT_EQ(flow.view().status, c.status);
+  EXPECT_EQ(flow.view().busy, c.busy_after);
+  EXPECT_EQ(flow.view().continue_enabled(), !c.busy_after);
+
+  // Continue starts a new activation exactly when the event has ended the previous one.
+  const FlowEffect next = flow.activate("FGHIJ", "windows");
+  if (c.busy_after)
+    EXPECT_EQ(next, FlowEffect{});
+  else
+    EXPECT_EQ(next, FlowEffect(StartActivation{"FGHIJ", "windows"}));
+}
+
+const DownloadDescriptor DESCRIPTOR = {{"download_url", "http://127.0.0.1:9/f"},
+                                       {"file_name", "Setup.zip"},
+                                       {"file_size", 3},
+                                       {"session_token", "t"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DownloadFlowEvents,
+    ::testing::Values(
+        EventCase{"download", DownloadEvent{DESCRIPTOR}, DownloadFlow::PROGRESS_ACCEPTED, "51%",
+                  "Код принят. Начинаем загрузку…", true, StartDownload{DESCRIPTOR}},
+        EventCase{"download_of_any_json", DownloadEvent{nullptr}, 51, "51%",
+                  "Код принят. Начинаем загрузку…", true, StartDownload{nullptr}},
+        EventCase{"progress", ProgressEvent{73.6, "Скачано 3.0 МБ из 4.0 МБ"}, 73.6, "73%",
+                  "Скачано 3.0 МБ из 4.0 МБ", true, std::monostate{}},
+        EventCase{"progress_past_the_end", ProgressEvent{112.5, "x"}, 100, "100%", "x", true,
+                  std::monostate{}},
+        EventCase{"progress_below_zero", ProgressEvent{-3, "y"}, 0, "0%", "y", true,
+                  std::monostate{}},
+        EventCase{"progress_nan", ProgressEvent{std::numeric_limits<double>::quiet_NaN(), "z"}, 0,
+                  "0%", "z", true, std::monostate{}},
+        EventCase{"complete", CompleteEvent{"/home/анна/Downloads/Setup (2).zip"},
+                  DownloadFlow::PROGRESS_DONE, "100%", "ЛУМИКОН успешно загружен", false,
+                  ShowDialog{DialogKind::information, "Загрузка завершена",
+                             "ЛУМИКОН сохранён в папку Загрузки:\n"
+                             "/home/анна/Downloads/Setup (2).zip"}},
+        EventCase{"error", ErrorEvent{"Не удалось связаться с сервисом загрузки"},
+                  DownloadFlow::PROGRESS_READY, "50%", "Введите код доступа для продолжения", false,
+                  ShowDialog{DialogKind::error, "Не удалось загрузить",
+                             "Не удалось связаться с сервисом загрузки"}},
+        EventCase{"error_with_markup", ErrorEvent{"<img src=x> & <b>"}, 50, "50%",
+                  "Введите код доступа для продолжения", false,
+                  ShowDialog{DialogKind::error, "Не удалось загрузить", "<img src=x> & <b>"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DownloadFlowEvents, AnErrorAfterProgressReturnsTheBarToReady) {
+  DownloadFlow flow = activated_flow();
+  flow.handle(DownloadEvent{DESCRIPTOR});
+  flow.handle(ProgressEvent{88, "почти"});
+  flow.handle(ErrorEvent{"обрыв"});
+  EXPECT_EQ(flow.view().progress, DownloadFlow::PROGRESS_READY);
+  EXPECT_EQ(flow.view().percent, "50%");
+  EXPECT_FALSE(flow.view().busy);
+}
+
+struct TelegramCase {
+  const char* url;
+  FlowEffect effect;
+};
+
+TEST(DownloadFlowTelegram, AnEmptyUrlIsExplainedASetOneOpened) {
+  const TelegramCase table[] = {
+      {"", ShowDialog{DialogKind::information, "Telegram",
+                      "Контакт для заказа будет добавлен перед выпуском загрузчика."}},
+      {"https://t.me/lumikon_orders", OpenUrl{"https://t.me/lumikon_orders"}},
+  };
+  for (const TelegramCase& row : table) {
+    SCOPED_TRACE(row.url);
+    // Busy or not: ordering a code never waits for the download.
+    DownloadFlow free_flow = ready_flow();
+    DownloadFlow busy_flow = activated_flow();
+    EXPECT_EQ(free_flow.open_telegram(row.url), row.effect);
+    EXPECT_EQ(busy_flow.open_telegram(row.url), row.effect);
+    EXPECT_EQ(free_flow.view().status, READY_WINDOWS);
+    EXPECT_EQ(busy_flow.view().status, CHECKING);
+  }
+}
+
+}  // namespace
+}  // namespace lumikon
