@@ -13,7 +13,9 @@ class DialogPresenter {
   virtual ~DialogPresenter() = default;
   virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
   virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
-  virtual void error(QWidget* parent, const QString& title, const QString& text) = 0;
+  // `details`, when not empty, is the technical cause for support, behind a button.
+  virtual void error(QWidget* parent, const QString& title, const QString& text,
+                     const QString& details) = 0;
 };
 
 // QMessageBox with the text always taken literally: messages come from the service and the
@@ -22,7 +24,8 @@ class MessageBoxPresenter final : public DialogPresenter {
  public:
   void information(QWidget* parent, const QString& title, const QString& text) override;
   void warning(QWidget* parent, const QString& title, const QString& text) override;
-  void error(QWidget* parent, const QString& title, const QString& text) override;
+  void error(QWidget* parent, const QString& title, const QString& text,
+             const QString& details) override;
 };
 
 }  // namespace lumikon

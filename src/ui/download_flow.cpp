@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "config/text.hpp"
+#include "config/utf8.hpp"
 #include "ui/texts.hpp"
 
 namespace lumikon {
@@ -102,7 +102,7 @@ FlowEffect DownloadFlow::on(const CompleteEvent& event) {
 FlowEffect DownloadFlow::on(const ErrorEvent& event) {
   view_.busy = false;
   set_progress(PROGRESS_READY, std::string(texts::STATUS_RETRY));
-  return ShowDialog{DialogKind::error, std::string(texts::ERROR_TITLE), event.message};
+  return ShowDialog{DialogKind::error, std::string(texts::ERROR_TITLE), event.message, event.details};
 }
 
 }  // namespace lumikon

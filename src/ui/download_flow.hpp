@@ -27,6 +27,7 @@ struct ShowDialog {
   DialogKind kind;
   std::string title;
   std::string text;
+  std::string details = {};  // the technical cause of an error, for support
   friend bool operator==(const ShowDialog&, const ShowDialog&) = default;
 };
 

@@ -274,6 +274,7 @@ ServiceEnvironment DownloaderApp::service_environment() const {
   env.home_dir = options_.home_dir;
   env.service_timeout = options_.service_timeout;
   env.file_timeout = options_.file_timeout;
+  env.resume_delays = options_.resume_delays;
   env.ca_file = options_.ca_file;
   return env;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QMainWindow>
 #include <QString>
@@ -42,6 +43,7 @@ struct DownloaderOptions {
   // The workers' own defaults, so that they are set in one place.
   std::chrono::milliseconds service_timeout = ServiceEnvironment{}.service_timeout;
   std::chrono::milliseconds file_timeout = ServiceEnvironment{}.file_timeout;
+  std::vector<std::chrono::milliseconds> resume_delays = ServiceEnvironment{}.resume_delays;
   std::filesystem::path ca_file;
 };
 

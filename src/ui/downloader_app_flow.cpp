@@ -74,7 +74,7 @@ void DownloaderApp::run(const ShowDialog& dialog) {
       options_.dialogs->warning(this, title, text);
       break;
     case DialogKind::error:
-      options_.dialogs->error(this, title, text);
+      options_.dialogs->error(this, title, text, to_qstring(dialog.details));
       break;
   }
 }

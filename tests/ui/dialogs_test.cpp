@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@ struct SeenBox {
   Qt::TextFormat shown_format = Qt::AutoText;
   QStringList buttons;
   bool modal = false;
+  QString details;  // behind the details button
 };
 
 // Reads the next modal message box once it is up, then closes it with its button. Polls
@@ -44,8 +46,10 @@ void read_and_close_next_box(SeenBox& seen) {
       seen.shown_text = label->text();
       seen.shown_format = label->textFormat();
     }
+    seen.details = box->detailedText();
     for (QAbstractButton* button : box->buttons()) seen.buttons << button->text();
-    box->buttons().front()->click();
+    QAbstractButton* ok = box->button(QMessageBox::Ok);
+    (ok ? ok : box->buttons().front())->click();
   });
   poll->start(10);
 }
@@ -60,7 +64,11 @@ TEST(MessageBoxPresenter, ShowsTitleAndTextLiterally) {
   const BoxCase table[] = {
       {"information", &DialogPresenter::information, QMessageBox::Information},
       {"warning", &DialogPresenter::warning, QMessageBox::Warning},
-      {"error", &DialogPresenter::error, QMessageBox::Critical},
+      {"error",
+       [](DialogPresenter& p, QWidget* parent, const QString& title, const QString& text) {
+         p.error(parent, title, text, {});
+       },
+       QMessageBox::Critical},
   };
   MessageBoxPresenter presenter;
   QWidget parent;
@@ -81,6 +89,29 @@ TEST(MessageBoxPresenter, ShowsTitleAndTextLiterally) {
     EXPECT_EQ(seen.icon, row.icon);
     EXPECT_EQ(seen.buttons, QStringList{qs("ОК")}) << "Cyrillic, not the Latin OK";
   }
+}
+
+TEST(MessageBoxPresenter, AnErrorKeepsItsTechnicalCauseBehindTheDetailsButton) {
+  MessageBoxPresenter presenter;
+  QWidget parent;
+  parent.show();
+  const QString details = QStringLiteral("libcurl 18: Transferred a partial file; HTTP 200; 127.0.0.1");
+  SeenBox seen;
+  read_and_close_next_box(seen);
+  presenter.error(&parent, qs("Не удалось загрузить"), qs("Загрузка оборвалась"), details);
+  ASSERT_TRUE(seen.seen);
+  EXPECT_EQ(seen.text, qs("Загрузка оборвалась"));
+  EXPECT_EQ(seen.details, details);
+  EXPECT_TRUE(seen.buttons.contains(qs("ОК")));
+  // Qt's own button for the details speaks Russian too.
+  for (const QString& button : seen.buttons) EXPECT_TRUE(button.contains(QRegularExpression(QStringLiteral("[а-яА-Я]")))) << button.toStdString();
+
+  SeenBox plain;
+  read_and_close_next_box(plain);
+  presenter.error(&parent, qs("Не удалось загрузить"), qs("Ошибка сервера"), {});
+  ASSERT_TRUE(plain.seen);
+  EXPECT_TRUE(plain.details.isEmpty());
+  EXPECT_EQ(plain.buttons, QStringList{qs("ОК")});
 }
 
 TEST(Application, QtsOwnTextsAreRussian) {

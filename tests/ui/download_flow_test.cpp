@@ -15,7 +15,7 @@ namespace lumikon {
 // Readable failures for the effects.
 static void PrintTo(const ShowDialog& d, std::ostream* os) {
   *os << "ShowDialog{" << static_cast<int>(d.kind) << ", \"" << d.title << "\", \"" << d.text
-      << "\"}";
+      << "\", \"" << d.details << "\"}";
 }
 static void PrintTo(const StartActivation& a, std::ostream* os) {
   *os << "StartActivation{\"" << a.code << "\", \"" << a.platform_name << "\"}";
@@ -266,6 +266,10 @@ INSTANTIATE_TEST_SUITE_P(
                   DownloadFlow::PROGRESS_READY, "50%", "Введите код доступа для продолжения", false,
                   ShowDialog{DialogKind::error, "Не удалось загрузить",
                              "Не удалось связаться с сервисом загрузки"}},
+        EventCase{"error_with_details", ErrorEvent{"Загрузка оборвалась", "libcurl 18: x; HTTP 206"},
+                  DownloadFlow::PROGRESS_READY, "50%", "Введите код доступа для продолжения", false,
+                  ShowDialog{DialogKind::error, "Не удалось загрузить", "Загрузка оборвалась",
+                             "libcurl 18: x; HTTP 206"}},
         EventCase{"error_with_markup", ErrorEvent{"<img src=x> & <b>"}, 50, "50%",
                   "Введите код доступа для продолжения", false,
                   ShowDialog{DialogKind::error, "Не удалось загрузить", "<img src=x> & <b>"}}),

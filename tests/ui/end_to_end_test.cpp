@@ -70,9 +70,14 @@ struct LiveWindow {
     options.ca_file = TestService::ca_file();
     options.service_timeout = std::chrono::seconds(5);
     options.file_timeout = std::chrono::seconds(5);
+    options.resume_delays = {std::chrono::milliseconds(200), std::chrono::milliseconds(200)};
     window = std::make_unique<DownloaderApp>(std::move(options));
     DownloaderApp& w = *window;
-    Probe::status_value(w).observe([this](const QString& s) { statuses.push_back(s); });
+    Probe::status_value(w).observe([this, &w](const QString& s) {
+      statuses.push_back(s);
+      if (s == QString::fromUtf8("Связь прервалась, продолжаем загрузку…"))
+        continue_enabled_while_resuming.push_back(Probe::activate_button(w)->isEnabled());
+    });
     w.show();
   }
 
@@ -90,6 +95,7 @@ struct LiveWindow {
 
   std::shared_ptr<RecordingPresenter> dialogs = std::make_shared<RecordingPresenter>();
   std::vector<QString> statuses;
+  std::vector<bool> continue_enabled_while_resuming;  // at each change to the resuming text
   std::unique_ptr<DownloaderApp> window;
 };
 
@@ -203,6 +209,14 @@ TEST_P(EndToEndFailure, ShowsTheErrorAndIsReadyToTryAgain) {
   EXPECT_EQ(Probe::progress_value(w).get(), 50);
   EXPECT_EQ(Probe::status_value(w).get(), qs("Введите код доступа для продолжения"));
   EXPECT_TRUE(entries(home.downloads()).empty());  // no partial file left behind
+  if (c.activation.status == 200) {
+    // The cut transfer went on twice before giving up; meanwhile the status line said so
+    // and Continue stayed disabled.
+    EXPECT_EQ(service.requests("/files/setup").size(), 3u);
+    EXPECT_EQ(live.continue_enabled_while_resuming, (std::vector<bool>{false, false}));
+    ASSERT_EQ(live.dialogs->error_details.size(), 1u);
+    EXPECT_NE(live.dialogs->error_details[0].indexOf(QStringLiteral("libcurl")), -1);
+  }
 
   // Continue again with the same code: a second activation goes out.
   QTest::mouseClick(Probe::activate_button(w), Qt::LeftButton);

@@ -1,7 +1,8 @@
 // The program's normal start with a scripted user, for the exit test: types a code, presses
-// Continue, and closes the window as soon as the first block has arrived. Prints
-// "closing <steady clock, ns>" right before closing.
-//   exit_driver <API_URL> <home directory>
+// Continue, and closes the window as soon as the status line starts with the given text (by
+// default, once the first block has arrived). Prints "closing <steady clock, ns>" right
+// before closing.
+//   exit_driver <API_URL> <home directory> [status prefix]
 #include <chrono>
 #include <cstdio>
 
@@ -14,18 +15,19 @@
 #include "ui/application.hpp"
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
+  if (argc != 3 && argc != 4) return 2;
+  const QString wait_for = QString::fromUtf8(argc == 4 ? argv[3] : "Скачано");
   curl_global_init(CURL_GLOBAL_DEFAULT);
   lumikon::DownloaderOptions options;
   options.config = lumikon::LoaderConfig{argv[1], "", "windows"};
   options.home_dir = argv[2];
-  lumikon::run_main_window(argc, argv, std::move(options), [](lumikon::DownloaderApp& window) {
+  lumikon::run_main_window(argc, argv, std::move(options), [wait_for](lumikon::DownloaderApp& window) {
     window.findChild<QLineEdit*>(QStringLiteral("code_entry"))->setText(QStringLiteral("ABCDE"));
     window.findChild<QPushButton*>(QStringLiteral("activate_button"))->click();
     auto* status = window.findChild<QLabel*>(QStringLiteral("status"));
     auto* watch = new QTimer(&window);
-    QObject::connect(watch, &QTimer::timeout, &window, [&window, status, watch] {
-      if (!status->text().startsWith(QString::fromUtf8("Скачано"))) return;
+    QObject::connect(watch, &QTimer::timeout, &window, [&window, status, watch, wait_for] {
+      if (!status->text().startsWith(wait_for)) return;
       watch->stop();
       const auto now = std::chrono::steady_clock::now().time_since_epoch();
       std::printf("closing %lld\n",

@@ -19,7 +19,8 @@ using test::TestService;
 
 struct ExitCase {
   const char* name;
-  bool stalled;  // false: the body streams as fast as loopback goes
+  enum { stalled, streaming, cut } file;  // streaming: as fast as loopback goes
+  const char* close_at;                   // the status line's start when the window closes
 };
 
 void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
@@ -36,11 +37,16 @@ TEST_P(CloseDuringDownload, EndsWithStatusZeroWithinASecond) {
   Reply file;
   file.content_type = "application/zip";
   std::uint64_t size = 0;
-  if (c.stalled) {
+  if (c.file == ExitCase::stalled) {
     file.body = test::make_bytes(4 * 1048576);
     file.stall_after = 1048576 + 4096;
     file.stall = std::chrono::seconds(30);
     size = file.body.size();
+  } else if (c.file == ExitCase::cut) {
+    // Every connection ends after the first block: the worker waits to go on.
+    file.body = test::make_bytes(1048576 + 4096);
+    file.announced_length = 4 * 1048576;
+    size = *file.announced_length;
   } else {
     file.body = test::make_bytes(1048576);
     file.chunked = true;
@@ -59,8 +65,9 @@ TEST_P(CloseDuringDownload, EndsWithStatusZeroWithinASecond) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   driver.setProcessEnvironment(env);
-  driver.start(QStringLiteral(EXIT_DRIVER),
-               {QString::fromStdString(service.base_url()), QString::fromStdString(home.string())});
+  driver.start(QStringLiteral(EXIT_DRIVER), {QString::fromStdString(service.base_url()),
+                                             QString::fromStdString(home.string()),
+                                             QString::fromUtf8(c.close_at)});
   ASSERT_TRUE(driver.waitForStarted(5000));
 
   QByteArray line;
@@ -84,7 +91,10 @@ TEST_P(CloseDuringDownload, EndsWithStatusZeroWithinASecond) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CloseDuringDownload,
-                         ::testing::Values(ExitCase{"stalled", true}, ExitCase{"streaming", false}),
+                         ::testing::Values(ExitCase{"stalled", ExitCase::stalled, "Скачано"},
+                                           ExitCase{"streaming", ExitCase::streaming, "Скачано"},
+                                           ExitCase{"waiting_to_resume", ExitCase::cut,
+                                                    "Связь прервалась"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -59,11 +59,13 @@ class RecordingPresenter final : public DialogPresenter {
   void warning(QWidget*, const QString& title, const QString& text) override {
     show({"warning", title, text});
   }
-  void error(QWidget*, const QString& title, const QString& text) override {
+  void error(QWidget*, const QString& title, const QString& text, const QString& details) override {
+    error_details.push_back(details);
     show({"error", title, text});
   }
 
   std::vector<ShownDialog> shown;
+  std::vector<QString> error_details;  // of each error dialog, in order
   std::function<void(const ShownDialog&)> while_open;
 
  private:
