@@ -31,6 +31,27 @@ bool is_proxy_failure(CURLcode code) {
   return code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_PROXY;
 }
 
+// Failures after which the same partial file can go on: the connection broke, stalled or
+// could not be made again. Anything else ends the download at once.
+bool is_resumable(CURLcode code) {
+  switch (code) {
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_ABORTED_BY_CALLBACK:  // the stall guard
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string file_transfer_message(CURLcode code) {
   if (is_proxy_failure(code)) return std::string(MSG_PROXY_FAILED);
   switch (code) {

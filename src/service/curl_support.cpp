@@ -25,6 +25,26 @@ bool is_loopback_host(const std::string& host) {
   return host == "localhost" || host == "127.0.0.1" || host == "[::1]" || host == "::1";
 }
 
+// A header of the final response; empty when it has none.
+std::string response_header(CURL* easy, const char* name) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return {};
+  return header->value;
+}
+
+// The Location of the last response that had one. A redirect that libcurl refused to follow
+// leaves its response as one request past those counted as followed.
+std::string last_location(CURL* easy) {
+  long followed = 0;
+  curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &followed);
+  for (int request = static_cast<int>(followed) + 1; request >= 0; --request) {
+    curl_header* location = nullptr;
+    if (curl_easy_header(easy, "Location", 0, CURLH_HEADER, request, &location) == CURLHE_OK)
+      return location->value;
+  }
+  return {};
+}
+
 CurlTransfer::CurlTransfer(CURLU* url, const TransferLimits& limits,
                            const std::filesystem::path& ca_file)
     : easy_(curl_easy_init()), guard_(limits.timeout, limits.min_bytes_per_stall_limit) {

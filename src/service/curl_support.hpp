@@ -68,6 +68,12 @@ class CurlTransfer {
   char errors_[CURL_ERROR_SIZE] = {};
 };
 
+// A header of the final response; empty when it has none.
+std::string response_header(CURL* easy, const char* name);
+
+// The Location of the last response that had one, a redirect libcurl refused included.
+std::string last_location(CURL* easy);
+
 // True when `host` (as libcurl reads it) names this machine.
 bool is_loopback_host(const std::string& host);
 

@@ -39,47 +39,6 @@ static_assert(BlockPipeline::ALIGNMENT % PartialFile::DIRECT_ALIGNMENT == 0,
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
-// The Location of the last response that had one. A redirect that libcurl refused to follow
-// leaves its response as one request past those counted as followed.
-std::string last_location(CURL* easy) {
-  long followed = 0;
-  curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &followed);
-  for (int request = static_cast<int>(followed) + 1; request >= 0; --request) {
-    curl_header* location = nullptr;
-    if (curl_easy_header(easy, "Location", 0, CURLH_HEADER, request, &location) == CURLHE_OK)
-      return location->value;
-  }
-  return {};
-}
-
-// A header of the final response; empty when it has none.
-std::string response_header(CURL* easy, const char* name) {
-  curl_header* header = nullptr;
-  if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return {};
-  return header->value;
-}
-
-// Failures after which the same partial file can go on: the connection broke, stalled or
-// could not be made again. Anything else ends the download at once.
-bool is_resumable(CURLcode code) {
-  switch (code) {
-    case CURLE_PARTIAL_FILE:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-    case CURLE_ABORTED_BY_CALLBACK:  // the stall guard
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // One download from the descriptor to the verified file under its final name. A transfer
 // that breaks off goes on in the same partial file, from the bytes already written and
 // hashed, a bounded number of times; the final length and digest checks decide over all
