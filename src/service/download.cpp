@@ -55,6 +55,7 @@ class Download {
     fs::create_directories(folder_, ec);
     if (ec) throw_file_error(ACTION_CREATE_FOLDER, ec);
     destination_ = unique_destination(folder_, file_.file_name);
+    if (env_.reserve_space) require_free_space();
 
     fetch();
 
@@ -231,6 +232,14 @@ class Download {
         return std::string(MSG_FILE_DOWNGRADE);
     }
     return file_transfer_message(code);
+  }
+
+  // A file that cannot fit fails now, on every system, not after gigabytes of it.
+  void require_free_space() const {
+    std::error_code ec;
+    const fs::space_info space = fs::space(folder_, ec);
+    if (!ec && space.available < file_.file_size)
+      throw_file_error(ACTION_WRITE_FILE, std::make_error_code(std::errc::no_space_on_device));
   }
 
   void create_partial() {

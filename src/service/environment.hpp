@@ -30,8 +30,9 @@ struct ServiceEnvironment {
   };
   // Test-only: a CA bundle trusted in place of the system's. Empty in the program.
   std::filesystem::path ca_file;
-  // Test-only: false skips setting the file's size aside on the disk up front, so that a
-  // full disk is met by the writes themselves.
+  // Test-only: false skips making sure of the file's size on the disk up front (the free
+  // space before the request, the reservation after it), so that a full disk is met by the
+  // writes themselves.
   bool reserve_space = true;
 };
 

@@ -566,8 +566,8 @@ TEST_F(DownloadWorker, AFullDiskFailsTheDownload) {
   };
   const std::string body = test::make_bytes(4 * MiB);
   std::string skipped;
-  // With the size set aside up front, the download stops before a block is written; without,
-  // the checked writes meet the full disk themselves.
+  // With the size made sure of up front, the download stops before a block is written (on a
+  // full disk, before the file is even requested); without, the checked writes meet it.
   for (const bool reserve : {true, false})
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.what) + (reserve ? ", space set aside up front" : ", writes meet it"));
@@ -589,9 +589,13 @@ TEST_F(DownloadWorker, AFullDiskFailsTheDownload) {
     EXPECT_EQ(*out.error, c.message);
     EXPECT_TRUE(left.empty()) << left.front();
     EXPECT_TRUE(s.requests("/api/complete").empty());
-    if (reserve)
+    if (reserve) {
       EXPECT_TRUE(out.progress.empty());
-    else
+      // Too little free space is known before anything is requested.
+      if (std::string(c.what).find("tmpfs") != std::string::npos) {
+        EXPECT_TRUE(s.requests("/files/setup").empty());
+      }
+    } else
       EXPECT_LT(out.progress.size(), 4u);
   }
   if (!skipped.empty()) GTEST_SKIP() << skipped;
