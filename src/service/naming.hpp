@@ -39,7 +39,8 @@ std::filesystem::path utf8_path(std::string_view text);
 // A name with an embedded NUL is refused with UserFacingError, never cut short.
 std::filesystem::path unique_destination(const std::filesystem::path& folder, std::string_view file_name);
 
-// The home directory (env.home_dir, else the user's own) joined with "Downloads".
+// The user's download folder: on Linux the one the desktop's user-dirs.dirs names when it
+// exists; else the home directory (env.home_dir, else the user's own) joined with "Downloads".
 std::filesystem::path downloads_folder(const ServiceEnvironment& env);
 
 // The user's own home directory (home_folder_posix.cpp, home_folder_win32.cpp); throws

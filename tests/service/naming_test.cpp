@@ -12,6 +12,7 @@
 
 #include "config/utf8.hpp"
 #include "service/naming.hpp"
+#include "service/xdg_dirs.hpp"
 #include "service/service_error.hpp"
 #include "support.hpp"
 
@@ -161,6 +162,11 @@ TEST(DownloadsFolder, TakesHomeOnlyWhenItIsAbsolute) {
   const passwd* entry = getpwuid(getuid());
   ASSERT_NE(entry, nullptr);
   const fs::path own = fs::path(entry->pw_dir) / "Downloads";
+  // No desktop download folder of the machine's own may stand in.
+  Sandbox empty_config;
+  const char* saved_xdg = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved_xdg_value = saved_xdg ? saved_xdg : "";
+  ::setenv("XDG_CONFIG_HOME", empty_config.root().c_str(), 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.home ? c.home : "(unset)");
     if (c.home)
@@ -175,6 +181,59 @@ TEST(DownloadsFolder, TakesHomeOnlyWhenItIsAbsolute) {
     ::setenv("HOME", saved_home.c_str(), 1);
   else
     ::unsetenv("HOME");
+  if (saved_xdg)
+    ::setenv("XDG_CONFIG_HOME", saved_xdg_value.c_str(), 1);
+  else
+    ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(XdgDownloadDir, ReadsTheDesktopsOwnName) {
+  struct Case {
+    const char* what;
+    const char* file;
+    const char* expected;  // relative to the home folder, or absolute; null: none
+  };
+  const Case cases[] = {
+      {"Russian desktop", "XDG_DESKTOP_DIR=\"$HOME/Рабочий стол\"\nXDG_DOWNLOAD_DIR=\"$HOME/Загрузки\"\n", "Загрузки"},
+      {"absolute path", "XDG_DOWNLOAD_DIR=\"/data/dl\"\n", "/data/dl"},
+      {"comments and indentation", "# XDG_DOWNLOAD_DIR=\"$HOME/old\"\n  XDG_DOWNLOAD_DIR=\"$HOME/new\"\n", "new"},
+      {"escaped quote", "XDG_DOWNLOAD_DIR=\"$HOME/a\\\"b\"\n", "a\"b"},
+      {"the last line wins", "XDG_DOWNLOAD_DIR=\"$HOME/one\"\nXDG_DOWNLOAD_DIR=\"$HOME/two\"\n", "two"},
+      {"the home folder itself means none", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n", nullptr},
+      {"a relative path is ignored", "XDG_DOWNLOAD_DIR=\"dl\"\n", nullptr},
+      {"unquoted is ignored", "XDG_DOWNLOAD_DIR=$HOME/dl\n", nullptr},
+      {"unterminated quote", "XDG_DOWNLOAD_DIR=\"$HOME/dl\n", nullptr},
+      {"no such line", "XDG_MUSIC_DIR=\"$HOME/Music\"\n", nullptr},
+      {"empty file", "", nullptr},
+      {"not UTF-8", "XDG_DOWNLOAD_DIR=\"$HOME/\xFF\"\n", nullptr},
+  };
+  const fs::path home = "/home/анна";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto dir = xdg_download_dir(c.file, home);
+    if (!c.expected) {
+      EXPECT_FALSE(dir) << *dir;
+      continue;
+    }
+    ASSERT_TRUE(dir);
+    const fs::path expected = c.expected[0] == '/' ? utf8_path(c.expected) : home / utf8_path(c.expected);
+    EXPECT_EQ(*dir, expected);
+  }
+}
+
+TEST(DownloadsFolder, IsTheDesktopsDownloadFolderWhenItExists) {
+  Sandbox box;
+  const fs::path home = box.root();
+  ServiceEnvironment env;
+  env.home_dir = home;
+  EXPECT_EQ(downloads_folder(env), home / "Downloads");  // no user-dirs.dirs
+  fs::create_directories(home / ".config");
+  test::write_file(home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Загрузки\"\n");
+  EXPECT_EQ(downloads_folder(env), home / "Downloads");  // named, but missing: the fallback
+  fs::create_directories(home / utf8_path("Загрузки"));
+  EXPECT_EQ(downloads_folder(env), home / utf8_path("Загрузки"));
+  test::write_file(home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME\"\n");
+  EXPECT_EQ(downloads_folder(env), home / "Downloads");
 }
 
 }  // namespace
