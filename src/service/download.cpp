@@ -64,6 +64,7 @@ class Download {
     if (!file_.sha256.empty() && file_.sha256 != actual) throw UserFacingError(std::string(MSG_BAD_DIGEST));
 
     move_into_place();
+    observe(FileStep::moved);
 
     // The completion report, with the token read only now.
     nlohmann::ordered_json report = nlohmann::ordered_json::object();
@@ -89,6 +90,7 @@ class Download {
     }
     if (!partial_) create_partial();  // an empty body
     partial_->sync_and_close();
+    observe(FileStep::flushed_at_end);
   }
 
   // CURLOPT_WRITEFUNCTION, on the thread in curl_easy_perform: hands the body to the
@@ -102,6 +104,7 @@ class Download {
       }
       if (!self.pipeline_->accept(data, size)) return 0;
       self.arrived_ += size;
+      if (self.attempt_base_ + self.arrived_ == self.file_.file_size) self.observe(FileStep::last_byte);
       // An endless body must not fill the disk.
       if (self.attempt_base_ + self.arrived_ > self.file_.file_size) {
         self.too_long_ = true;
@@ -149,8 +152,14 @@ class Download {
     }
     pipeline_.emplace(BlockPipeline::Stages{
         [this](const char* data, std::size_t size, std::uint64_t offset) {
-          partial_->write_at(data, size, attempt_base_ + offset);
-          partial_->start_writeback(attempt_base_ + offset, size);
+          const std::uint64_t at = attempt_base_ + offset;
+          partial_->write_at(data, size, at);
+          partial_->start_writeback(at, size);
+          // Now and then the written part goes to the disk, off the receiving thread.
+          if (env_.flush_interval != 0 && (at + size) / env_.flush_interval != at / env_.flush_interval) {
+            partial_->sync_data();
+            observe(FileStep::flushed_during);
+          }
         },
         [this](const char* data, std::size_t size) { sha_->update(data, size); },
         [this](std::uint64_t total) { env_.events->put(transfer_progress(attempt_base_ + total, file_.file_size)); }});
@@ -232,6 +241,10 @@ class Download {
         return std::string(MSG_FILE_DOWNGRADE);
     }
     return file_transfer_message(code);
+  }
+
+  void observe(FileStep step) const {
+    if (env_.observe_file) env_.observe_file(step);
   }
 
   // A file that cannot fit fails now, on every system, not after gigabytes of it.

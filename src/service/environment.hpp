@@ -15,6 +15,9 @@ namespace lumikon {
 
 // What a worker needs from the window. Copied into each worker thread; the shared
 // pointers keep the queue and the configuration alive if the window closes first.
+// Steps of the partial file that a test or the benchmark may watch.
+enum class FileStep { last_byte, flushed_during, flushed_at_end, moved };
+
 struct ServiceEnvironment {
   std::shared_ptr<const LoaderConfig> config;
   std::shared_ptr<EventQueue> events;
@@ -34,6 +37,9 @@ struct ServiceEnvironment {
   // space before the request, the reservation after it), so that a full disk is met by the
   // writes themselves.
   bool reserve_space = true;
+  // Test and benchmark only: told of each FileStep, on the thread where it happens.
+  std::function<void(FileStep)> observe_file;
+  std::uint64_t flush_interval = FLUSH_INTERVAL;
 };
 
 }  // namespace lumikon

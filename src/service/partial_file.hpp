@@ -44,6 +44,10 @@ class PartialFile {
   void write_at(const char* data, std::size_t size, std::uint64_t offset);
   // Starts writing the range back to disk now so that the final flush stays short.
   void start_writeback(std::uint64_t offset, std::uint64_t length) noexcept;
+  // Flushes what has been written so far to the disk (data and what the file system needs to
+  // find it); throws if that fails. Done now and then during the transfer, so that the final
+  // flush finds little left to do.
+  void sync_data();
   // Flushes to the disk and closes; throws if either fails.
   void sync_and_close();
   // Renames the closed file to `target` unless an entry of that name exists (then false and

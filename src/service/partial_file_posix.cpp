@@ -88,6 +88,15 @@ void PartialFile::start_writeback(std::uint64_t offset, std::uint64_t length) no
 #endif
 }
 
+void PartialFile::sync_data() {
+#ifdef __APPLE__
+  const bool synced = ::fsync(handle_) == 0;
+#else
+  const bool synced = ::fdatasync(handle_) == 0;
+#endif
+  if (!synced) throw_file_error(ACTION_WRITE_FILE, last_error());
+}
+
 void PartialFile::sync_and_close() {
 #ifdef __APPLE__
   // fsync on macOS leaves the data in the drive's cache.

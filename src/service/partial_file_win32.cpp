@@ -51,6 +51,10 @@ void PartialFile::write_at(const char* data, std::size_t size, std::uint64_t off
 
 void PartialFile::start_writeback(std::uint64_t, std::uint64_t) noexcept {}
 
+void PartialFile::sync_data() {
+  if (!FlushFileBuffers(handle_)) throw_file_error(ACTION_WRITE_FILE, last_error());
+}
+
 void PartialFile::sync_and_close() {
   const bool flushed = FlushFileBuffers(handle_) != 0;
   const std::error_code flush_error = flushed ? std::error_code() : last_error();

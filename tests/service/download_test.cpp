@@ -1,8 +1,10 @@
 #include "service/naming.hpp"
 #include "service/progress_text.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -406,6 +408,31 @@ TEST_F(DownloadWorker, SavesAndReportsASafeName) {
     EXPECT_EQ(test::read_file(*out.saved), body);
     EXPECT_EQ(test::entries(box.root() / "Downloads").size(), 1u);
   }
+}
+
+TEST_F(DownloadWorker, FlushesAsItGoesAndOnceMoreBeforeTheRename) {
+  const std::string body = test::make_bytes(20 * MiB + 5);
+  service.route("GET", "/files/setup", Reply::file(body));
+  ServiceEnvironment e = env();
+  e.flush_interval = 4 * MiB;
+  std::mutex mutex;
+  std::vector<FileStep> steps;
+  e.observe_file = [&](FileStep step) {
+    std::lock_guard lock(mutex);
+    steps.push_back(step);
+  };
+  const Outcome out = run_worker(e, descriptor(service.url("/files/setup"), body.size(), body));
+  ASSERT_TRUE(out.saved) << out.error.value_or("");
+  // One flush each time 4 MiB more were written (at 4, 8, 12, 16 and 20 MiB), the data on the
+  // disk before the rename, the rename before the report.
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), FileStep::flushed_during), 5);
+  ASSERT_GE(steps.size(), 3u);
+  EXPECT_EQ(steps[steps.size() - 2], FileStep::flushed_at_end);
+  EXPECT_EQ(steps.back(), FileStep::moved);
+  const auto last_byte = std::find(steps.begin(), steps.end(), FileStep::last_byte);
+  ASSERT_NE(last_byte, steps.end());
+  EXPECT_LT(last_byte - steps.begin(), static_cast<long>(steps.size()) - 2);
+  EXPECT_EQ(test::read_file(*out.saved), body);
 }
 
 TEST_F(DownloadWorker, AnEndlessBodyIsCutNearItsAnnouncedSize) {
