@@ -2,6 +2,7 @@
 //
 //   lumikon_bench --url URL --sha256 HEX --size BYTES --api API_URL [--ca FILE]
 //                 [--rounds N] [--work DIR] [--label TEXT]
+//                 [--flush-interval BYTES] [--no-reserve]   (designs of the partial file)
 //
 // Each round runs, in an order that rotates from round to round:
 //   verified   this program's download worker (a child process: --fetch)
@@ -11,9 +12,12 @@
 // time of each, the median of the per-round ratios to curl, the peak resident memory of
 // each (and of this program idle) and its processor time, from wait4(). With --server-pid,
 // the server's processor time during each run too, and how many cores client and server
-// kept busy together: near the machine's count, the run was bound by the processor.
+// kept busy together: near the machine's count, the run was bound by the processor. The
+// tail: from the last byte received to the "complete" event (the verified download), or the
+// hashing after the transfer (curl+sha); curl's is 0 by definition.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +49,9 @@ namespace {
 struct Options {
   std::string url, sha256, api, ca, label = "run";
   std::uint64_t size = 0;
+  std::int64_t flush_interval = -1;  // -1: the program's own
+  bool reserve = true;
+  fs::path tail_file;  // the child writes its tail here, in seconds
   pid_t server_pid = 0;
   int rounds = 5;
   fs::path work = fs::temp_directory_path() / "lumikon-bench";
@@ -66,10 +73,21 @@ int fetch(const Options& o, const fs::path& home) {
   env.events = std::make_shared<lumikon::EventQueue>();
   env.home_dir = home;
   env.ca_file = o.ca;
+  env.reserve_space = o.reserve;
+  if (o.flush_interval >= 0) env.flush_interval = static_cast<std::uint64_t>(o.flush_interval);
+  std::atomic<Clock::rep> last_byte{0};
+  env.observe_file = [&last_byte](lumikon::FileStep step) {
+    if (step == lumikon::FileStep::last_byte) last_byte = Clock::now().time_since_epoch().count();
+  };
   const nlohmann::json descriptor = {{"download_url", o.url},  {"file_name", "bench.bin"},
                                      {"file_size", o.size},    {"sha256", o.sha256},
                                      {"session_token", "bench"}};
-  std::thread worker(lumikon::_download_worker, env, descriptor);
+  // The worker returns right after posting its outcome.
+  std::atomic<Clock::rep> finished{0};
+  std::thread worker([&] {
+    lumikon::_download_worker(env, descriptor);
+    finished = Clock::now().time_since_epoch().count();
+  });
   std::uint64_t progress = 0;
   std::string outcome;
   bool done = false;
@@ -86,6 +104,12 @@ int fetch(const Options& o, const fs::path& home) {
     }
   }
   worker.join();
+  if (!o.tail_file.empty() && last_byte != 0) {
+    if (FILE* f = std::fopen(o.tail_file.c_str(), "w")) {
+      std::fprintf(f, "%.6f\n", std::chrono::duration<double>(Clock::duration(finished - last_byte)).count());
+      std::fclose(f);
+    }
+  }
   const std::uint64_t want = (o.size + 1048575) / 1048576;
   if (!outcome.empty()) std::fprintf(stderr, "download failed: %s\n", outcome.c_str());
   if (outcome.empty() && progress != want)
@@ -173,6 +197,9 @@ int main(int argc, char** argv) {
     else if (a == "--label") o.label = next();
     else if (a == "--server-pid") o.server_pid = static_cast<pid_t>(std::stol(next()));
     else if (a == "--fetch") { mode = "fetch"; home = next(); }
+    else if (a == "--flush-interval") o.flush_interval = std::stoll(next());
+    else if (a == "--no-reserve") o.reserve = false;
+    else if (a == "--tail-file") o.tail_file = next();
     else if (a == "--idle") mode = "idle";
     else usage(("unknown option " + a).c_str());
   }
@@ -188,8 +215,12 @@ int main(int argc, char** argv) {
   const fs::path ours = home_dir / "Downloads" / "bench.bin";
   const fs::path theirs = o.work / "curl.bin";
   const std::string self = fs::canonical("/proc/self/exe").string();
+  const fs::path tail_file = o.work / "tail.txt";
   std::vector<std::string> fetch_cmd = {self, "--fetch", home_dir.string(), "--url", o.url, "--sha256", o.sha256,
-                                        "--size", std::to_string(o.size), "--api", o.api};
+                                        "--size", std::to_string(o.size), "--api", o.api,
+                                        "--tail-file", tail_file.string()};
+  if (o.flush_interval >= 0) fetch_cmd.insert(fetch_cmd.end(), {"--flush-interval", std::to_string(o.flush_interval)});
+  if (!o.reserve) fetch_cmd.push_back("--no-reserve");
   std::vector<std::string> curl_cmd = {"curl", "-s", "-o", theirs.string(), o.url};
   std::string sh = "curl -s -o '" + theirs.string() + "' '" + o.url + "'";
   if (!o.ca.empty()) {
@@ -197,11 +228,15 @@ int main(int argc, char** argv) {
     curl_cmd.insert(curl_cmd.begin() + 1, {"--cacert", o.ca});
     sh = "curl -s --cacert '" + o.ca + "' -o '" + theirs.string() + "' '" + o.url + "'";
   }
-  const std::vector<std::string> curl_sha_cmd = {"sh", "-c", sh + " && sha256sum '" + theirs.string() + "' >/dev/null"};
+  // The hashing after the transfer is curl+sha's tail, written where the verified one's goes.
+  const std::vector<std::string> curl_sha_cmd = {
+      "sh", "-c",
+      sh + " && s=$(date +%s%N) && sha256sum '" + theirs.string() + "' >/dev/null && e=$(date +%s%N) && " +
+          "echo \"$(( (e - s) / 1000 ))e-6\" > '" + tail_file.string() + "'"};
 
   const char* names[] = {"verified", "curl", "curl+sha"};
   const std::vector<std::string>* commands[] = {&fetch_cmd, &curl_cmd, &curl_sha_cmd};
-  std::map<std::string, std::vector<double>> times, cpu, server_cpu, cores;
+  std::map<std::string, std::vector<double>> times, cpu, server_cpu, cores, tails;
   std::map<std::string, long> peak;
   std::vector<double> ratio_verified, ratio_sha;
 
@@ -213,6 +248,7 @@ int main(int argc, char** argv) {
       std::error_code ec;
       fs::remove(ours, ec);
       fs::remove(theirs, ec);
+      fs::remove(tail_file, ec);
       const Result r = run(*commands[which], o.server_pid);
       if (!r.ok) {
         std::fprintf(stderr, "%s failed in round %d\n", names[which], round + 1);
@@ -224,6 +260,12 @@ int main(int argc, char** argv) {
       server_cpu[names[which]].push_back(r.server_cpu_seconds);
       cores[names[which]].push_back((r.cpu_seconds + r.server_cpu_seconds) / r.seconds);
       peak[names[which]] = std::max(peak[names[which]], r.max_rss_kib);
+      double tail = 0;
+      if (FILE* f = std::fopen(tail_file.c_str(), "r")) {
+        if (std::fscanf(f, "%lf", &tail) != 1) tail = 0;
+        std::fclose(f);
+      }
+      tails[names[which]].push_back(tail);
     }
     ratio_verified.push_back(t[0] / t[1]);
     ratio_sha.push_back(t[2] / t[1]);
@@ -242,14 +284,17 @@ int main(int argc, char** argv) {
     std::printf("  %-9s median %7.3f s  %7.0f MiB/s  peak RSS %6.1f MiB\n", n, m,
                 static_cast<double>(o.size) / m / 1048576, peak[n] / 1024.0);
   }
-  std::printf("  processor time, median: client%s\n", o.server_pid ? ", server, cores busy together" : "");
+  std::printf("  processor time, median: client, client per GiB%s\n",
+              o.server_pid ? ", server, cores busy together" : "");
   for (const char* n : names) {
     if (o.server_pid)
-      std::printf("  %-9s %6.2f s  %6.2f s  %4.2f of %ld\n", n, median(cpu[n]), median(server_cpu[n]), median(cores[n]),
-                  sysconf(_SC_NPROCESSORS_ONLN));
+      std::printf("  %-9s %6.2f s  %6.2f s/GiB  %6.2f s  %4.2f of %ld\n", n, median(cpu[n]), median(cpu[n]) / gib,
+                  median(server_cpu[n]), median(cores[n]), sysconf(_SC_NPROCESSORS_ONLN));
     else
-      std::printf("  %-9s %6.2f s\n", n, median(cpu[n]));
+      std::printf("  %-9s %6.2f s  %6.2f s/GiB\n", n, median(cpu[n]), median(cpu[n]) / gib);
   }
+  std::printf("  tail from the last byte, median: verified %.0f ms, curl 0 ms, curl+sha %.0f ms\n",
+              median(tails["verified"]) * 1000, median(tails["curl+sha"]) * 1000);
   std::printf("  verified / curl:  median ratio %.3f\n", median(ratio_verified));
   std::printf("  curl+sha / curl:  median ratio %.3f\n", median(ratio_sha));
   std::printf("  verified peak RSS above its idle figure (%.1f MiB): %.1f MiB\n", idle.max_rss_kib / 1024.0,

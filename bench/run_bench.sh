@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Serves a large file from nginx on loopback (http and https) and runs lumikon_bench.
 # Usage: bench/run_bench.sh [--size-gib N] [--rounds N] [--scheme http|https|both] [--build DIR] [--work DIR]
+#                           [--rate MB_PER_S] [-- lumikon_bench options, e.g. --flush-interval 0 --no-reserve]
+#   --rate: nginx sends each download at most this many MB/s (limit_rate), a real link rather
+#           than loopback
 # Needs nginx (Debian's nginx-light), openssl, curl and sha256sum. Ends only the nginx it
 # started, by its PID.
 set -euo pipefail
@@ -9,6 +12,8 @@ cd "$(dirname "$0")/.."
 size_gib=1
 rounds=5
 scheme=both
+rate=0
+extra=()
 build=build/default
 work="${TMPDIR:-/var/tmp}/lumikon-bench"
 while [ $# -gt 0 ]; do
@@ -18,6 +23,8 @@ while [ $# -gt 0 ]; do
     --scheme) scheme="$2"; shift 2 ;;
     --build) build="$2"; shift 2 ;;
     --work) work="$2"; shift 2 ;;
+    --rate) rate="$2"; shift 2 ;;
+    --) shift; extra=("$@"); break ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -81,6 +88,7 @@ http {
     ssl_certificate $work/nginx/cert.pem;
     ssl_certificate_key $work/nginx/key.pem;
     root $work/www;
+    $( [ "$rate" = 0 ] || echo "limit_rate ${rate}m;" )
     location = /api/complete { default_type application/json; return 200 '{}'; }
   }
 }
@@ -100,7 +108,9 @@ server=()
 [ -z "$worker_pid" ] || server=(--server-pid "$worker_pid")
 
 echo "nginx $("$nginx_bin" -v 2>&1 | sed 's/.*\///'), curl $(curl --version | head -1 | cut -d' ' -f2), $(nproc) cores"
-[ "$scheme" = https ] || "$bench" --label "http" --url "http://127.0.0.1:$http_port/bench.bin" --sha256 "$sha" --size "$size" \
+link=loopback
+[ "$rate" = 0 ] || link="${rate} MB/s"
+[ "$scheme" = https ] || "$bench" --label "http, $link" "${extra[@]}" --url "http://127.0.0.1:$http_port/bench.bin" --sha256 "$sha" --size "$size" \
   --api "http://127.0.0.1:$http_port" --rounds "$rounds" --work "$work/out" "${server[@]}"
-[ "$scheme" = http ] || "$bench" --label "https" --url "https://127.0.0.1:$https_port/bench.bin" --sha256 "$sha" --size "$size" \
+[ "$scheme" = http ] || "$bench" --label "https, $link" "${extra[@]}" --url "https://127.0.0.1:$https_port/bench.bin" --sha256 "$sha" --size "$size" \
   --api "https://127.0.0.1:$https_port" --ca "$work/nginx/cert.pem" --rounds "$rounds" --work "$work/out" "${server[@]}"
