@@ -23,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::RawConnection;
 using test::RawService;
+using test::failure_of;
 using test::Reply;
 using test::Sandbox;
 using test::Scheme;
@@ -59,16 +60,6 @@ const Endless kEndless[] = {
     {"interim responses without end",
      [](RawConnection& c, const std::string&) { send_forever(c, "HTTP/1.1 102 Processing\r\n\r\n"); }},
 };
-
-std::string failure_of(const std::function<void()>& call, std::string* details = nullptr) {
-  try {
-    call();
-  } catch (const UserFacingError& e) {
-    if (details) *details = e.details();
-    return e.what();
-  }
-  return "<no failure>";
-}
 
 nlohmann::ordered_json payload() { return nlohmann::ordered_json{{"code", "ABCDE"}, {"platform", "windows"}}; }
 

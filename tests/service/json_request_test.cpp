@@ -16,20 +16,10 @@ namespace lumikon {
 namespace {
 
 using namespace std::chrono_literals;
+using test::failure_of;
 using test::Reply;
 using test::Scheme;
 using test::TestService;
-
-// The failure's text, or "" when the call returned; its details into `details` if given.
-std::string failure_of(const std::function<void()>& call, std::string* details = nullptr) {
-  try {
-    call();
-  } catch (const UserFacingError& e) {
-    if (details) *details = e.details();
-    return e.what();
-  }
-  return {};
-}
 
 nlohmann::ordered_json payload() {
   nlohmann::ordered_json p = nlohmann::ordered_json::object();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -13,6 +14,7 @@
 #include "common/event_queue.hpp"
 #include "config/config.hpp"
 #include "service/environment.hpp"
+#include "service/service_error.hpp"
 #include "test_service.hpp"
 
 namespace lumikon::test {
@@ -49,6 +51,17 @@ inline ServiceEnvironment make_env(const std::string& api_url, const std::filesy
   // Resumption as in the program, with pauses too short to notice.
   env.resume_delays.assign(env.resume_delays.size(), std::chrono::milliseconds(5));
   return env;
+}
+
+// The failure's text, or "" when the call returned; its details into `details` if given.
+inline std::string failure_of(const std::function<void()>& call, std::string* details = nullptr) {
+  try {
+    call();
+  } catch (const UserFacingError& e) {
+    if (details) *details = e.details();
+    return e.what();
+  }
+  return {};
 }
 
 // The name each event travels under.

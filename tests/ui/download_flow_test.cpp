@@ -10,6 +10,8 @@
 
 #include "ui/download_flow.hpp"
 
+#include "tests/ui/code_cases.hpp"
+
 namespace lumikon {
 
 // Readable failures for the effects.
@@ -144,14 +146,6 @@ TEST(DownloadFlowPreparation, StepsAfterAnEarlyPressLeaveTheFlowBusy) {
   EXPECT_FALSE(flow.view().continue_enabled());
 }
 
-struct CodeCase {
-  const char* name;
-  const char* typed;
-  const char* sent;  // null: refused with the warning
-};
-
-void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
-
 class DownloadFlowCode : public ::testing::TestWithParam<CodeCase> {};
 
 TEST_P(DownloadFlowCode, FiveCodePointsAfterTrimmingAreEnough) {
@@ -176,21 +170,12 @@ TEST_P(DownloadFlowCode, FiveCodePointsAfterTrimmingAreEnough) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, DownloadFlowCode,
-    ::testing::Values(
-        CodeCase{"empty", "", nullptr}, CodeCase{"only_spaces", "   \u2003 ", nullptr},
-        CodeCase{"four", "abcd", nullptr}, CodeCase{"four_inside_spaces", "  abcd  ", nullptr},
-        CodeCase{"five", "abcde", "abcde"}, CodeCase{"five_trimmed", "  ab1de\u205F", "ab1de"},
-        CodeCase{"tabs_and_newlines_trimmed", "\t\nabcd\r\n", nullptr},
-        CodeCase{"inner_space_counts", "ab de", "ab de"},
-        CodeCase{"four_cyrillic", "ключ", nullptr}, CodeCase{"five_cyrillic", "ключи", "ключи"},
-        CodeCase{"four_emoji", "😀🎉🚀🔑", nullptr}, CodeCase{"five_emoji", "😀🎉🚀🔑✨", "😀🎉🚀🔑✨"},
-        CodeCase{"unicode_spaces_trimmed", "\u3000\u00A0abcd\u2003", nullptr},
-        CodeCase{"no_break_space_trimmed", "\u00A0abcde\u00A0", "abcde"},
-        CodeCase{"combining_marks_count", "e\u0301e\u0301a", "e\u0301e\u0301a"},
-        CodeCase{"markup_is_just_text", "<b>x</b>", "<b>x</b>"},
-        CodeCase{"long", "0123456789abcdefghijklmnopqrstuvwxyz0123456789",
-                 "0123456789abcdefghijklmnopqrstuvwxyz0123456789"}),
+    Table, DownloadFlowCode, ::testing::ValuesIn(CODE_CASES),
+    [](const auto& info) { return std::string(info.param.name); });
+// Typed into the window, a tab would move the focus: this one is the flow's alone.
+INSTANTIATE_TEST_SUITE_P(
+    Controls, DownloadFlowCode,
+    ::testing::Values(CodeCase{"tabs_and_newlines_trimmed", "\t\nabcd\r\n", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DownloadFlowActivate, IgnoresEveryPressWhileBusy) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/ui/code_cases.hpp"
 #include "tests/ui/window_support.hpp"
 
 namespace lumikon {
@@ -139,14 +140,6 @@ TEST(Preparation, RunsOnItsTimersInOrder) {
   EXPECT_EQ(w.focusWidget(), Probe::code_entry(w));
 }
 
-struct CodeCase {
-  const char* name;
-  const char* typed;
-  const char* sent;  // null: refused with the warning
-};
-
-void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
-
 class CodeLength : public ::testing::TestWithParam<CodeCase> {};
 
 TEST_P(CodeLength, FiveCodePointsAfterTrimmingAreEnough) {
@@ -180,23 +173,7 @@ TEST_P(CodeLength, FiveCodePointsAfterTrimmingAreEnough) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, CodeLength,
-    ::testing::Values(CodeCase{"empty", "", nullptr}, CodeCase{"only_spaces", "   \u2003 ", nullptr},
-                      CodeCase{"four", "abcd", nullptr},
-                      CodeCase{"four_inside_spaces", "  abcd  ", nullptr},
-                      CodeCase{"five", "abcde", "abcde"},
-                      CodeCase{"five_trimmed", "  ab1de\u205F", "ab1de"},
-                      CodeCase{"inner_space_counts", "ab de", "ab de"},
-                      CodeCase{"four_cyrillic", "ключ", nullptr},
-                      CodeCase{"five_cyrillic", "ключи", "ключи"},
-                      CodeCase{"four_emoji", "😀🎉🚀🔑", nullptr},
-                      CodeCase{"five_emoji", "😀🎉🚀🔑✨", "😀🎉🚀🔑✨"},
-                      CodeCase{"unicode_spaces_trimmed", "\u3000\u00A0abcd\u2003", nullptr},
-                      CodeCase{"no_break_space_trimmed", "\u00A0abcde\u00A0", "abcde"},
-                      CodeCase{"combining_marks_count", "e\u0301e\u0301a", "e\u0301e\u0301a"},
-                      CodeCase{"markup_is_just_text", "<b>x</b>", "<b>x</b>"},
-                      CodeCase{"long", "0123456789abcdefghijklmnopqrstuvwxyz0123456789",
-                               "0123456789abcdefghijklmnopqrstuvwxyz0123456789"}),
+    Table, CodeLength, ::testing::ValuesIn(CODE_CASES),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Activate, DoesNothingWhileBusy) {
