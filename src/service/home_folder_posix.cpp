@@ -22,4 +22,6 @@ std::filesystem::path user_home_dir() {
   throw UserFacingError(std::string(MSG_NO_HOME));
 }
 
+std::filesystem::path user_downloads_dir() { return user_home_dir() / "Downloads"; }
+
 }  // namespace lumikon

@@ -180,7 +180,7 @@ fs::path unique_destination(const fs::path& folder, std::string_view file_name) 
 }
 
 fs::path downloads_folder(const ServiceEnvironment& env) {
-  return (env.home_dir.empty() ? user_home_dir() : env.home_dir) / "Downloads";
+  return env.home_dir.empty() ? user_downloads_dir() : env.home_dir / "Downloads";
 }
 
 }  // namespace lumikon

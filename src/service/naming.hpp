@@ -39,11 +39,15 @@ std::filesystem::path utf8_path(std::string_view text);
 // A name with an embedded NUL is refused with UserFacingError, never cut short.
 std::filesystem::path unique_destination(const std::filesystem::path& folder, std::string_view file_name);
 
-// The home directory (env.home_dir, else the user's own) joined with "Downloads".
+// env.home_dir joined with "Downloads"; without one, the user's own Downloads folder.
 std::filesystem::path downloads_folder(const ServiceEnvironment& env);
 
 // The user's own home directory (home_folder_posix.cpp, home_folder_win32.cpp); throws
 // UserFacingError when the system names none.
 std::filesystem::path user_home_dir();
+
+// The user's own Downloads folder: the home directory's "Downloads" on POSIX systems; on
+// Windows the known folder, wherever the user has moved it.
+std::filesystem::path user_downloads_dir();
 
 }  // namespace lumikon
