@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,9 @@
 namespace lumikon::test {
 
 enum class Scheme { http, https };
+
+// Names the scheme in test names and failure messages.
+inline void PrintTo(Scheme scheme, std::ostream* os) { *os << (scheme == Scheme::https ? "https" : "http"); }
 
 struct Header {
   std::string name;
