@@ -1,6 +1,7 @@
 #include <string>
 
 #include <windows.h>
+// after windows.h, which it needs
 #include <shlobj.h>
 
 #include "service/messages.hpp"
@@ -14,8 +15,8 @@ namespace {
 std::filesystem::path known_folder(REFKNOWNFOLDERID id) {
   PWSTR path = nullptr;
   const bool found = SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path));
-  std::filesystem::path folder = found && path != nullptr ? std::filesystem::path(path)
-                                                          : std::filesystem::path();
+  std::filesystem::path folder =
+      found && path != nullptr ? std::filesystem::path(path) : std::filesystem::path();
   CoTaskMemFree(path);
   return folder;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <windows.h>
+// after windows.h, which it needs
 #include <bcrypt.h>
 
 #include "service/messages.hpp"
@@ -24,7 +25,7 @@ BCRYPT_ALG_HANDLE sha256_provider() {
   static const BCRYPT_ALG_HANDLE provider = [] {
     BCRYPT_ALG_HANDLE handle = nullptr;
     return ok(BCryptOpenAlgorithmProvider(&handle, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) ? handle
-                                                                                        : nullptr;
+                                                                                         : nullptr;
   }();
   return provider;
 }

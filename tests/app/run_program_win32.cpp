@@ -26,7 +26,9 @@ std::wstring quoted(const std::wstring& arg) {
   return out + L"\"";
 }
 
-std::wstring wide(const std::string& utf8) { return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).wstring(); }
+std::wstring wide(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).wstring();
+}
 
 }  // namespace
 

@@ -83,14 +83,15 @@ const std::string kMac = R"({"FIXED_PLATFORM": "mac"})";
 
 // An installed layout: <prefix>/bin/lumikon-downloader and the packaged config in
 // <prefix>/share/lumikon-downloader. The file beside the program, when it holds JSON, wins.
-// Windows never looks in share/: its packaged config is the one beside the .exe.
+// Windows and macOS never look in share/: there the packaged config is beside the .exe, or
+// inside the bundle.
 TEST_F(SelfTestLookup, TheConfigBesideTheProgramWinsOverThePackagedOne) {
   struct Row {
     const char* what;
     std::optional<std::string> beside;
     std::optional<std::string> packaged;
     int expected_status;
-    int expected_on_windows;
+    int expected_without_share;
   };
   const Row rows[] = {
       {"windows beside, mac packaged", kWindows, kMac, 0, 0},
@@ -99,10 +100,10 @@ TEST_F(SelfTestLookup, TheConfigBesideTheProgramWinsOverThePackagedOne) {
       {"broken beside, windows packaged", "{", kWindows, 0, 1},
       {"empty object beside, windows packaged", "{}", kWindows, 1, 1},
   };
-#ifdef _WIN32
-  constexpr bool ON_WINDOWS = true;
+#if defined(_WIN32) || defined(__APPLE__)
+  constexpr bool READS_SHARE = false;
 #else
-  constexpr bool ON_WINDOWS = false;
+  constexpr bool READS_SHARE = true;
 #endif
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -115,7 +116,7 @@ TEST_F(SelfTestLookup, TheConfigBesideTheProgramWinsOverThePackagedOne) {
     if (row.beside) std::ofstream(bin / "loader_config.json", std::ios::binary) << *row.beside;
     if (row.packaged) std::ofstream(share / "loader_config.json", std::ios::binary) << *row.packaged;
     const RunResult r = run(bin / EXE_NAME, {"--self-test-windows"}, prefix / "output.txt");
-    EXPECT_EQ(r.status, ON_WINDOWS ? row.expected_on_windows : row.expected_status);
+    EXPECT_EQ(r.status, READS_SHARE ? row.expected_status : row.expected_without_share);
     EXPECT_EQ(r.output, "");
   }
 }

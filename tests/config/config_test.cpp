@@ -210,7 +210,11 @@ TEST(Platform, NormalizedAndDetected) {
   EXPECT_EQ(detected_platform_for(HostKind::mac), "mac");
   EXPECT_EQ(detected_platform_for(HostKind::windows), "windows");
   EXPECT_EQ(detected_platform_for(HostKind::other), "windows");
-  EXPECT_EQ(detected_platform(), "windows");  // this suite runs on Linux and Windows
+#ifdef __APPLE__
+  EXPECT_EQ(detected_platform(), "mac");
+#else
+  EXPECT_EQ(detected_platform(), "windows");  // Linux and Windows builds offer the Windows version
+#endif
 }
 
 TEST(Identity, ConstantsAreExact) {

@@ -88,6 +88,21 @@ class DownloadWorker : public ::testing::Test {
             {"sha256", test::sha256_hex(body)}, {"session_token", "tok-1"}};
   }
 
+  // A real download of a file the service names `file_name` is saved as `saved_as`, alone.
+  void expect_saved_as(const std::string& file_name, const std::string& saved_as) const {
+    const std::string body = test::make_bytes(MiB + 17);
+    Sandbox box;
+    TestService s;
+    s.route("POST", "/api/complete", Reply::json(200, "{}"));
+    s.route("GET", "/files/setup", Reply::file(body));
+    const Outcome out = run_worker(test::make_env(s.base_url(), box.root()),
+                                   descriptor(s.url("/files/setup"), body.size(), body, file_name));
+    ASSERT_TRUE(out.saved) << out.error.value_or("");
+    EXPECT_EQ(*out.saved, box.root() / "Downloads" / utf8_path(saved_as));
+    EXPECT_EQ(test::read_file(*out.saved), body);
+    EXPECT_EQ(test::entries(box.root() / "Downloads").size(), 1u);
+  }
+
   // Serves `body` at /files/setup and returns a descriptor for it.
   nlohmann::json serve(const std::string& body, const std::string& name = "Setup.zip") {
     service.route("GET", "/files/setup", Reply::file(body));
@@ -400,41 +415,33 @@ TEST_F(DownloadWorker, SavesAndReportsASafeName) {
     std::string saved_as;
     std::string on_windows = {};  // where Windows differs: its own characters, UTF-16 units
   };
-  std::string cyrillic;
-  for (int i = 0; i < 128; ++i) cyrillic += "я";
   // Long names here also make paths past Windows' old 260-character limit.
   const Case cases[] = {
       {"right-to-left override", "Invoice\u202Egpj.exe", "Invoice_gpj.exe"},
       {"line feed and a control character", "Set\nup\x01.zip", "Set_up_.zip"},
       {"250 ASCII letters", std::string(250, 'a'), std::string(250, 'a')},
       {"254 bytes whose .part would not fit", std::string(250, 'b') + ".zip", std::string(246, 'b') + ".zip"},
-      {"128 Cyrillic letters", cyrillic + ".zip", cyrillic.substr(0, 246) + ".zip", cyrillic + ".zip"},
       {"a device name", "nul.zip", "nul.zip", "nul_.zip"},
       {"an alternate data stream", "Setup.zip:evil.exe", "Setup.zip:evil.exe", "Setup.zip_evil.exe"},
       {"Windows-only characters", "a<b>c\"d|e?f*.zip", "a<b>c\"d|e?f*.zip", "a_b_c_d_e_f_.zip"},
       {"trailing dots and spaces", "Setup.zip. . ", "Setup.zip. . ", "Setup.zip"},
   };
-  const std::string body = test::make_bytes(MiB + 17);
-  std::string skipped;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (test::under_wine() && c.on_windows.size() + PART_SUFFIX.size() > MAX_NAME_UNITS) {
-      skipped += std::string(c.what) + ": Wine keeps names as UTF-8 on the host, at most 255 bytes; ";
-      continue;
-    }
-    Sandbox box;
-    TestService s;
-    s.route("POST", "/api/complete", Reply::json(200, "{}"));
-    s.route("GET", "/files/setup", Reply::file(body));
-    const Outcome out = run_worker(test::make_env(s.base_url(), box.root()),
-                                   descriptor(s.url("/files/setup"), body.size(), body, c.file_name));
-    ASSERT_TRUE(out.saved) << out.error.value_or("");
     const bool windows = HOST_NAME_RULES == NameRules::windows && !c.on_windows.empty();
-    EXPECT_EQ(*out.saved, box.root() / "Downloads" / utf8_path(windows ? c.on_windows : c.saved_as));
-    EXPECT_EQ(test::read_file(*out.saved), body);
-    EXPECT_EQ(test::entries(box.root() / "Downloads").size(), 1u);
+    expect_saved_as(c.file_name, windows ? c.on_windows : c.saved_as);
   }
-  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// 128 Cyrillic letters take 256 bytes, cut to fit on POSIX, but only 128 UTF-16 units: NTFS
+// keeps the name whole.
+TEST_F(DownloadWorker, ALongCyrillicNameIsCutOnlyWhereBytesCount) {
+  if (test::under_wine())
+    GTEST_SKIP() << "Wine keeps names as UTF-8 on the host's file system, at most 255 bytes";
+  std::string cyrillic;
+  for (int i = 0; i < 128; ++i) cyrillic += "я";
+  expect_saved_as(cyrillic + ".zip", HOST_NAME_RULES == NameRules::windows ? cyrillic + ".zip"
+                                                                           : cyrillic.substr(0, 246) + ".zip");
 }
 
 TEST_F(DownloadWorker, AnEndlessBodyIsCutNearItsAnnouncedSize) {

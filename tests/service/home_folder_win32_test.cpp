@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <windows.h>
+// after windows.h, which it needs
 #include <shlobj.h>
 
 #include <gtest/gtest.h>
@@ -44,11 +45,11 @@ class MovedDownloads {
   explicit MovedDownloads(const fs::path& folder) {
     DWORD size = 0;
     DWORD type = 0;
-    if (RegGetValueW(HKEY_CURRENT_USER, USER_SHELL_FOLDERS, DOWNLOADS_VALUE, RRF_RT_ANY | RRF_NOEXPAND,
-                     &type, nullptr, &size) == ERROR_SUCCESS) {
+    if (RegGetValueW(HKEY_CURRENT_USER, USER_SHELL_FOLDERS, DOWNLOADS_VALUE,
+                     RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, &size) == ERROR_SUCCESS) {
       std::wstring old(size / sizeof(wchar_t), L'\0');
-      if (RegGetValueW(HKEY_CURRENT_USER, USER_SHELL_FOLDERS, DOWNLOADS_VALUE, RRF_RT_ANY | RRF_NOEXPAND,
-                       &type, old.data(), &size) == ERROR_SUCCESS) {
+      if (RegGetValueW(HKEY_CURRENT_USER, USER_SHELL_FOLDERS, DOWNLOADS_VALUE,
+                       RRF_RT_ANY | RRF_NOEXPAND, &type, old.data(), &size) == ERROR_SUCCESS) {
         old_ = old;
         old_type_ = type;
       }
@@ -66,8 +67,9 @@ class MovedDownloads {
 
  private:
   static bool set(DWORD type, const std::wstring& value) {
-    return RegSetKeyValueW(HKEY_CURRENT_USER, USER_SHELL_FOLDERS, DOWNLOADS_VALUE, type, value.c_str(),
-                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    return RegSetKeyValueW(
+               HKEY_CURRENT_USER, USER_SHELL_FOLDERS, DOWNLOADS_VALUE, type, value.c_str(),
+               static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
   }
   std::optional<std::wstring> old_;
   DWORD old_type_ = REG_EXPAND_SZ;
@@ -79,7 +81,8 @@ TEST(DownloadsFolder, IsTheKnownFolderWhateverHomeSays) {
   ASSERT_FALSE(expected.empty());
   const char* saved = std::getenv("HOME");
   const std::string saved_home = saved ? saved : "";
-  for (const char* home : {"relhome", "C:\\somewhere\\else", "/tmp/somewhere", static_cast<const char*>(nullptr)}) {
+  for (const char* home :
+       {"relhome", "C:\\somewhere\\else", "/tmp/somewhere", static_cast<const char*>(nullptr)}) {
     SCOPED_TRACE(home ? home : "(unset)");
     if (home)
       test::set_env("HOME", home);
@@ -99,7 +102,8 @@ TEST(DownloadsFolder, IsTheKnownFolderWhateverHomeSays) {
 // <profile>\Downloads. It moves this user's folder for a moment, so only under Wine or on CI.
 TEST(DownloadsFolder, AMovedFolderReceivesTheDownload) {
   if (!test::under_wine() && std::getenv("CI") == nullptr)
-    GTEST_SKIP() << "moves this user's Downloads folder for a moment: runs under Wine or with CI set";
+    GTEST_SKIP()
+        << "moves this user's Downloads folder for a moment: runs under Wine or with CI set";
   Sandbox box;
   const fs::path moved = box.root() / test::utf8("Мои загрузки");
   fs::create_directories(moved);  // as Explorer's "Move" leaves it

@@ -22,10 +22,11 @@ constexpr std::size_t BLOCK = PartialFile::DIRECT_ALIGNMENT;
 // A buffer aligned as the download's ring blocks are, so that direct writes are taken.
 struct AlignedBuffer {
   explicit AlignedBuffer(const std::string& bytes)
-      : data(static_cast<char*>(::operator new(bytes.size() + 1, std::align_val_t{BLOCK}))), size(bytes.size()) {
+      : data(static_cast<char*>(::operator new (bytes.size() + 1, std::align_val_t{BLOCK}))),
+        size(bytes.size()) {
     std::memcpy(data, bytes.data(), bytes.size());
   }
-  ~AlignedBuffer() { ::operator delete(data, std::align_val_t{BLOCK}); }
+  ~AlignedBuffer() { ::operator delete (data, std::align_val_t{BLOCK}); }
   char* data;
   std::size_t size;
 };

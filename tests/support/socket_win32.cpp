@@ -30,7 +30,8 @@ int clamp_size(std::size_t size) { return static_cast<int>(std::min<std::size_t>
 SocketHandle bound_socket(int& port) {
   start_winsock();
   // Not inherited: a program a test starts must not keep the port open.
-  const SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  const SOCKET s =
+      WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) throw std::runtime_error("socket");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
