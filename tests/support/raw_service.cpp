@@ -19,7 +19,8 @@ bool RawConnection::send(std::string_view bytes) {
   while (!bytes.empty()) {
     if (stopping_) return false;
     const std::ptrdiff_t n = send_some(fd_, bytes.data(), bytes.size());
-    if (n <= 0) return false;
+    if (n < 0) return false;
+    if (n == 0) continue;  // full for now: the stop flag is read again first
     sent_ += static_cast<std::uint64_t>(n);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }

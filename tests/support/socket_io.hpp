@@ -21,8 +21,10 @@ void listen_on(SocketHandle socket);
 bool wait_readable(SocketHandle socket, std::chrono::milliseconds wait);
 // NO_SOCKET when nothing could be accepted.
 SocketHandle accept_connection(SocketHandle listener);
-// The bytes moved; zero or less once the peer has gone (never a signal).
+// The bytes sent; zero when the socket took none within a short wait (look at the stop flag,
+// then try again); less than zero once the peer has gone (never a signal).
 std::ptrdiff_t send_some(SocketHandle socket, const char* data, std::size_t size);
+// The bytes received; zero or less once the peer has gone.
 std::ptrdiff_t receive_some(SocketHandle socket, char* data, std::size_t size);
 void shutdown_both(SocketHandle socket);
 void close_socket(SocketHandle socket);

@@ -52,7 +52,9 @@ SocketHandle accept_connection(SocketHandle listener) {
 }
 
 std::ptrdiff_t send_some(SocketHandle socket, const char* data, std::size_t size) {
-  return ::send(fd_of(socket), data, size, MSG_NOSIGNAL);
+  // Blocking: a peer that goes away, or shutdown_both from the stopping service, ends it.
+  const ssize_t n = ::send(fd_of(socket), data, size, MSG_NOSIGNAL);
+  return n > 0 ? n : -1;
 }
 
 std::ptrdiff_t receive_some(SocketHandle socket, char* data, std::size_t size) {

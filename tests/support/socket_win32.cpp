@@ -11,6 +11,8 @@ namespace lumikon::test {
 namespace {
 
 constexpr int LISTEN_BACKLOG = 16;
+// How long send_some waits for room before it lets the caller look at its stop flag.
+constexpr INT SEND_WAIT_MS = 20;
 
 SOCKET native(SocketHandle socket) { return static_cast<SOCKET>(socket); }
 
@@ -61,11 +63,22 @@ bool wait_readable(SocketHandle socket, std::chrono::milliseconds wait) {
 
 SocketHandle accept_connection(SocketHandle listener) {
   const SOCKET s = ::accept(native(listener), nullptr, nullptr);
-  return s == INVALID_SOCKET ? NO_SOCKET : static_cast<SocketHandle>(s);
+  if (s == INVALID_SOCKET) return NO_SOCKET;
+  // Non-blocking: a blocked send is not ended by shutdown from another thread (nor, under
+  // Wine, always by the peer going away), so the stopping service could wait for ever.
+  u_long non_blocking = 1;
+  ::ioctlsocket(s, FIONBIO, &non_blocking);
+  return static_cast<SocketHandle>(s);
 }
 
 std::ptrdiff_t send_some(SocketHandle socket, const char* data, std::size_t size) {
-  return ::send(native(socket), data, clamp_size(size), 0);
+  WSAPOLLFD p{native(socket), POLLWRNORM, 0};
+  const int ready = ::WSAPoll(&p, 1, SEND_WAIT_MS);
+  if (ready == 0) return 0;
+  if (ready < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return -1;
+  const int n = ::send(native(socket), data, clamp_size(size), 0);
+  if (n == SOCKET_ERROR) return ::WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+  return n;
 }
 
 std::ptrdiff_t receive_some(SocketHandle socket, char* data, std::size_t size) {
