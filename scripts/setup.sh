@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the build, the tests and the demo need.
 # Idempotent and non-interactive: it does nothing when all are present.
-# Usage: scripts/setup.sh [fuzz]   (fuzz: also clang and libFuzzer)
+# Usage: scripts/setup.sh [fuzz|windows]   (fuzz: also clang and libFuzzer; windows: also
+#        mingw-w64, Wine and what scripts/windows-deps.sh needs to build Debian's sources)
 set -euo pipefail
 
 packages=(
@@ -14,8 +15,9 @@ packages=(
 )
 case "${1:-}" in
   fuzz) packages+=(clang libclang-rt-14-dev) ;;
+  windows) packages+=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev googletest xz-utils) ;;
   "") ;;
-  *) echo "Unknown part: $1 (try: fuzz)" >&2; exit 2 ;;
+  *) echo "Unknown part: $1 (try: fuzz, windows)" >&2; exit 2 ;;
 esac
 
 missing=()

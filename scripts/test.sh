@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs the whole test suite.
-# Usage: scripts/test.sh [default|debug|sanitize|fuzz]
+# Usage: scripts/test.sh [default|debug|sanitize|fuzz|windows-cross]
 #   fuzz: builds the libFuzzer targets with clang and runs each for FUZZ_RUNS inputs
 #         (default 200000); not part of CI.
+#   windows-cross: builds the Windows libraries from Debian's sources once
+#         (scripts/windows-deps.sh), cross-builds the Qt-free core and its tests with
+#         mingw-w64 and runs them under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"
@@ -27,6 +30,15 @@ if [ "$preset" = fuzz ]; then
     fi
     grep -E '^(Done |stat::number_of_executed_units|stat::peak_rss_mb)' "$log"
   done
+  exit 0
+fi
+
+if [ "$preset" = windows-cross ]; then
+  scripts/setup.sh windows
+  scripts/windows-deps.sh
+  cmake --preset windows-cross >/dev/null
+  cmake --build --preset windows-cross -j "$(nproc)"
+  ctest --preset windows-cross -j "$(nproc)"
   exit 0
 fi
 

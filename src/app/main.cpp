@@ -5,7 +5,7 @@
 
 int main(int argc, char** argv) {
   // Before any Qt object exists: the self-check needs no display and prints nothing.
-  if (lumikon::has_self_test_switch(argc, argv)) return lumikon::self_test("windows") ? 0 : 1;
+  if (const auto status = lumikon::self_test_exit_status(argc, argv)) return *status;
 
   // Once, before any worker thread can start a transfer.
   curl_global_init(CURL_GLOBAL_DEFAULT);

@@ -20,4 +20,9 @@ bool has_self_test_switch(int argc, const char* const* argv) {
   return false;
 }
 
+std::optional<int> self_test_exit_status(int argc, const char* const* argv) {
+  if (!has_self_test_switch(argc, argv)) return std::nullopt;
+  return self_test("windows") ? 0 : 1;
+}
+
 }  // namespace lumikon

@@ -57,7 +57,11 @@ CurlTransfer::CurlTransfer(CURLU* url, const TransferLimits& limits,
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
 #ifdef _WIN32
-  curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+  // Schannel and the system's trust store. A revocation server out of reach (blocked, or an
+  // antivirus that inspects HTTPS with its own root) would otherwise fail every download;
+  // a certificate that is known to be revoked still fails.
+  curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS,
+                   static_cast<long>(CURLSSLOPT_NATIVE_CA | CURLSSLOPT_REVOKE_BEST_EFFORT));
 #endif
   if (!ca_file.empty()) {
     const std::string ca = ca_file.string();

@@ -1,5 +1,6 @@
 #include <array>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include <pwd.h>
@@ -8,6 +9,7 @@
 #include "service/messages.hpp"
 #include "service/naming.hpp"
 #include "service/service_error.hpp"
+#include "service/xdg_dirs.hpp"
 
 namespace lumikon {
 
@@ -20,6 +22,24 @@ std::filesystem::path user_home_dir() {
   if (getpwuid_r(getuid(), &entry, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
     return found->pw_dir;
   throw UserFacingError(std::string(MSG_NO_HOME));
+}
+
+std::filesystem::path downloads_dir_in(const std::filesystem::path& home, const std::filesystem::path& config_dir) {
+  std::ifstream in(config_dir / "user-dirs.dirs", std::ios::binary);
+  std::string text(64 * 1024, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (const auto dir = xdg_download_dir(text, home)) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(*dir, ec)) return *dir;
+  }
+  return home / "Downloads";
+}
+
+std::filesystem::path user_downloads_dir() {
+  const std::filesystem::path home = user_home_dir();
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  return downloads_dir_in(home, config && config[0] == '/' ? std::filesystem::path(config) : home / ".config");
 }
 
 }  // namespace lumikon

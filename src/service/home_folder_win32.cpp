@@ -1,6 +1,7 @@
 #include <string>
 
 #include <windows.h>
+// after windows.h, which it needs
 #include <shlobj.h>
 
 #include "service/messages.hpp"
@@ -8,15 +9,34 @@
 #include "service/service_error.hpp"
 
 namespace lumikon {
+namespace {
+
+// UTF-16 all the way: Cyrillic user names survive. Empty when the system names no such folder.
+std::filesystem::path known_folder(REFKNOWNFOLDERID id) {
+  PWSTR path = nullptr;
+  const bool found = SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path));
+  std::filesystem::path folder =
+      found && path != nullptr ? std::filesystem::path(path) : std::filesystem::path();
+  CoTaskMemFree(path);
+  return folder;
+}
+
+}  // namespace
 
 std::filesystem::path user_home_dir() {
-  PWSTR profile = nullptr;
-  const bool found = SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &profile));
-  // UTF-16 all the way: Cyrillic user names survive.
-  std::filesystem::path home = found ? std::filesystem::path(profile) : std::filesystem::path();
-  CoTaskMemFree(profile);
-  if (!found) throw UserFacingError(std::string(MSG_NO_HOME));
+  std::filesystem::path home = known_folder(FOLDERID_Profile);
+  if (home.empty()) throw UserFacingError(std::string(MSG_NO_HOME));
   return home;
+}
+
+std::filesystem::path downloads_dir_in(const std::filesystem::path& home, const std::filesystem::path&) {
+  return home / "Downloads";
+}
+
+std::filesystem::path user_downloads_dir() {
+  // The user may have moved Downloads to another drive; Explorer and browsers follow it.
+  std::filesystem::path downloads = known_folder(FOLDERID_Downloads);
+  return downloads.empty() ? user_home_dir() / "Downloads" : downloads;
 }
 
 }  // namespace lumikon

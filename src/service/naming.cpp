@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <string>
 
@@ -11,7 +9,6 @@
 #include "config/utf8.hpp"
 #include "service/messages.hpp"
 #include "service/service_error.hpp"
-#include "service/xdg_dirs.hpp"
 
 namespace lumikon {
 namespace fs = std::filesystem;
@@ -183,23 +180,8 @@ fs::path unique_destination(const fs::path& folder, std::string_view file_name) 
 }
 
 fs::path downloads_folder(const ServiceEnvironment& env) {
-  const fs::path home = env.home_dir.empty() ? user_home_dir() : env.home_dir;
-#if !defined(_WIN32) && !defined(__APPLE__)
-  // The desktop's own download folder ("~/Загрузки" on a Russian desktop), when the user's
-  // user-dirs.dirs names one that exists.
-  fs::path config = home / ".config";
-  if (env.home_dir.empty())
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') config = xdg;
-  std::ifstream in(config / "user-dirs.dirs", std::ios::binary);
-  std::string text(64 * 1024, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (const auto dir = xdg_download_dir(text, home)) {
-    std::error_code ec;
-    if (fs::is_directory(*dir, ec)) return *dir;
-  }
-#endif
-  return home / "Downloads";
+  if (env.home_dir.empty()) return user_downloads_dir();
+  return downloads_dir_in(env.home_dir, env.home_dir / ".config");
 }
 
 }  // namespace lumikon

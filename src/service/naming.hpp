@@ -39,12 +39,20 @@ std::filesystem::path utf8_path(std::string_view text);
 // A name with an embedded NUL is refused with UserFacingError, never cut short.
 std::filesystem::path unique_destination(const std::filesystem::path& folder, std::string_view file_name);
 
-// The user's download folder: on Linux the one the desktop's user-dirs.dirs names when it
-// exists; else the home directory (env.home_dir, else the user's own) joined with "Downloads".
+// env.home_dir's download folder (see downloads_dir_in); without one, the user's own.
 std::filesystem::path downloads_folder(const ServiceEnvironment& env);
 
 // The user's own home directory (home_folder_posix.cpp, home_folder_win32.cpp); throws
 // UserFacingError when the system names none.
 std::filesystem::path user_home_dir();
+
+// The user's own Downloads folder: on Windows the known folder, wherever the user has moved
+// it; elsewhere downloads_dir_in the home folder and the user's configuration folder.
+std::filesystem::path user_downloads_dir();
+
+// The download folder in `home`: on POSIX systems the one the desktop's user-dirs.dirs (in
+// `config_dir`) names, when it exists ("~/Загрузки" on a Russian desktop); else, and on
+// Windows, `home` joined with "Downloads".
+std::filesystem::path downloads_dir_in(const std::filesystem::path& home, const std::filesystem::path& config_dir);
 
 }  // namespace lumikon

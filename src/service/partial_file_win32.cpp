@@ -19,11 +19,22 @@ constexpr std::chrono::milliseconds MOVE_BACKOFF_STEP{50};
 
 std::error_code last_error() { return {static_cast<int>(GetLastError()), std::system_category()}; }
 
+// Past MAX_PATH a Windows without the system-wide long-path switch reaches a file only by
+// its extended-length name: "\\?\" before an absolute path with backslashes alone.
+std::wstring system_path(const std::filesystem::path& path) {
+  const std::wstring plain = path.wstring();
+  if (plain.size() < MAX_PATH || !path.is_absolute() || plain.rfind(L"\\\\?\\", 0) == 0)
+    return plain;
+  const std::wstring full = path.lexically_normal().make_preferred().wstring();
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share
+  return L"\\\\?\\" + full;
+}
+
 }  // namespace
 
 std::optional<PartialFile> PartialFile::create_new(const std::filesystem::path& path) {
   // CREATE_NEW fails on any existing entry, a link included; the path is wide throughout.
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
@@ -42,7 +53,8 @@ void PartialFile::write_at(const char* data, std::size_t size, std::uint64_t off
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD done = 0;
-    if (!WriteFile(handle_, data, chunk, &done, &at) || done == 0) throw_file_error(ACTION_WRITE_FILE, last_error());
+    if (!WriteFile(handle_, data, chunk, &done, &at) || done == 0)
+      throw_file_error(ACTION_WRITE_FILE, last_error());
     data += done;
     size -= done;
     offset += done;
@@ -67,7 +79,9 @@ bool PartialFile::move_to(const std::filesystem::path& target) {
   // No MOVEFILE_REPLACE_EXISTING: an entry that appeared meanwhile is never replaced.
   // Antivirus and the indexer hold fresh files for a moment, so retry briefly.
   for (int attempt = 1;; ++attempt) {
-    if (MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) break;
+    if (MoveFileExW(system_path(path_).c_str(), system_path(target).c_str(),
+                    MOVEFILE_WRITE_THROUGH))
+      break;
     const DWORD err = GetLastError();
     if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
     if ((err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) || attempt == MOVE_ATTEMPTS)
@@ -85,7 +99,7 @@ void PartialFile::close_quietly() noexcept {
 
 PartialFile::~PartialFile() {
   close_quietly();
-  if (owned_ && !path_.empty()) DeleteFileW(path_.c_str());
+  if (owned_ && !path_.empty()) DeleteFileW(system_path(path_).c_str());
 }
 
 }  // namespace lumikon

@@ -4,12 +4,10 @@
 #include <memory>
 #include <string>
 
-#include <openssl/evp.h>
-
 namespace lumikon {
 
-// A running SHA-256 on OpenSSL's EVP interface (the CPU's SHA extensions where present).
-// Failures throw UserFacingError.
+// A running SHA-256: OpenSSL's EVP interface (sha256_openssl.cpp, the CPU's SHA extensions
+// where present) or Windows' CNG (sha256_win32.cpp). Failures throw UserFacingError.
 class Sha256 {
  public:
   Sha256();
@@ -18,10 +16,23 @@ class Sha256 {
   std::string hex();
 
  private:
-  struct Deleter {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+  struct State;  // the provider's context, defined beside its calls
+  struct StateDeleter {
+    void operator()(State* state) const noexcept;
   };
-  std::unique_ptr<EVP_MD_CTX, Deleter> ctx_;
+  std::unique_ptr<State, StateDeleter> state_;
 };
+
+// Lower-case hexadecimal digits of `size` bytes.
+inline std::string hex_digits(const unsigned char* bytes, std::size_t size) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * size);
+  for (std::size_t i = 0; i < size; ++i) {
+    out += HEX[bytes[i] >> 4];
+    out += HEX[bytes[i] & 0xF];
+  }
+  return out;
+}
 
 }  // namespace lumikon

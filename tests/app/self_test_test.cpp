@@ -1,68 +1,32 @@
 // Runs the built executable, copied beside a test loader_config.json, with no display.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "run_program.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using lumikon::test::RunResult;
 
-struct RunResult {
-  int status = -1;
-  std::string output;  // stdout and stderr together
-};
-
-// Starts `exe` with `args`, no DISPLAY and no Qt platform override, and waits for it.
 RunResult run(const fs::path& exe, const std::vector<std::string>& args, const fs::path& out) {
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-        entry.rfind("QT_QPA_PLATFORM=", 0) == 0)
-      continue;
-    env_strings.push_back(entry);
-  }
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  return lumikon::test::run_program(exe, args, out);
+}
 
-  std::vector<std::string> argv_strings{exe.string()};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+// The program under test keeps its own file name (".exe" on Windows).
+const fs::path EXE_NAME = fs::path(DOWNLOADER_EXE).filename();
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = 0;
-  RunResult result;
-  if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  std::ifstream in(out, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  result.output = text.str();
-  return result;
+fs::path utf8_path(const char* text) {
+  const std::string s(text);
+  return fs::path(std::u8string(s.begin(), s.end()));
 }
 
 struct Case {
@@ -74,16 +38,29 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+constexpr int REMOVE_ATTEMPTS = 10;
+constexpr std::chrono::milliseconds REMOVE_BACKOFF_STEP{20};
+
 // A fresh temporary folder per test.
 template <typename Base>
 class InTempDir : public Base {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "lumikon-selftest-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    std::random_device random;
+    do {
+      dir_ = fs::temp_directory_path() / ("lumikon-selftest-" + std::to_string(random()));
+    } while (!fs::create_directory(dir_));
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    // Windows (and Wine) may hold an ended program's image and output for a moment.
+    for (int attempt = 1;; ++attempt) {
+      std::error_code ec;
+      fs::remove_all(dir_, ec);
+      if (!ec) return;
+      if (attempt == REMOVE_ATTEMPTS) FAIL() << "cannot remove " << dir_ << ": " << ec.message();
+      std::this_thread::sleep_for(REMOVE_BACKOFF_STEP * attempt);
+    }
+  }
   fs::path dir_;
 };
 
@@ -92,7 +69,7 @@ using SelfTestLookup = InTempDir<::testing::Test>;
 
 TEST_P(SelfTestSwitch, ExitStatusAndSilence) {
   const Case& c = GetParam();
-  const fs::path exe = dir_ / "lumikon-downloader";
+  const fs::path exe = dir_ / EXE_NAME;
   fs::copy_file(DOWNLOADER_EXE, exe);
   if (c.config) std::ofstream(dir_ / "loader_config.json", std::ios::binary) << *c.config;
 
@@ -106,20 +83,28 @@ const std::string kMac = R"({"FIXED_PLATFORM": "mac"})";
 
 // An installed layout: <prefix>/bin/lumikon-downloader and the packaged config in
 // <prefix>/share/lumikon-downloader. The file beside the program, when it holds JSON, wins.
+// Windows and macOS never look in share/: there the packaged config is beside the .exe, or
+// inside the bundle.
 TEST_F(SelfTestLookup, TheConfigBesideTheProgramWinsOverThePackagedOne) {
   struct Row {
     const char* what;
     std::optional<std::string> beside;
     std::optional<std::string> packaged;
     int expected_status;
+    int expected_without_share;
   };
   const Row rows[] = {
-      {"windows beside, mac packaged", kWindows, kMac, 0},
-      {"mac beside, windows packaged", kMac, kWindows, 1},
-      {"nothing beside, windows packaged", std::nullopt, kWindows, 0},
-      {"broken beside, windows packaged", "{", kWindows, 0},
-      {"empty object beside, windows packaged", "{}", kWindows, 1},
+      {"windows beside, mac packaged", kWindows, kMac, 0, 0},
+      {"mac beside, windows packaged", kMac, kWindows, 1, 1},
+      {"nothing beside, windows packaged", std::nullopt, kWindows, 0, 1},
+      {"broken beside, windows packaged", "{", kWindows, 0, 1},
+      {"empty object beside, windows packaged", "{}", kWindows, 1, 1},
   };
+#if defined(_WIN32) || defined(__APPLE__)
+  constexpr bool READS_SHARE = false;
+#else
+  constexpr bool READS_SHARE = true;
+#endif
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const fs::path prefix = dir_ / row.what;
@@ -127,10 +112,36 @@ TEST_F(SelfTestLookup, TheConfigBesideTheProgramWinsOverThePackagedOne) {
     const fs::path share = prefix / "share" / "lumikon-downloader";
     fs::create_directories(bin);
     fs::create_directories(share);
-    fs::copy_file(DOWNLOADER_EXE, bin / "lumikon-downloader");
+    fs::copy_file(DOWNLOADER_EXE, bin / EXE_NAME);
     if (row.beside) std::ofstream(bin / "loader_config.json", std::ios::binary) << *row.beside;
     if (row.packaged) std::ofstream(share / "loader_config.json", std::ios::binary) << *row.packaged;
-    const RunResult r = run(bin / "lumikon-downloader", {"--self-test-windows"}, prefix / "output.txt");
+    const RunResult r = run(bin / EXE_NAME, {"--self-test-windows"}, prefix / "output.txt");
+    EXPECT_EQ(r.status, READS_SHARE ? row.expected_status : row.expected_without_share);
+    EXPECT_EQ(r.output, "");
+  }
+}
+
+// Customers unpack the program into folders named in their own language: the lookup beside
+// the program must survive a path that is not ASCII (UTF-16 on Windows).
+TEST_F(SelfTestLookup, CyrillicFoldersKeepTheExitStatus) {
+  struct Row {
+    const char* folder;
+    std::optional<std::string> config;
+    int expected_status;
+  };
+  const Row rows[] = {
+      {"Загрузки/ЛУМИКОН 1.2", kWindows, 0},
+      {"Загрузки/ЛУМИКОН 1.2 без настроек", std::nullopt, 1},
+      {"Рабочий стол/Программа для Mac", kMac, 1},
+      {"Папка «ёжик» №1/ещё глубже", R"({"FIXED_PLATFORM": "windows", "API_URL": "https://пример.рф/api"})", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.folder);
+    const fs::path folder = dir_ / utf8_path(row.folder);
+    fs::create_directories(folder);
+    fs::copy_file(DOWNLOADER_EXE, folder / EXE_NAME);
+    if (row.config) std::ofstream(folder / "loader_config.json", std::ios::binary) << *row.config;
+    const RunResult r = run(folder / EXE_NAME, {"--self-test-windows"}, folder / "output.txt");
     EXPECT_EQ(r.status, row.expected_status);
     EXPECT_EQ(r.output, "");
   }

@@ -1,11 +1,14 @@
 #include "config/config.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -20,9 +23,10 @@ const std::string kTelegram{DEFAULT_TELEGRAM_URL};
 class Sandbox : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "lumikon-config-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    std::random_device random;
+    do {
+      root_ = fs::temp_directory_path() / ("lumikon-config-" + std::to_string(random()));
+    } while (!fs::create_directory(root_));
     fs::create_directories(beside());
     fs::create_directories(packaged());
   }
@@ -110,13 +114,19 @@ TEST_F(Sandbox, NoFileAnywhereGivesDefaults) {
   EXPECT_EQ(load_config_from(candidates()), (LoaderConfig{kApi, kTelegram, ""}));
 }
 
+TEST_F(Sandbox, ADirectoryIsSkipped) {
+  write(candidates()[1], kPackaged);
+  fs::create_directory(candidates()[0]);
+  EXPECT_EQ(load_config_from(candidates()), kPackagedConfig);
+}
+
 TEST_F(Sandbox, SpecialFilesAreSkippedWithoutBlocking) {
+#ifdef _WIN32
+  GTEST_SKIP() << "FIFOs, /dev/zero and symbolic links are POSIX entries (mingw-w64's C++ library "
+                  "makes no links); Windows reads only FILE_TYPE_DISK files, see ADirectoryIsSkipped";
+#else
   write(candidates()[1], kPackaged);
   const fs::path beside_file = candidates()[0];
-
-  fs::create_directory(beside_file);
-  EXPECT_EQ(load_config_from(candidates()), kPackagedConfig) << "directory";
-  fs::remove(beside_file);
 
   ASSERT_EQ(::mkfifo(beside_file.c_str(), 0600), 0);
   EXPECT_EQ(load_config_from(candidates()), kPackagedConfig) << "FIFO with no writer";
@@ -128,11 +138,14 @@ TEST_F(Sandbox, SpecialFilesAreSkippedWithoutBlocking) {
 
   fs::create_symlink(root_ / "nowhere.json", beside_file);
   EXPECT_EQ(load_config_from(candidates()), kPackagedConfig) << "dangling link";
+#endif
 }
 
 TEST_F(Sandbox, LinkToARegularFileIsRead) {
   write(root_ / "real.json", R"({"FIXED_PLATFORM": "windows"})");
-  fs::create_symlink(root_ / "real.json", candidates()[0]);
+  std::error_code ec;
+  fs::create_symlink(root_ / "real.json", candidates()[0], ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
   EXPECT_EQ(load_config_from(candidates()).FIXED_PLATFORM, "windows");
 }
 
@@ -179,7 +192,7 @@ TEST_F(Sandbox, ResourceDirForEachKindOfBuild) {
 TEST(ExecutablePath, IsTheRunningTestBinary) {
   const fs::path exe = executable_path();
   EXPECT_TRUE(exe.is_absolute());
-  EXPECT_EQ(exe.filename(), "config_tests");
+  EXPECT_EQ(exe.filename(), fs::path(TEST_EXE_NAME));
   EXPECT_EQ(program_dir(), exe.parent_path());
 }
 
@@ -197,7 +210,11 @@ TEST(Platform, NormalizedAndDetected) {
   EXPECT_EQ(detected_platform_for(HostKind::mac), "mac");
   EXPECT_EQ(detected_platform_for(HostKind::windows), "windows");
   EXPECT_EQ(detected_platform_for(HostKind::other), "windows");
-  EXPECT_EQ(detected_platform(), "windows");  // this suite runs on Linux
+#ifdef __APPLE__
+  EXPECT_EQ(detected_platform(), "mac");
+#else
+  EXPECT_EQ(detected_platform(), "windows");  // Linux and Windows builds offer the Windows version
+#endif
 }
 
 TEST(Identity, ConstantsAreExact) {

@@ -78,7 +78,10 @@ TEST(ActivateWorker, BuildsTheEndpointFromTheBaseUrl) {
   }
 }
 
-TEST(ActivateWorker, AcceptsLoopbackHttpAndHttps) {
+class ActivateWorkerOver : public ::testing::TestWithParam<Scheme> {};
+
+TEST_P(ActivateWorkerOver, AcceptsLoopback) {
+  if (GetParam() == Scheme::https && !test::https_available()) GTEST_SKIP() << test::NO_HTTPS_REASON;
   struct Case {
     Scheme scheme;
     const char* host;
@@ -86,6 +89,7 @@ TEST(ActivateWorker, AcceptsLoopbackHttpAndHttps) {
   const Case cases[] = {{Scheme::http, "127.0.0.1"}, {Scheme::http, "localhost"}, {Scheme::https, "127.0.0.1"},
                         {Scheme::https, "localhost"}};
   for (const auto& c : cases) {
+    if (c.scheme != GetParam()) continue;
     TestService service(c.scheme);
     service.route("POST", "/api/activate", Reply::json(200, "{}"));
     const std::string url = std::string(c.scheme == Scheme::https ? "https://" : "http://") + c.host + ":" +
@@ -95,6 +99,9 @@ TEST(ActivateWorker, AcceptsLoopbackHttpAndHttps) {
     EXPECT_TRUE(std::holds_alternative<DownloadEvent>(events[0])) << url;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Schemes, ActivateWorkerOver, ::testing::Values(Scheme::http, Scheme::https),
+                         [](const auto& info) { return info.param == Scheme::https ? "https" : "http"; });
 
 TEST(ActivateWorker, RefusesEveryOtherUrlAndSendsNothing) {
   // Two services on loopback: one where a confused parser might land, one where it should.

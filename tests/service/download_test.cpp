@@ -10,8 +10,10 @@
 #include <thread>
 #include <variant>
 
+#ifndef _WIN32
 #include <sys/mount.h>
 #include <sys/resource.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -88,6 +90,21 @@ class DownloadWorker : public ::testing::Test {
             {"sha256", test::sha256_hex(body)}, {"session_token", "tok-1"}};
   }
 
+  // A real download of a file the service names `file_name` is saved as `saved_as`, alone.
+  void expect_saved_as(const std::string& file_name, const std::string& saved_as) const {
+    const std::string body = test::make_bytes(MiB + 17);
+    Sandbox box;
+    TestService s;
+    s.route("POST", "/api/complete", Reply::json(200, "{}"));
+    s.route("GET", "/files/setup", Reply::file(body));
+    const Outcome out = run_worker(test::make_env(s.base_url(), box.root()),
+                                   descriptor(s.url("/files/setup"), body.size(), body, file_name));
+    ASSERT_TRUE(out.saved) << out.error.value_or("");
+    EXPECT_EQ(*out.saved, box.root() / "Downloads" / utf8_path(saved_as));
+    EXPECT_EQ(test::read_file(*out.saved), body);
+    EXPECT_EQ(test::entries(box.root() / "Downloads").size(), 1u);
+  }
+
   // Serves `body` at /files/setup and returns a descriptor for it.
   nlohmann::json serve(const std::string& body, const std::string& name = "Setup.zip") {
     service.route("GET", "/files/setup", Reply::file(body));
@@ -98,7 +115,10 @@ class DownloadWorker : public ::testing::Test {
   TestService service;
 };
 
-TEST_F(DownloadWorker, DeliversTheVerifiedFileAndReportsIt) {
+class DownloadWorkerOver : public DownloadWorker, public ::testing::WithParamInterface<Scheme> {};
+
+TEST_P(DownloadWorkerOver, DeliversTheVerifiedFileAndReportsIt) {
+  if (GetParam() == Scheme::https && !test::https_available()) GTEST_SKIP() << test::NO_HTTPS_REASON;
   struct Case {
     const char* what;
     std::size_t size;
@@ -125,6 +145,7 @@ TEST_F(DownloadWorker, DeliversTheVerifiedFileAndReportsIt) {
       {"20 MiB and 4097 bytes", 20 * MiB + 4097, Scheme::http, keep},
   };
   for (const auto& c : cases) {
+    if (c.scheme != GetParam()) continue;
     SCOPED_TRACE(c.what);
     Sandbox box;
     TestService files(c.scheme);
@@ -170,6 +191,9 @@ TEST_F(DownloadWorker, DeliversTheVerifiedFileAndReportsIt) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Schemes, DownloadWorkerOver, ::testing::Values(Scheme::http, Scheme::https),
+                         [](const auto& info) { return info.param == Scheme::https ? "https" : "http"; });
+
 TEST_F(DownloadWorker, PicksTheNextFreeNameAndTouchesNoExistingFile) {
   struct Case {
     const char* file_name;
@@ -207,16 +231,19 @@ TEST_F(DownloadWorker, CreatesTheDownloadsFolderWithItsParents) {
 }
 
 TEST_F(DownloadWorker, AnEmptyHomeMeansTheUsersOwn) {
+  if (HOST_NAME_RULES == NameRules::windows)
+    GTEST_SKIP() << "Windows takes the Downloads known folder, not HOME: "
+                    "DownloadsFolder.AMovedFolderReceivesTheDownload downloads there";
   const char* saved_home = std::getenv("HOME");
   const std::string previous = saved_home ? saved_home : "";
-  setenv("HOME", (box.root() / "user").c_str(), 1);
+  test::set_env("HOME", (box.root() / "user").string());
   ServiceEnvironment e = env();
   e.home_dir.clear();
   const Outcome out = run_worker(e, serve("abc"));
   if (saved_home) {
-    setenv("HOME", previous.c_str(), 1);
+    test::set_env("HOME", previous);
   } else {
-    unsetenv("HOME");
+    test::unset_env("HOME");
   }
   ASSERT_TRUE(out.saved) << out.error.value_or("");
   EXPECT_EQ(*out.saved, box.root() / "user" / "Downloads" / "Setup.zip");
@@ -225,8 +252,8 @@ TEST_F(DownloadWorker, AnEmptyHomeMeansTheUsersOwn) {
 TEST_F(DownloadWorker, FailsCleanlyInEveryWay) {
   struct Case {
     const char* what;
-    // Scripts the services and adjusts the descriptor; `files` is a second, HTTPS service.
-    std::function<void(TestService& service, TestService& files, nlohmann::json& d)> setup;
+    // Scripts the service and adjusts the descriptor.
+    std::function<void(TestService& service, nlohmann::json& d)> setup;
     std::string message;
   };
   const std::string body = test::make_bytes(3 * MiB);
@@ -235,57 +262,51 @@ TEST_F(DownloadWorker, FailsCleanlyInEveryWay) {
   const std::string no_connection = "Не удалось связаться с сервером, с которого скачивается файл";
   const Case cases[] = {
       {"server closes the connection early",
-       [&](auto& s, auto&, auto&) {
+       [&](auto& s, auto&) {
          Reply r = Reply::file(body.substr(0, 2 * MiB));
          r.announced_length = body.size();
          serve_reply(s, r);
        },
        std::string(MSG_BROKEN_OFF)},
       {"body shorter than file_size",
-       [&](auto& s, auto&, auto&) { serve_reply(s, Reply::file(body.substr(0, 1000))); },
+       [&](auto& s, auto&) { serve_reply(s, Reply::file(body.substr(0, 1000))); },
        std::string(MSG_BROKEN_OFF)},
       {"body longer than file_size",
-       [&](auto& s, auto&, auto&) { serve_reply(s, Reply::file(body + "x")); },
+       [&](auto& s, auto&) { serve_reply(s, Reply::file(body + "x")); },
        std::string(MSG_BROKEN_OFF)},
       {"body shorter than file_size, no digest to catch it",
-       [&](auto& s, auto&, auto& d) {
+       [&](auto& s, auto& d) {
          serve_reply(s, Reply::file(body.substr(0, 2 * MiB)));
          d.erase("sha256");
        },
        std::string(MSG_BROKEN_OFF)},
       {"endless body",
-       [&](auto& s, auto&, auto&) {
+       [&](auto& s, auto&) {
          Reply r = Reply::file(body.substr(0, MiB));
          r.endless = true;
          serve_reply(s, r);
        },
        std::string(MSG_BROKEN_OFF)},
-      {"wrong digest", [&](auto&, auto&, auto& d) { d["sha256"] = std::string(64, '0'); }, std::string(MSG_BAD_DIGEST)},
-      {"error status", [&](auto& s, auto&, auto&) { serve_reply(s, Reply::json(404, R"({"detail": "gone"})")); },
+      {"wrong digest", [&](auto&, auto& d) { d["sha256"] = std::string(64, '0'); }, std::string(MSG_BAD_DIGEST)},
+      {"error status", [&](auto& s, auto&) { serve_reply(s, Reply::json(404, R"({"detail": "gone"})")); },
        "Сервер не отдал файл: код ответа 404"},
-      {"error status, empty body", [&](auto& s, auto&, auto&) { serve_reply(s, Reply::json(500, "")); },
+      {"error status, empty body", [&](auto& s, auto&) { serve_reply(s, Reply::json(500, "")); },
        "Сервер не отдал файл: код ответа 500"},
-      {"redirect without a target", [&](auto& s, auto&, auto&) { serve_reply(s, Reply::json(302, "")); },
+      {"redirect without a target", [&](auto& s, auto&) { serve_reply(s, Reply::json(302, "")); },
        "Сервер не отдал файл: код ответа 302"},
-      {"redirect to ftp", [&](auto& s, auto&, auto&) { serve_reply(s, Reply::redirect("ftp://127.0.0.1/Setup.zip")); },
+      {"redirect to ftp", [&](auto& s, auto&) { serve_reply(s, Reply::redirect("ftp://127.0.0.1/Setup.zip")); },
        unsupported},
-      {"redirect to a local file", [&](auto& s, auto&, auto&) { serve_reply(s, Reply::redirect("file:///etc/passwd")); },
+      {"redirect to a local file", [&](auto& s, auto&) { serve_reply(s, Reply::redirect("file:///etc/passwd")); },
        unsupported},
-      {"file URL", [&](auto&, auto&, auto& d) { d["download_url"] = "file:///etc/passwd"; }, unsupported},
-      {"gopher URL", [&](auto&, auto&, auto& d) { d["download_url"] = "gopher://127.0.0.1:1/x"; }, unsupported},
-      {"malformed URL", [&](auto&, auto&, auto& d) { d["download_url"] = "http://exa mple/"; },
+      {"file URL", [&](auto&, auto& d) { d["download_url"] = "file:///etc/passwd"; }, unsupported},
+      {"gopher URL", [&](auto&, auto& d) { d["download_url"] = "gopher://127.0.0.1:1/x"; }, unsupported},
+      {"malformed URL", [&](auto&, auto& d) { d["download_url"] = "http://exa mple/"; },
        "Адрес файла в ответе сервиса загрузки неверен"},
       {"connection refused",
-       [&](auto&, auto&, auto& d) { d["download_url"] = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/f"; },
+       [&](auto&, auto& d) { d["download_url"] = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/f"; },
        no_connection},
-      {"certificate not trusted",
-       [&](auto&, TestService& files, auto& d) {
-         files.route("GET", "/f", Reply::file(body));
-         d["download_url"] = files.url("/f");
-       },
-       ""},  // filled in below: the environment trusts nothing here
       {"stall inside the body",
-       [&](auto& s, auto&, auto&) {
+       [&](auto& s, auto&) {
          Reply r = Reply::file(body);
          r.stall_after = MiB + 5;
          r.stall = 3s;
@@ -293,49 +314,43 @@ TEST_F(DownloadWorker, FailsCleanlyInEveryWay) {
        },
        std::string(MSG_BROKEN_OFF)},
       {"no answer at all",
-       [&](auto& s, auto&, auto&) {
+       [&](auto& s, auto&) {
          Reply r = Reply::file(body);
          r.delay = 3s;
          serve_reply(s, r);
        },
        "Сервер, с которого скачивается файл, не отвечает"},
-      {"negative file_size", [&](auto&, auto&, auto& d) { d["file_size"] = -1; },
+      {"negative file_size", [&](auto&, auto& d) { d["file_size"] = -1; },
        "Сервис загрузки указал отрицательный размер файла"},
-      {"fractional file_size", [&](auto&, auto&, auto& d) { d["file_size"] = 3145727.5; },
+      {"fractional file_size", [&](auto&, auto& d) { d["file_size"] = 3145727.5; },
        "Сервис загрузки указал дробный размер файла"},
-      {"file_size 12abc", [&](auto&, auto&, auto& d) { d["file_size"] = "12abc"; },
+      {"file_size 12abc", [&](auto&, auto& d) { d["file_size"] = "12abc"; },
        "Сервис загрузки указал размер файла не числом"},
-      {"file_size beyond int64", [&](auto&, auto&, auto& d) { d["file_size"] = 9223372036854775808ull; },
+      {"file_size beyond int64", [&](auto&, auto& d) { d["file_size"] = 9223372036854775808ull; },
        "Сервис загрузки указал слишком большой размер файла"},
-      {"descriptor not an object", [&](auto&, auto&, auto& d) { d = nlohmann::json::array({1, 2}); },
+      {"descriptor not an object", [&](auto&, auto& d) { d = nlohmann::json::array({1, 2}); },
        "Сервис загрузки прислал ответ неверного вида"},
-      {"no download_url", [&](auto&, auto&, auto& d) { d.erase("download_url"); },
+      {"no download_url", [&](auto&, auto& d) { d.erase("download_url"); },
        "В ответе сервиса загрузки нет поля download_url"},
-      {"no file_name", [&](auto&, auto&, auto& d) { d.erase("file_name"); },
+      {"no file_name", [&](auto&, auto& d) { d.erase("file_name"); },
        "В ответе сервиса загрузки нет поля file_name"},
-      {"file_name is an object", [&](auto&, auto&, auto& d) { d["file_name"] = nlohmann::json::object(); },
+      {"file_name is an object", [&](auto&, auto& d) { d["file_name"] = nlohmann::json::object(); },
        "В ответе сервиса загрузки поле file_name неверного вида"},
-      {"file_name with NUL", [&](auto&, auto&, auto& d) { d["file_name"] = std::string("Setup\0.exe", 10); },
+      {"file_name with NUL", [&](auto&, auto& d) { d["file_name"] = std::string("Setup\0.exe", 10); },
        "Имя файла от сервиса загрузки содержит недопустимый символ"},
-      {"sha256 not text", [&](auto&, auto&, auto& d) { d["sha256"] = 12345; },
+      {"sha256 not text", [&](auto&, auto& d) { d["sha256"] = 12345; },
        "В ответе сервиса загрузки поле sha256 неверного вида"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Sandbox box;
     TestService s;
-    TestService files(Scheme::https);
     s.route("POST", "/api/complete", Reply::json(200, "{}"));
     s.route("GET", "/files/setup", Reply::file(body));
     nlohmann::json d = descriptor(s.url("/files/setup"), body.size(), body);
-    c.setup(s, files, d);
+    c.setup(s, d);
     ServiceEnvironment e = test::make_env(s.base_url(), box.root());
     e.file_timeout = 300ms;
-    std::string message = c.message;
-    if (message.empty()) {  // the untrusted certificate
-      e.ca_file.clear();
-      message = no_connection;
-    }
     fs::create_directories(box.root() / "Downloads");
     test::write_file(box.root() / "Downloads" / "keep.txt", "mine");
 
@@ -343,11 +358,27 @@ TEST_F(DownloadWorker, FailsCleanlyInEveryWay) {
     const Outcome out = run_worker(e, d);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     ASSERT_TRUE(out.error);
-    EXPECT_EQ(*out.error, message);
+    EXPECT_EQ(*out.error, c.message);
     EXPECT_EQ(test::entries(box.root() / "Downloads"), std::vector<std::string>{"keep.txt"});
     EXPECT_EQ(test::read_file(box.root() / "Downloads" / "keep.txt"), "mine");
     EXPECT_TRUE(s.requests("/api/complete").empty());
   }
+}
+
+TEST_F(DownloadWorker, AnUntrustedCertificateFailsAndLeavesNothing) {
+  if (!test::https_available()) GTEST_SKIP() << test::NO_HTTPS_REASON;
+  const std::string body = test::make_bytes(3 * MiB);
+  TestService files(Scheme::https);
+  files.route("GET", "/f", Reply::file(body));
+  ServiceEnvironment e = env();
+  e.ca_file.clear();  // the system's trust store, which knows nothing of the test certificate
+  fs::create_directories(downloads());
+  test::write_file(downloads() / "keep.txt", "mine");
+  const Outcome out = run_worker(e, descriptor(files.url("/f"), body.size(), body));
+  ASSERT_TRUE(out.error);
+  EXPECT_EQ(*out.error, "Не удалось связаться с сервером, с которого скачивается файл");
+  EXPECT_EQ(test::entries(downloads()), std::vector<std::string>{"keep.txt"});
+  EXPECT_TRUE(service.requests("/api/complete").empty());
 }
 
 TEST_F(DownloadWorker, ChecksEverythingItNeedsBeforeRequestingTheFile) {
@@ -384,29 +415,23 @@ TEST_F(DownloadWorker, SavesAndReportsASafeName) {
     const char* what;
     std::string file_name;
     std::string saved_as;
+    std::string on_windows = {};  // where Windows differs: its own characters, UTF-16 units
   };
-  std::string cyrillic;
-  for (int i = 0; i < 128; ++i) cyrillic += "я";
+  // Long names here also make paths past Windows' old 260-character limit.
   const Case cases[] = {
       {"right-to-left override", "Invoice\u202Egpj.exe", "Invoice_gpj.exe"},
       {"line feed and a control character", "Set\nup\x01.zip", "Set_up_.zip"},
       {"250 ASCII letters", std::string(250, 'a'), std::string(250, 'a')},
       {"254 bytes whose .part would not fit", std::string(250, 'b') + ".zip", std::string(246, 'b') + ".zip"},
-      {"128 Cyrillic letters", cyrillic + ".zip", cyrillic.substr(0, 246) + ".zip"},
+      {"a device name", "nul.zip", "nul.zip", "nul_.zip"},
+      {"an alternate data stream", "Setup.zip:evil.exe", "Setup.zip:evil.exe", "Setup.zip_evil.exe"},
+      {"Windows-only characters", "a<b>c\"d|e?f*.zip", "a<b>c\"d|e?f*.zip", "a_b_c_d_e_f_.zip"},
+      {"trailing dots and spaces", "Setup.zip. . ", "Setup.zip. . ", "Setup.zip"},
   };
-  const std::string body = test::make_bytes(MiB + 17);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Sandbox box;
-    TestService s;
-    s.route("POST", "/api/complete", Reply::json(200, "{}"));
-    s.route("GET", "/files/setup", Reply::file(body));
-    const Outcome out = run_worker(test::make_env(s.base_url(), box.root()),
-                                   descriptor(s.url("/files/setup"), body.size(), body, c.file_name));
-    ASSERT_TRUE(out.saved) << out.error.value_or("");
-    EXPECT_EQ(*out.saved, box.root() / "Downloads" / utf8_path(c.saved_as));
-    EXPECT_EQ(test::read_file(*out.saved), body);
-    EXPECT_EQ(test::entries(box.root() / "Downloads").size(), 1u);
+    const bool windows = HOST_NAME_RULES == NameRules::windows && !c.on_windows.empty();
+    expect_saved_as(c.file_name, windows ? c.on_windows : c.saved_as);
   }
 }
 
@@ -433,6 +458,17 @@ TEST_F(DownloadWorker, FlushesAsItGoesAndOnceMoreBeforeTheRename) {
   ASSERT_NE(last_byte, steps.end());
   EXPECT_LT(last_byte - steps.begin(), static_cast<long>(steps.size()) - 2);
   EXPECT_EQ(test::read_file(*out.saved), body);
+}
+
+// 128 Cyrillic letters take 256 bytes, cut to fit on POSIX, but only 128 UTF-16 units: NTFS
+// keeps the name whole.
+TEST_F(DownloadWorker, ALongCyrillicNameIsCutOnlyWhereBytesCount) {
+  if (test::under_wine())
+    GTEST_SKIP() << "Wine keeps names as UTF-8 on the host's file system, at most 255 bytes";
+  std::string cyrillic;
+  for (int i = 0; i < 128; ++i) cyrillic += "я";
+  expect_saved_as(cyrillic + ".zip", HOST_NAME_RULES == NameRules::windows ? cyrillic + ".zip"
+                                                                           : cyrillic.substr(0, 246) + ".zip");
 }
 
 TEST_F(DownloadWorker, AnEndlessBodyIsCutNearItsAnnouncedSize) {
@@ -468,20 +504,28 @@ TEST_F(DownloadWorker, NeverWritesThroughANameTakenMeanwhile) {
     const char* what;
     std::function<void(const fs::path& downloads)> meanwhile;
     const char* saved_as;
+    bool needs_symlink = false;
   };
   const Case cases[] = {
       {"another download's partial file",
        [](const fs::path& dl) { test::write_file(dl / "Setup.zip.part", "other"); }, "Setup (2).zip"},
       {"a dangling link as the partial file",
-       [](const fs::path& dl) { fs::create_symlink(dl.parent_path() / "outside.txt", dl / "Setup.zip.part"); },
-       "Setup (2).zip"},
+       [](const fs::path& dl) { ASSERT_EQ(test::make_symlink(dl.parent_path() / "outside.txt", dl / "Setup.zip.part"), ""); },
+       "Setup (2).zip", true},
       {"the user's own file under the final name",
        [](const fs::path& dl) { test::write_file(dl / "Setup.zip", "user"); }, "Setup (2).zip"},
   };
   const std::string body = test::make_bytes(1234567);
+  std::string skipped;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Sandbox box;
+    if (c.needs_symlink) {
+      if (const std::string why = test::make_symlink(box.root() / "a", box.root() / "probe"); !why.empty()) {
+        skipped += std::string(c.what) + ": " + why + "; ";
+        continue;
+      }
+    }
     const fs::path dl = box.root() / "Downloads";
     TestService s;
     s.route("POST", "/api/complete", Reply::json(200, "{}"));
@@ -503,6 +547,7 @@ TEST_F(DownloadWorker, NeverWritesThroughANameTakenMeanwhile) {
     }
     EXPECT_FALSE(fs::exists(dl / "Setup (2).zip.part"));
   }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 TEST_F(DownloadWorker, AFailedReportLeavesTheVerifiedFile) {
@@ -564,6 +609,9 @@ TEST_F(DownloadWorker, DownloadsFolderThatCannotBeCreated) {
 }
 
 TEST_F(DownloadWorker, AFullDiskFailsTheDownload) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a tmpfs mount and RLIMIT_FSIZE, which Windows has not";
+#else
   struct Case {
     const char* what;
     std::function<std::string(const fs::path& downloads)> limit;  // returns a reason to skip, or ""
@@ -626,6 +674,7 @@ TEST_F(DownloadWorker, AFullDiskFailsTheDownload) {
       EXPECT_LT(out.progress.size(), 4u);
   }
   if (!skipped.empty()) GTEST_SKIP() << skipped;
+#endif
 }
 
 }  // namespace

@@ -152,6 +152,7 @@ TEST(HostileServer, ADripCannotHoldARequest) {
 }
 
 TEST(HostileServer, AnHttpsFileIsNeverFetchedOverPlainHttp) {
+  if (!test::https_available()) GTEST_SKIP() << test::NO_HTTPS_REASON;
   TestService files(Scheme::https);
   TestService plain;
   Sandbox box;
@@ -170,13 +171,13 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const std::string& value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
+    test::set_env(name, value);
   }
   ~ScopedEnv() {
     if (old_)
-      ::setenv(name_, old_->c_str(), 1);
+      test::set_env(name_, *old_);
     else
-      ::unsetenv(name_);
+      test::unset_env(name_);
   }
 
  private:

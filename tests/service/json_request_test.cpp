@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -86,8 +87,23 @@ TEST(JsonRequest, ReturnsTheParsedAnswer) {
   EXPECT_EQ(answer, nlohmann::json::parse(R"({"download_url": "u", "file_size": 5})"));
 }
 
-TEST(JsonRequest, NoContactInEveryForm) {
+// No service behind the address at all: these need no HTTPS test service, so they run
+// everywhere (under Wine too, where the handshake is Schannel's).
+TEST(JsonRequest, NoContactWithNothingToAnswer) {
   test::SilentListener silent;
+  const std::pair<const char*, std::string> cases[] = {
+      {"connection refused", "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/x"},
+      {"TLS handshake never answered", "https://127.0.0.1:" + std::to_string(silent.port()) + "/x"},
+  };
+  for (const auto& [what, url] : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(failure_of([&] { json_request(url, payload(), {}, 300ms); }), MSG_NO_CONTACT) << what;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms) << what;
+  }
+}
+
+TEST(JsonRequest, NoContactInEveryForm) {
+  if (!test::https_available()) GTEST_SKIP() << test::NO_HTTPS_REASON;
   struct Case {
     const char* what;
     std::function<std::string(TestService&)> url;  // the URL to call on the scripted service
@@ -106,10 +122,7 @@ TEST(JsonRequest, NoContactInEveryForm) {
   error_stalls.stall_after = 5;
   error_stalls.stall = 3s;
   const Case cases[] = {
-      {"connection refused", [](TestService&) { return "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/x"; }, {}, {}},
       {"certificate not trusted (system store)", route_url, Reply::json(200, "{}"), {}},
-      {"TLS handshake never answered",
-       [&](TestService&) { return "https://127.0.0.1:" + std::to_string(silent.port()) + "/x"; }, {}, {}},
       {"no answer to the request", route_url, late, TestService::ca_file()},
       {"stall inside a success body", route_url, stalls, TestService::ca_file()},
       {"stall inside an error body", route_url, error_stalls, TestService::ca_file()},
@@ -127,6 +140,7 @@ TEST(JsonRequest, NoContactInEveryForm) {
 }
 
 TEST(JsonRequest, UntrustedByDefaultTrustStore) {
+  if (!test::https_available()) GTEST_SKIP() << test::NO_HTTPS_REASON;
   TestService service(Scheme::https);
   service.route("POST", "/api/activate", Reply::json(200, "{}"));
   EXPECT_EQ(failure_of([&] { json_request(service.url("/api/activate"), payload()); }), MSG_NO_CONTACT);

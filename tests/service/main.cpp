@@ -6,9 +6,11 @@
 int main(int argc, char** argv) {
   // As the program does: libcurl is set up once, before any worker thread exists.
   curl_global_init(CURL_GLOBAL_DEFAULT);
+#ifndef _WIN32  // Windows has neither signal: a failed write and a closed socket just return
   // A file-size limit must turn into a failed write, not kill the process.
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   ::testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();
   curl_global_cleanup();

@@ -5,9 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "config/utf8.hpp"
@@ -27,6 +24,7 @@ TEST(UniqueDestination, ChoosesAFreshName) {
     const char* file_name;
     std::vector<const char*> files;  // entries present beforehand
     const char* expected;
+    const char* on_windows = nullptr;  // where Windows differs: its own separators, drives, dots
   };
   const Case cases[] = {
       {"Setup.zip", {}, "Setup.zip"},
@@ -37,7 +35,7 @@ TEST(UniqueDestination, ChoosesAFreshName) {
       {"archive.tar.gz", {"archive.tar.gz"}, "archive.tar (2).gz"},
       {"README", {"README"}, "README (2)"},
       {".profile", {".profile"}, ".profile (2)"},
-      {"name.", {"name."}, "name. (2)"},
+      {"name.", {"name."}, "name. (2)", "name (2)"},  // Windows drops the trailing dot
       {"../../Setup.zip", {}, "Setup.zip"},
       {"/etc/passwd", {}, "passwd"},
       {"dir/sub/", {}, "sub"},
@@ -49,20 +47,31 @@ TEST(UniqueDestination, ChoosesAFreshName) {
       {"./.", {}, "ЛУМИКОН.zip"},
       {"", {"ЛУМИКОН.zip"}, "ЛУМИКОН (2).zip"},
       {"Программа.dmg", {"Программа.dmg"}, "Программа (2).dmg"},
-      {"C:\\x\\Setup.zip", {}, "C:\\x\\Setup.zip"},  // a backslash is an ordinary character here
+      // A backslash is an ordinary character on POSIX; on Windows it separates, as does a drive.
+      {"C:\\x\\Setup.zip", {}, "C:\\x\\Setup.zip", "Setup.zip"},
+      {"C:Setup.zip", {}, "C:Setup.zip", "Setup.zip"},
+      {"\\\\server\\share\\Setup.zip", {}, "\\\\server\\share\\Setup.zip", "Setup.zip"},
+      {"D:\\", {}, "D:\\", "ЛУМИКОН.zip"},
+      {"..\\Setup.zip", {"Setup.zip"}, "..\\Setup.zip", "Setup (2).zip"},
+      {"nul.zip", {}, "nul.zip", "nul_.zip"},
+      {"Setup.zip:evil.exe", {}, "Setup.zip:evil.exe", "Setup.zip_evil.exe"},
   };
   for (const auto& c : cases) {
     Sandbox box;
     for (const char* f : c.files) test::write_file(box.root() / test::utf8(f), "x");
-    EXPECT_EQ(unique_destination(box.root(), c.file_name), box.root() / utf8_path(c.expected)) << c.file_name;
+    const char* expected = HOST_NAME_RULES == NameRules::windows && c.on_windows ? c.on_windows : c.expected;
+    EXPECT_EQ(unique_destination(box.root(), c.file_name), box.root() / utf8_path(expected)) << c.file_name;
   }
 }
 
 TEST(UniqueDestination, CountsEveryKindOfEntry) {
   Sandbox box;
   fs::create_directory(box.root() / "Setup.zip");
-  fs::create_symlink(box.root() / "missing-target", box.root() / "Setup (2).zip");  // dangling
-  fs::create_symlink(box.root() / "missing-target", box.root() / "Setup (3).zip.part");
+  // Dangling links.
+  if (const std::string why = test::make_symlink(box.root() / "missing-target", box.root() / "Setup (2).zip");
+      !why.empty())
+    GTEST_SKIP() << why;
+  ASSERT_EQ(test::make_symlink(box.root() / "missing-target", box.root() / "Setup (3).zip.part"), "");
   EXPECT_EQ(unique_destination(box.root(), "Setup.zip"), box.root() / "Setup (4).zip");
 }
 
@@ -149,42 +158,6 @@ TEST(UniqueDestination, ALongNameStillFitsWithItsCounter) {
   EXPECT_LE(second_name.size() + 5, 255u);
   test::write_file(fs::path(second.string() + ".part"), "x");
   EXPECT_TRUE(fs::exists(fs::path(second.string() + ".part")));
-}
-
-TEST(DownloadsFolder, TakesHomeOnlyWhenItIsAbsolute) {
-  struct Case {
-    const char* home;  // null: unset
-    bool from_password_database;
-  };
-  const Case cases[] = {{"relhome", true}, {"", true}, {nullptr, true}, {"/tmp/somewhere", false}};
-  const char* saved = std::getenv("HOME");
-  const std::string saved_home = saved ? saved : "";
-  const passwd* entry = getpwuid(getuid());
-  ASSERT_NE(entry, nullptr);
-  const fs::path own = fs::path(entry->pw_dir) / "Downloads";
-  // No desktop download folder of the machine's own may stand in.
-  Sandbox empty_config;
-  const char* saved_xdg = std::getenv("XDG_CONFIG_HOME");
-  const std::string saved_xdg_value = saved_xdg ? saved_xdg : "";
-  ::setenv("XDG_CONFIG_HOME", empty_config.root().c_str(), 1);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.home ? c.home : "(unset)");
-    if (c.home)
-      ::setenv("HOME", c.home, 1);
-    else
-      ::unsetenv("HOME");
-    const fs::path folder = downloads_folder(ServiceEnvironment{});
-    EXPECT_TRUE(folder.is_absolute()) << folder;
-    EXPECT_EQ(folder, c.from_password_database ? own : fs::path(c.home) / "Downloads");
-  }
-  if (saved)
-    ::setenv("HOME", saved_home.c_str(), 1);
-  else
-    ::unsetenv("HOME");
-  if (saved_xdg)
-    ::setenv("XDG_CONFIG_HOME", saved_xdg_value.c_str(), 1);
-  else
-    ::unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(XdgDownloadDir, ReadsTheDesktopsOwnName) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -8,6 +10,13 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX  // std::min and std::max stay usable
+#endif
+#include <windows.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -98,6 +107,42 @@ inline std::vector<std::string> entries(const std::filesystem::path& folder) {
 }  // namespace lumikon::test
 
 namespace lumikon::test {
+
+// Sets or removes an environment variable of this process (Windows has no setenv).
+inline void set_env(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  ::setenv(name, value.c_str(), 1);
+#endif
+}
+inline void unset_env(const char* name) {
+#ifdef _WIN32
+  _putenv_s(name, "");  // an empty value removes it
+#else
+  ::unsetenv(name);
+#endif
+}
+
+// Makes a symbolic link; on failure the reason to skip the case (the C++ library of
+// mingw-w64 has no symbolic links, and Windows grants them only to some users).
+inline std::string make_symlink(const std::filesystem::path& target, const std::filesystem::path& link) {
+  std::error_code ec;
+  std::filesystem::create_symlink(target, link, ec);
+  return ec ? "no symbolic links here: " + ec.message() : "";
+}
+
+// True inside Wine, whose files live on the host's file system: a name there holds at most
+// 255 UTF-8 bytes, where NTFS holds 255 UTF-16 units.
+#ifdef _WIN32
+inline bool under_wine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+#else
+inline bool under_wine() { return false; }
+#endif
+
 inline std::filesystem::path utf8(const char* text) {
   const std::string s(text);
   return std::filesystem::path(std::u8string(s.begin(), s.end()));

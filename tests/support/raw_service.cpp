@@ -4,20 +4,23 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include "socket_io.hpp"
 #include "test_service.hpp"
 
 namespace lumikon::test {
+namespace {
+
+// How long each wait for a connection or bytes lasts before the stop flag is read again.
+constexpr std::chrono::milliseconds POLL_STEP{20};
+
+}  // namespace
 
 bool RawConnection::send(std::string_view bytes) {
   while (!bytes.empty()) {
     if (stopping_) return false;
-    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
+    const std::ptrdiff_t n = send_some(fd_, bytes.data(), bytes.size());
+    if (n < 0) return false;
+    if (n == 0) continue;  // full for now: the stop flag is read again first
     sent_ += static_cast<std::uint64_t>(n);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -35,10 +38,7 @@ bool RawConnection::pause(std::chrono::milliseconds time) {
 
 RawService::RawService(Script script) : script_(std::move(script)) {
   listen_fd_ = bound_socket(port_);
-  if (::listen(listen_fd_, 16) != 0) {
-    ::close(listen_fd_);
-    throw std::runtime_error("listen");
-  }
+  listen_on(listen_fd_);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -47,10 +47,10 @@ RawService::~RawService() {
   acceptor_.join();
   {
     std::lock_guard lock(mutex_);
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+    for (const SocketHandle fd : open_fds_) shutdown_both(fd);
   }
   for (auto& t : connections_) t.join();
-  ::close(listen_fd_);
+  close_socket(listen_fd_);
 }
 
 std::string RawService::url(std::string_view path) const {
@@ -64,25 +64,23 @@ std::vector<std::string> RawService::request_heads() const {
 
 void RawService::accept_loop() {
   while (!stopping_) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (!wait_readable(listen_fd_, POLL_STEP)) continue;
+    const SocketHandle fd = accept_connection(listen_fd_);
+    if (fd == NO_SOCKET) continue;
     std::lock_guard lock(mutex_);
     open_fds_.push_back(fd);
     connections_.emplace_back([this, fd] { serve(fd); });
   }
 }
 
-void RawService::serve(int fd) {
+void RawService::serve(SocketHandle fd) {
   // The request head, then as many body bytes as it announces.
   std::string request;
   std::size_t head_end = std::string::npos;
   char buf[4096];
   while (!stopping_) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (!wait_readable(fd, POLL_STEP)) continue;
+    const std::ptrdiff_t n = receive_some(fd, buf, sizeof buf);
     if (n <= 0) break;
     request.append(buf, static_cast<std::size_t>(n));
     head_end = request.find("\r\n\r\n");
@@ -103,7 +101,7 @@ void RawService::serve(int fd) {
   }
   std::lock_guard lock(mutex_);
   open_fds_.erase(std::find(open_fds_.begin(), open_fds_.end(), fd));
-  ::close(fd);
+  close_socket(fd);
 }
 
 }  // namespace lumikon::test

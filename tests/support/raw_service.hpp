@@ -14,11 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "socket_io.hpp"
+
 namespace lumikon::test {
 
 class RawConnection {
  public:
-  explicit RawConnection(int fd, const std::atomic<bool>& stopping, std::atomic<std::uint64_t>& sent)
+  explicit RawConnection(SocketHandle fd, const std::atomic<bool>& stopping, std::atomic<std::uint64_t>& sent)
       : fd_(fd), stopping_(stopping), sent_(sent) {}
   // Sends all of `bytes`; false once the client has gone or the service is stopping.
   bool send(std::string_view bytes);
@@ -26,7 +28,7 @@ class RawConnection {
   bool pause(std::chrono::milliseconds time);
 
  private:
-  int fd_;
+  SocketHandle fd_;
   const std::atomic<bool>& stopping_;
   std::atomic<std::uint64_t>& sent_;
 };
@@ -48,16 +50,16 @@ class RawService {
 
  private:
   void accept_loop();
-  void serve(int fd);
+  void serve(SocketHandle fd);
 
   Script script_;
-  int listen_fd_ = -1;
+  SocketHandle listen_fd_ = NO_SOCKET;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<std::uint64_t> sent_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> heads_;
-  std::vector<int> open_fds_;
+  std::vector<SocketHandle> open_fds_;
   std::vector<std::thread> connections_;
   std::thread acceptor_;
 };

@@ -9,15 +9,11 @@
 #include <thread>
 #include <utility>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <httplib.h>
-#include <openssl/evp.h>
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 #include "test_certificate.hpp"
+#endif
 
 namespace lumikon::test {
 namespace {
@@ -164,8 +160,13 @@ TestService::TestService(Scheme scheme, std::string host) : impl_(std::make_uniq
   impl_->scheme = scheme;
   impl_->host = std::move(host);
   if (scheme == Scheme::https) {
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
     const auto& cert = test_certificate();
-    impl_->server = std::make_unique<httplib::SSLServer>(cert.cert_file.c_str(), cert.key_file.c_str());
+    impl_->server = std::make_unique<httplib::SSLServer>(cert.cert_file.string().c_str(),
+                                                         cert.key_file.string().c_str());
+#else
+    throw std::runtime_error(std::string(NO_HTTPS_REASON));
+#endif
   } else {
     impl_->server = std::make_unique<httplib::Server>();
   }
@@ -226,40 +227,34 @@ std::vector<RecordedRequest> TestService::requests(std::string_view path) const 
   return out;
 }
 
-std::filesystem::path TestService::ca_file() { return test_certificate().cert_file; }
+bool https_available() {
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+  return true;
+#else
+  return false;
+#endif
+}
 
-int bound_socket(int& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd);
-    throw std::runtime_error("bind");
-  }
-  port = ntohs(addr.sin_port);
-  return fd;
+std::filesystem::path TestService::ca_file() {
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+  return test_certificate().cert_file;
+#else
+  return {};  // no HTTPS service to trust
+#endif
 }
 
 int closed_port() {
   int port = 0;
-  ::close(bound_socket(port));
+  close_socket(bound_socket(port));
   return port;
 }
 
 SilentListener::SilentListener() {
   fd_ = bound_socket(port_);
-  if (::listen(fd_, 16) != 0) {
-    ::close(fd_);
-    throw std::runtime_error("listen");
-  }
+  listen_on(fd_);
 }
 
-SilentListener::~SilentListener() { ::close(fd_); }
+SilentListener::~SilentListener() { close_socket(fd_); }
 
 std::string make_bytes(std::size_t size, std::uint32_t seed) {
   std::string out(size, '\0');
@@ -269,19 +264,6 @@ std::string make_bytes(std::size_t size, std::uint32_t seed) {
     x ^= x >> 17;
     x ^= x << 5;
     c = static_cast<char>(x >> 24);
-  }
-  return out;
-}
-
-std::string sha256_hex(std::string_view data) {
-  std::array<unsigned char, 32> digest{};
-  unsigned length = 0;
-  EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < length; ++i) {
-    out += HEX[digest[i] >> 4];
-    out += HEX[digest[i] & 0xF];
   }
   return out;
 }

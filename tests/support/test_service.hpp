@@ -10,13 +10,19 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "socket_io.hpp"
+
 namespace lumikon::test {
 
 enum class Scheme { http, https };
+
+// Names the scheme in test names and failure messages.
+inline void PrintTo(Scheme scheme, std::ostream* os) { *os << (scheme == Scheme::https ? "https" : "http"); }
 
 struct Header {
   std::string name;
@@ -92,9 +98,6 @@ class TestService {
   std::unique_ptr<Impl> impl_;
 };
 
-// A TCP socket bound to a free port of 127.0.0.1, not yet listening.
-int bound_socket(int& port);
-
 // A loopback port where nothing listens: connections are refused.
 int closed_port();
 
@@ -109,14 +112,22 @@ class SilentListener {
   int port() const { return port_; }
 
  private:
-  int fd_ = -1;
+  SocketHandle fd_ = NO_SOCKET;
   int port_ = 0;
 };
 
 // Deterministic pseudo-random bytes, for file bodies.
 std::string make_bytes(std::size_t size, std::uint32_t seed = 1);
 
-// SHA-256 of `data` as 64 lower-case hex digits.
+// SHA-256 of `data` as 64 lower-case hex digits (digest_openssl.cpp, or digest_core.cpp where
+// the fixture has no OpenSSL).
 std::string sha256_hex(std::string_view data);
+
+// False where the fixture is built without OpenSSL (the Windows cross build): cpp-httplib's
+// HTTPS server needs it, so TestService(Scheme::https) throws and HTTPS cases are skipped.
+bool https_available();
+inline constexpr std::string_view NO_HTTPS_REASON =
+    "no HTTPS test service in this build: cpp-httplib's TLS server needs OpenSSL, which the "
+    "Windows cross build does not build (the program itself uses Schannel)";
 
 }  // namespace lumikon::test

@@ -1,0 +1,56 @@
+// Where the file goes without a home folder from the caller: POSIX systems.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "service/naming.hpp"
+#include "support.hpp"
+
+namespace lumikon {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DownloadsFolder, TakesHomeOnlyWhenItIsAbsolute) {
+  struct Case {
+    const char* home;  // null: unset
+    bool from_password_database;
+  };
+  const Case cases[] = {{"relhome", true}, {"", true}, {nullptr, true}, {"/tmp/somewhere", false}};
+  const char* saved = std::getenv("HOME");
+  const std::string saved_home = saved ? saved : "";
+  const passwd* entry = getpwuid(getuid());
+  ASSERT_NE(entry, nullptr);
+  const fs::path own = fs::path(entry->pw_dir) / "Downloads";
+  // No desktop download folder of the machine's own may stand in.
+  test::Sandbox empty_config;
+  const char* saved_xdg = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved_xdg_value = saved_xdg ? saved_xdg : "";
+  ::setenv("XDG_CONFIG_HOME", empty_config.root().c_str(), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.home ? c.home : "(unset)");
+    if (c.home)
+      ::setenv("HOME", c.home, 1);
+    else
+      ::unsetenv("HOME");
+    const fs::path folder = downloads_folder(ServiceEnvironment{});
+    EXPECT_TRUE(folder.is_absolute()) << folder;
+    EXPECT_EQ(folder, c.from_password_database ? own : fs::path(c.home) / "Downloads");
+  }
+  if (saved)
+    ::setenv("HOME", saved_home.c_str(), 1);
+  else
+    ::unsetenv("HOME");
+  if (saved_xdg)
+    ::setenv("XDG_CONFIG_HOME", saved_xdg_value.c_str(), 1);
+  else
+    ::unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
+}  // namespace lumikon
