@@ -51,7 +51,7 @@ std::filesystem::path user_home_dir();
 std::filesystem::path user_downloads_dir();
 
 // The download folder in `home`: on POSIX systems the one the desktop's user-dirs.dirs (in
-// `config_dir`) names, when it exists ("~/Загрузки" on a Russian desktop); else, and on
+// `config_dir`) names, when it exists (a Russian desktop names its own, in Russian); else, and on
 // Windows, `home` joined with "Downloads".
 std::filesystem::path downloads_dir_in(const std::filesystem::path& home, const std::filesystem::path& config_dir);
 
