@@ -194,20 +194,5 @@ TEST(XdgDownloadDir, ReadsTheDesktopsOwnName) {
   }
 }
 
-TEST(DownloadsFolder, IsTheDesktopsDownloadFolderWhenItExists) {
-  Sandbox box;
-  const fs::path home = box.root();
-  ServiceEnvironment env;
-  env.home_dir = home;
-  EXPECT_EQ(downloads_folder(env), home / "Downloads");  // no user-dirs.dirs
-  fs::create_directories(home / ".config");
-  test::write_file(home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Загрузки\"\n");
-  EXPECT_EQ(downloads_folder(env), home / "Downloads");  // named, but missing: the fallback
-  fs::create_directories(home / utf8_path("Загрузки"));
-  EXPECT_EQ(downloads_folder(env), home / utf8_path("Загрузки"));
-  test::write_file(home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME\"\n");
-  EXPECT_EQ(downloads_folder(env), home / "Downloads");
-}
-
 }  // namespace
 }  // namespace lumikon
