@@ -12,6 +12,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick openbox xdotool desktop-file-utils
+  dbus-daemon
 )
 case "${1:-}" in
   fuzz) packages+=(clang libclang-rt-14-dev) ;;

@@ -16,6 +16,9 @@ class DialogPresenter {
   // `details`, when not empty, is the technical cause for support, behind a button.
   virtual void error(QWidget* parent, const QString& title, const QString& text,
                      const QString& details) = 0;
+  // A file was saved: an information with a second button beside OK. True when the user
+  // asked to see the file in its folder.
+  virtual bool saved(QWidget* parent, const QString& title, const QString& text) = 0;
 };
 
 // QMessageBox with the text always taken literally: messages come from the service and the
@@ -26,6 +29,7 @@ class MessageBoxPresenter final : public DialogPresenter {
   void warning(QWidget* parent, const QString& title, const QString& text) override;
   void error(QWidget* parent, const QString& title, const QString& text,
              const QString& details) override;
+  bool saved(QWidget* parent, const QString& title, const QString& text) override;
 };
 
 }  // namespace lumikon

@@ -96,7 +96,8 @@ FlowEffect DownloadFlow::on(const CompleteEvent& event) {
   set_progress(PROGRESS_DONE, std::string(texts::STATUS_DONE));
   std::string text(texts::COMPLETE_MESSAGE);
   text.append("\n").append(path_text(event.path));
-  return ShowDialog{DialogKind::information, std::string(texts::COMPLETE_TITLE), std::move(text)};
+  return ShowDialog{DialogKind::information, std::string(texts::COMPLETE_TITLE), std::move(text),
+                    {}, event.path};
 }
 
 FlowEffect DownloadFlow::on(const ErrorEvent& event) {

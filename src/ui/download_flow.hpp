@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@ struct ShowDialog {
   std::string title;
   std::string text;
   std::string details = {};  // the technical cause of an error, for support
+  std::filesystem::path saved_file = {};  // offered to be shown in its folder
   friend bool operator==(const ShowDialog&, const ShowDialog&) = default;
 };
 

@@ -36,8 +36,11 @@ struct DownloaderOptions {
   HostKind host = host_kind();
   std::shared_ptr<DialogPresenter> dialogs = std::make_shared<MessageBoxPresenter>();
   std::shared_ptr<WorkerLauncher> launcher = std::make_shared<ThreadWorkerLauncher>();
-  // Opens the ordering contact; QDesktopServices::openUrl when empty.
+  // Opens the ordering contact, and a saved file's folder where the desktop cannot select the
+  // file in it; QDesktopServices::openUrl when empty.
   std::function<bool(const QUrl&)> open_url;
+  // D-Bus address of the session bus that shows a saved file; empty: the user's own.
+  QString session_bus;
   // Handed to the workers: an empty home_dir means the user's own home directory.
   std::filesystem::path home_dir;
   // The workers' own defaults, so that they are set in one place.

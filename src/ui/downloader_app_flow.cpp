@@ -10,6 +10,7 @@
 
 #include "ui/downloader_app.hpp"
 #include "ui/qt_text.hpp"
+#include "ui/show_in_folder.hpp"
 
 namespace lumikon {
 
@@ -68,7 +69,11 @@ void DownloaderApp::run(const ShowDialog& dialog) {
   const QString text = to_qstring(dialog.text);
   switch (dialog.kind) {
     case DialogKind::information:
-      options_.dialogs->information(this, title, text);
+      if (dialog.saved_file.empty()) {
+        options_.dialogs->information(this, title, text);
+      } else if (options_.dialogs->saved(this, title, text)) {
+        show_in_folder(dialog.saved_file, FolderOpener{options_.open_url, options_.session_bus});
+      }
       break;
     case DialogKind::warning:
       options_.dialogs->warning(this, title, text);

@@ -47,6 +47,8 @@ inline constexpr std::string_view TELEGRAM_MISSING =
     "Контакт для заказа будет добавлен перед выпуском загрузчика.";
 inline constexpr std::string_view COMPLETE_TITLE = "Загрузка завершена";
 inline constexpr std::string_view COMPLETE_MESSAGE = "ЛУМИКОН сохранён в папку Загрузки:";
+// The completion dialog's second button, beside OK.
+inline constexpr std::string_view SHOW_IN_FOLDER = "Показать в папке";
 inline constexpr std::string_view ERROR_TITLE = "Не удалось загрузить";
 // The message boxes' button: Cyrillic О and К, which look like the Latin letters.
 inline constexpr std::string_view DIALOG_OK = "ОК";

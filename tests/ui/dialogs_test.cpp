@@ -25,13 +25,15 @@ struct SeenBox {
   QStringList buttons;
   bool modal = false;
   QString details;  // behind the details button
+  QString default_button;
 };
 
-// Reads the next modal message box once it is up, then closes it with its button. Polls
-// from a timer: the box runs its own event loop, so nothing may wait for it on the stack.
-void read_and_close_next_box(SeenBox& seen) {
+// Reads the next modal message box once it is up, then closes it with the button titled
+// `press`, or OK. Polls from a timer: the box runs its own event loop, so nothing may wait for
+// it on the stack.
+void read_and_close_next_box(SeenBox& seen, const QString& press = {}) {
   auto* poll = new QTimer;
-  QObject::connect(poll, &QTimer::timeout, poll, [&seen, poll] {
+  QObject::connect(poll, &QTimer::timeout, poll, [&seen, poll, press] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box) return;
     poll->stop();
@@ -47,9 +49,13 @@ void read_and_close_next_box(SeenBox& seen) {
       seen.shown_format = label->textFormat();
     }
     seen.details = box->detailedText();
-    for (QAbstractButton* button : box->buttons()) seen.buttons << button->text();
-    QAbstractButton* ok = box->button(QMessageBox::Ok);
-    (ok ? ok : box->buttons().front())->click();
+    if (box->defaultButton()) seen.default_button = box->defaultButton()->text();
+    QAbstractButton* target = box->button(QMessageBox::Ok);
+    for (QAbstractButton* button : box->buttons()) {
+      seen.buttons << button->text();
+      if (!press.isEmpty() && button->text() == press) target = button;
+    }
+    (target ? target : box->buttons().front())->click();
   });
   poll->start(10);
 }
@@ -112,6 +118,35 @@ TEST(MessageBoxPresenter, AnErrorKeepsItsTechnicalCauseBehindTheDetailsButton) {
   ASSERT_TRUE(plain.seen);
   EXPECT_TRUE(plain.details.isEmpty());
   EXPECT_EQ(plain.buttons, QStringList{qs("ОК")});
+}
+
+TEST(MessageBoxPresenter, TheSavedDialogOffersTheFolderBesideOk) {
+  struct Row {
+    const char* press;
+    bool asked_for_folder;
+  };
+  const Row table[] = {{"ОК", false}, {"Показать в папке", true}};
+  MessageBoxPresenter presenter;
+  QWidget parent;
+  parent.show();
+  const QString text = qs("ЛУМИКОН сохранён в папку Загрузки:\n/home/анна/Загрузки/<b>a</b>.zip");
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.press);
+    SeenBox seen;
+    read_and_close_next_box(seen, qs(row.press));
+    const bool asked = presenter.saved(&parent, qs("Загрузка завершена"), text);
+    ASSERT_TRUE(seen.seen);
+    EXPECT_EQ(asked, row.asked_for_folder);
+    EXPECT_EQ(seen.title, qs("Загрузка завершена"));
+    EXPECT_EQ(seen.shown_text, text);
+    EXPECT_EQ(seen.shown_format, Qt::PlainText);
+    EXPECT_EQ(seen.icon, QMessageBox::Information);
+    EXPECT_TRUE(seen.modal);
+    EXPECT_EQ(seen.buttons.size(), 2);
+    EXPECT_TRUE(seen.buttons.contains(qs("ОК")));
+    EXPECT_TRUE(seen.buttons.contains(qs("Показать в папке")));
+    EXPECT_EQ(seen.default_button, qs("ОК")) << "Enter keeps meaning OK";
+  }
 }
 
 TEST(Application, QtsOwnTextsAreRussian) {

@@ -246,7 +246,8 @@ INSTANTIATE_TEST_SUITE_P(
                   DownloadFlow::PROGRESS_DONE, "100%", "ЛУМИКОН успешно загружен", false,
                   ShowDialog{DialogKind::information, "Загрузка завершена",
                              "ЛУМИКОН сохранён в папку Загрузки:\n"
-                             "/home/анна/Downloads/Setup (2).zip"}},
+                             "/home/анна/Downloads/Setup (2).zip",
+                             "", "/home/анна/Downloads/Setup (2).zip"}},
         EventCase{"error", ErrorEvent{"Не удалось связаться с сервисом загрузки"},
                   DownloadFlow::PROGRESS_READY, "50%", "Введите код доступа для продолжения", false,
                   ShowDialog{DialogKind::error, "Не удалось загрузить",

@@ -124,7 +124,7 @@ TEST_P(EndToEnd, FromContinueToTheCompletionDialogAndTheFileOnDisk) {
   const fs::path saved = home.downloads() / "Setup.zip";
   ASSERT_EQ(live.dialogs->shown.size(), 1u);
   EXPECT_EQ(live.dialogs->shown[0],
-            (ShownDialog{"information", qs("Загрузка завершена"),
+            (ShownDialog{"saved", qs("Загрузка завершена"),
                          qs("ЛУМИКОН сохранён в папку Загрузки:\n") +
                              QString::fromStdString(saved.string())}));
   EXPECT_EQ(read_file(saved), file);

@@ -310,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
                      std::nullopt, 0},
         DispatchCase{"complete", CompleteEvent{"/home/анна/Downloads/Setup (2).zip"}, 100, "100%",
                      "ЛУМИКОН успешно загружен", false,
-                     ShownDialog{"information", qs("Загрузка завершена"),
+                     ShownDialog{"saved", qs("Загрузка завершена"),
                                  qs("ЛУМИКОН сохранён в папку Загрузки:\n"
                                     "/home/анна/Downloads/Setup (2).zip")},
                      0},
@@ -356,7 +356,7 @@ TEST(PollEvents, EventsWaitInOrderWhileADialogIsOpen) {
   ASSERT_EQ(t.dialogs->shown.size(), 2u);
   EXPECT_EQ(t.dialogs->shown[0].kind, "error");
   EXPECT_EQ(t.dialogs->shown[0].text, QStringLiteral("first"));
-  EXPECT_EQ(t.dialogs->shown[1].kind, "information");
+  EXPECT_EQ(t.dialogs->shown[1].kind, "saved");
   // Nothing moved while the error dialog was open.
   ASSERT_GE(status_during_dialog.size(), 2u);
   EXPECT_EQ(status_during_dialog[0], qs("Введите код доступа для продолжения"));

@@ -114,7 +114,14 @@ int main(int argc, char** argv) {
     auto box_is_up = [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); };
     auto close_box = [] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      box->buttons().front()->click();
+      box->button(QMessageBox::Ok)->click();
+      return true;
+    };
+    // Opens the error's technical details: Qt's details button is the box's action button.
+    auto show_details = [] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      for (QAbstractButton* b : box->buttons())
+        if (box->buttonRole(b) == QMessageBox::ActionRole) b->click();
       return true;
     };
     auto type_code = [entry, button](const char* code) {
@@ -135,6 +142,7 @@ int main(int argc, char** argv) {
         close_box,
         type_code("LUMI-0000-0000"),
         box_is_up,
+        show_details,
         shot("error"),
         close_box,
         [&window, home] {

@@ -43,7 +43,7 @@ struct DownloaderAppProbe {
 using Probe = DownloaderAppProbe;
 
 struct ShownDialog {
-  std::string kind;  // "information", "warning" or "error"
+  std::string kind;  // "information", "warning", "error" or "saved" (with "Показать в папке")
   QString title;
   QString text;
   friend bool operator==(const ShownDialog&, const ShownDialog&) = default;
@@ -63,9 +63,14 @@ class RecordingPresenter final : public DialogPresenter {
     error_details.push_back(details);
     show({"error", title, text});
   }
+  bool saved(QWidget*, const QString& title, const QString& text) override {
+    show({"saved", title, text});
+    return press_show_in_folder;
+  }
 
   std::vector<ShownDialog> shown;
   std::vector<QString> error_details;  // of each error dialog, in order
+  bool press_show_in_folder = false;  // the answer to a "saved" dialog
   std::function<void(const ShownDialog&)> while_open;
 
  private:
