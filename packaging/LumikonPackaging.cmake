@@ -122,9 +122,16 @@ function(lumikon_install_application target config_file)
                         COMMAND_ERROR_IS_FATAL ANY)"
         COMPONENT lumikon)
     endif()
-    # Apple silicon runs nothing unsigned: an ad-hoc signature until the seller signs with an ID.
+    # Apple silicon runs nothing unsigned: the Developer ID named in LUMIKON_CODESIGN_IDENTITY
+    # when installing (hardened runtime and a secure timestamp, as notarization requires), an
+    # ad-hoc signature otherwise.
     install(CODE "
-      execute_process(COMMAND codesign --force --deep --sign - \"${bundle}\"
+      if(\"\$ENV{LUMIKON_CODESIGN_IDENTITY}\" STREQUAL \"\")
+        set(sign_options --sign -)
+      else()
+        set(sign_options --options runtime --timestamp --sign \"\$ENV{LUMIKON_CODESIGN_IDENTITY}\")
+      endif()
+      execute_process(COMMAND codesign --force --deep \${sign_options} \"${bundle}\"
                       COMMAND_ERROR_IS_FATAL ANY)"
       COMPONENT lumikon)
 
