@@ -165,6 +165,21 @@ check "the program's folder is gone" test ! -e "$dir"
 check "the shortcut is gone" test ! -e "$shortcut"
 check "the Apps & Features entry is gone" test -z "$(registry)"
 
+# --- An update goes where the installed version is ---------------------------------------------
+custom="$c/Apps/Lumikon"
+run_wine "$installer" /S '/D=C:\Apps\Lumikon' || true
+check "/D installs into the folder it names" test -f "$custom/LumikonDownloader.exe"
+status=0
+run_wine "$installer" /S || status=$?
+check "installing again without /D succeeds" test "$status" -eq 0
+check "  ...and updates that folder, not Program Files" \
+  bash -c '[ -f "$0/LumikonDownloader.exe" ] && [ ! -e "$1" ]' "$custom" "$dir"
+target=$(lnk_target "$shortcut")
+check "  ...and the shortcut starts the program there ($target)" \
+  test "$target" = 'C:\Apps\Lumikon\LumikonDownloader.exe'
+run_wine 'C:\Apps\Lumikon\Uninstall.exe' /S || true
+check "  ...and uninstalls from there" bash -c '[ ! -e "$0" ] && [ ! -e "$1" ]' "$custom" "$shortcut"
+
 if [ -n "$out" ]; then
   mkdir -p "$out"
   cp "$installer" "$out/"
