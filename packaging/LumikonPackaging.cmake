@@ -8,7 +8,8 @@
 # LUMIKON_PACKAGE_LAYOUT picks the layout; by default it follows the target system:
 #   unix    bin/lumikon-downloader, share/lumikon-downloader/loader_config.json (where
 #           resource_dir looks), a desktop entry and an icon
-#   flat    the executable with loader_config.json beside it (Windows; Qt deployed beside them)
+#   flat    the executable with loader_config.json beside it (Windows; Qt deployed beside them),
+#           packaged as an NSIS installer
 #   bundle  LumikonDownloader.app with loader_config.json in Contents/Resources (macOS)
 
 include_guard(GLOBAL)
@@ -121,9 +122,16 @@ function(lumikon_install_application target config_file)
                         COMMAND_ERROR_IS_FATAL ANY)"
         COMPONENT lumikon)
     endif()
-    # Apple silicon runs nothing unsigned: an ad-hoc signature until the seller signs with an ID.
+    # Apple silicon runs nothing unsigned: the Developer ID named in LUMIKON_CODESIGN_IDENTITY
+    # when installing (hardened runtime and a secure timestamp, as notarization requires), an
+    # ad-hoc signature otherwise.
     install(CODE "
-      execute_process(COMMAND codesign --force --deep --sign - \"${bundle}\"
+      if(\"\$ENV{LUMIKON_CODESIGN_IDENTITY}\" STREQUAL \"\")
+        set(sign_options --sign -)
+      else()
+        set(sign_options --options runtime --timestamp --sign \"\$ENV{LUMIKON_CODESIGN_IDENTITY}\")
+      endif()
+      execute_process(COMMAND codesign --force --deep \${sign_options} \"${bundle}\"
                       COMMAND_ERROR_IS_FATAL ANY)"
       COMPONENT lumikon)
 
@@ -142,10 +150,25 @@ macro(lumikon_configure_cpack)
   set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};lumikon;/")
   set(CPACK_STRIP_FILES TRUE)
 
-  if(WIN32)
-    set(CPACK_GENERATOR ZIP)
-    set(CPACK_PACKAGE_FILE_NAME "LumikonDownloader-${PROJECT_VERSION}-windows-x64")
-  elseif(APPLE)
+  if(LUMIKON_PACKAGE_LAYOUT STREQUAL "flat")
+    # An NSIS installer (from packaging/windows/NSIS.template.in), also buildable on Linux with
+    # Debian's makensis for a check of the installer itself.
+    set(CPACK_GENERATOR NSIS)
+    set(CPACK_PACKAGE_FILE_NAME "LumikonDownloader-${PROJECT_VERSION}-windows-x64-setup")
+    set(CPACK_MODULE_PATH ${LUMIKON_PACKAGING_DIR}/windows)
+    set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY LumikonDownloader)
+    set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+    # The Start-menu shortcut and the Apps & Features entry carry the program's Russian name.
+    set(CPACK_NSIS_DISPLAY_NAME "Загрузчик ЛУМИКОНА")
+    set(CPACK_NSIS_PACKAGE_NAME "${CPACK_NSIS_DISPLAY_NAME}")
+    set(CPACK_NSIS_INSTALLED_ICON_NAME LumikonDownloader.exe)
+    set(CPACK_NSIS_UNINSTALL_NAME Uninstall)
+    set(CPACK_NSIS_MUI_ICON ${LUMIKON_PACKAGING_DIR}/icons/lumikon-downloader.ico)
+    set(CPACK_NSIS_MUI_UNIICON ${LUMIKON_PACKAGING_DIR}/icons/lumikon-downloader.ico)
+    set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
+    set(CPACK_LUMIKON_INSTALLER_DESCRIPTION "Установка загрузчика ЛУМИКОНА")
+    set(CPACK_LUMIKON_INSTALLER_NEEDS_X64 "Загрузчик ЛУМИКОНА работает только в 64-разрядной Windows.")
+  elseif(LUMIKON_PACKAGE_LAYOUT STREQUAL "bundle")
     set(CPACK_GENERATOR DragNDrop)
     set(CPACK_DMG_VOLUME_NAME LumikonDownloader)
     set(CPACK_PACKAGE_FILE_NAME "LumikonDownloader-${PROJECT_VERSION}-macos")

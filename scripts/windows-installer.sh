@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# Builds the Windows installer on Debian from a stand-in payload and checks it as a customer's
+# Windows would meet it: its contents with 7-Zip, then a silent install and a silent uninstall
+# under Wine in a throw-away prefix.
+#
+# Usage: scripts/windows-installer.sh [--exe FILE] [--version X.Y.Z] [--out DIR]
+#   --exe      the program to install; by default the cross-built console self-check
+#              (build/windows-cross/src/lumikon-self-check.exe), which stands in for
+#              LumikonDownloader.exe since Qt for Windows cannot be built here
+#   --version  the version to package (default: the project's)
+#   --out      keep the installer in DIR
+#
+# The payload goes through the project's own install rules and CPack settings
+# (tests/tools/package_project), so the installer is the one the real build makes, only with
+# the stand-in as LumikonDownloader.exe and no Qt beside it.
+set -euo pipefail
+
+src=$(cd "$(dirname "$0")/.." && pwd)
+exe="$src/build/windows-cross/src/lumikon-self-check.exe"
+version=$(sed -n 's/^project(LumikonDownloader VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+out=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --exe) exe=$2; shift 2 ;;
+    --version) version=$2; shift 2 ;;
+    --out) out=$2; shift 2 ;;
+    -h | --help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "Unknown option: $1 (try --help)" >&2; exit 2 ;;
+  esac
+done
+
+cmake=${CMAKE:-cmake} cpack=${CPACK:-cpack}
+wine=/usr/lib/wine/wine64 wineserver=/usr/lib/wine/wineserver
+for tool in makensis 7z "$wine"; do
+  command -v "$tool" >/dev/null ||
+    { echo "$tool is missing: scripts/setup.sh windows installs it" >&2; exit 1; }
+done
+[ -f "$exe" ] || { echo "No program to install at $exe: build lumikon-self-check with the windows-cross preset first" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/lumikon-installer-XXXXXX")
+export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEARCH=win64
+# No Mono or Gecko prompts, and no menu entries written into the host user's own desktop.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+cleanup() {
+  # Only this prefix's Wine processes: the ones this script started.
+  [ -d "$WINEPREFIX" ] && "$wineserver" -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+check() {  # description, then a command that must succeed
+  local description=$1
+  shift
+  if "$@"; then
+    echo "ok: $description"
+  else
+    echo "FAILED: $description"
+    failures=$((failures + 1))
+  fi
+}
+
+run_wine() {  # program, arguments...; waits for every process it left behind
+  local status=0
+  DISPLAY= "$wine" "$@" >>"$work/wine.log" 2>&1 || status=$?
+  "$wineserver" -w
+  return $status
+}
+
+# --- The installer, from the stand-in payload -------------------------------------------------
+api=https://downloads.example.com/lumikon-api
+mkdir -p "$work/payload"
+cp "$exe" "$work/payload/LumikonDownloader.exe"
+project="$work/project"
+"$cmake" -S "$src/tests/tools/package_project" -B "$project" -DLUMIKON_SOURCE_DIR="$src" \
+  -DLUMIKON_EXECUTABLE="$work/payload/LumikonDownloader.exe" -DLUMIKON_VERSION="$version" \
+  -DLUMIKON_PACKAGE_LAYOUT=flat -DLUMIKON_API_URL="$api" -DLUMIKON_FIXED_PLATFORM=windows \
+  -DCMAKE_STRIP="$(command -v x86_64-w64-mingw32-strip || command -v strip)" \
+  >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
+(cd "$project" && "$cpack" -G NSIS) >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
+installer="$project/LumikonDownloader-$version-windows-x64-setup.exe"
+[ -f "$installer" ] || { echo "No installer at $installer"; cat "$work/cpack.log"; exit 1; }
+echo "built $(basename "$installer") ($(stat -c %s "$installer") bytes)"
+config="$project/loader_config.json"
+
+# --- Its script and its contents -------------------------------------------------------------
+script=$(find "$project/_CPack_Packages" -name project.nsi | head -n 1)
+languages=$(grep -E '^[[:space:]]*!insertmacro[[:space:]]+MUI_LANGUAGE' "$script" |
+  sed -E 's/^[[:space:]]*!insertmacro[[:space:]]+MUI_LANGUAGE[[:space:]]+//' | tr '\n' ' ')
+check "the installer's pages and messages are Russian only (languages: $languages)" \
+  test "$languages" = '"Russian" '
+check "it is a 64-bit Windows program" bash -c 'file -b "$0" | grep -q "PE32+ executable.*x86-64"' "$installer"
+
+listing=$(7z l -ba -slt "$installer" | sed -n 's/^Path = //p' | tr '\\' '/' | LC_ALL=C sort | tr '\n' ' ')
+check "it holds the program, its config and the uninstaller ($listing)" \
+  bash -c '[[ " $0" == *" LumikonDownloader.exe "* && " $0" == *" loader_config.json "* && " $0" == *"Uninstall.exe "* ]]' "$listing"
+mkdir "$work/contents"
+7z x -y -o"$work/contents" "$installer" loader_config.json >/dev/null
+check "the config inside is the packaged one" cmp -s "$work/contents/loader_config.json" "$config"
+
+# --- Silent install under Wine --------------------------------------------------------------
+DISPLAY= "$wine" wineboot --init >"$work/wine.log" 2>&1 || true
+"$wineserver" -w
+status=0
+run_wine "$installer" /S || status=$?
+check "silent install succeeds" test "$status" -eq 0
+
+c="$WINEPREFIX/drive_c"
+dir="$c/Program Files/LumikonDownloader"
+shortcut="$c/ProgramData/Microsoft/Windows/Start Menu/Programs/Загрузчик ЛУМИКОНА.lnk"
+installed=$(cd "$dir" 2>/dev/null && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')
+check "Program Files (64-bit) holds the program, its config and the uninstaller ($installed)" \
+  test "$installed" = "./LumikonDownloader.exe ./Uninstall.exe ./loader_config.json "
+check "nothing went to Program Files (x86)" test ! -e "$c/Program Files (x86)/LumikonDownloader"
+check "the config beside the program is the packaged one" cmp -s "$dir/loader_config.json" "$config"
+check "the installed program is the payload" cmp -s "$dir/LumikonDownloader.exe" "$exe"
+status=0
+run_wine 'C:\Program Files\LumikonDownloader\LumikonDownloader.exe' --self-test-windows || status=$?
+# Built-in defaults fix no platform, so 0 comes only from the installed config.
+check "the installed program reads that config (self-check answers $status, expected 0)" \
+  test "$status" -eq 0
+
+check "the Start menu of all users has the shortcut" test -f "$shortcut"
+# The target a shell link opens: the local base path in its LinkInfo (the icon's path is
+# elsewhere in the file and may name the same program).
+lnk_target() {  # .lnk file
+  local f=$1 flags offset base
+  u32() { od -An -tu4 -j "$1" -N4 "$f" | tr -d ' '; }
+  u16() { od -An -tu2 -j "$1" -N2 "$f" | tr -d ' '; }
+  [ -f "$f" ] || return 0
+  flags=$(u32 20) offset=76
+  ((flags & 1)) && offset=$((offset + 2 + $(u16 76)))  # an item ID list comes first
+  ((flags & 2)) || return 0                            # no LinkInfo
+  base=$(u32 $((offset + 16)))
+  tail -c +$((offset + base + 1)) "$f" | tr '\0' '\n' | head -n 1
+}
+target=$(lnk_target "$shortcut")
+check "the shortcut starts the installed program ($target)" \
+  test "$target" = 'C:\Program Files\LumikonDownloader\LumikonDownloader.exe'
+
+key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\LumikonDownloader'
+registry() {  # the entry as text, or nothing when it is missing
+  rm -f "$work/entry.reg"
+  run_wine reg export "$key" 'Z:'"$work/entry.reg" /y >/dev/null 2>&1 || return 0
+  iconv -f UTF-16 -t UTF-8 "$work/entry.reg" | tr -d '\r'
+}
+entry=$(registry)
+while IFS='|' read -r name value; do
+  check "Apps & Features entry: $name = $value" grep -qxF "\"$name\"=$value" <<<"$entry"
+done <<ROWS
+DisplayName|"Загрузчик ЛУМИКОНА"
+DisplayVersion|"$version"
+Publisher|"ТОРВЕЛИН"
+InstallLocation|"C:\\\\Program Files\\\\LumikonDownloader"
+UninstallString|"\\"C:\\\\Program Files\\\\LumikonDownloader\\\\Uninstall.exe\\""
+DisplayIcon|"\\"C:\\\\Program Files\\\\LumikonDownloader\\\\LumikonDownloader.exe\\",0"
+NoModify|dword:00000001
+ROWS
+
+# --- Silent uninstall -----------------------------------------------------------------------
+status=0
+run_wine 'C:\Program Files\LumikonDownloader\Uninstall.exe' /S || status=$?
+check "silent uninstall succeeds" test "$status" -eq 0
+check "the program's folder is gone" test ! -e "$dir"
+check "the shortcut is gone" test ! -e "$shortcut"
+check "the Apps & Features entry is gone" test -z "$(registry)"
+
+# --- An update goes where the installed version is ---------------------------------------------
+custom="$c/Apps/Lumikon"
+run_wine "$installer" /S '/D=C:\Apps\Lumikon' || true
+check "/D installs into the folder it names" test -f "$custom/LumikonDownloader.exe"
+status=0
+run_wine "$installer" /S || status=$?
+check "installing again without /D succeeds" test "$status" -eq 0
+check "  ...and updates that folder, not Program Files" \
+  bash -c '[ -f "$0/LumikonDownloader.exe" ] && [ ! -e "$1" ]' "$custom" "$dir"
+target=$(lnk_target "$shortcut")
+check "  ...and the shortcut starts the program there ($target)" \
+  test "$target" = 'C:\Apps\Lumikon\LumikonDownloader.exe'
+run_wine 'C:\Apps\Lumikon\Uninstall.exe' /S || true
+check "  ...and uninstalls from there" bash -c '[ ! -e "$0" ] && [ ! -e "$1" ]' "$custom" "$shortcut"
+
+if [ -n "$out" ]; then
+  mkdir -p "$out"
+  cp "$installer" "$out/"
+  echo "installer kept in $out/$(basename "$installer")"
+fi
+echo "$failures failed"
+[ "$failures" -eq 0 ]
