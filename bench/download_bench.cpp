@@ -91,9 +91,10 @@ int fetch(const Options& o, const fs::path& home) {
   std::uint64_t progress = 0;
   std::string outcome;
   bool done = false;
-  // Drain as the window does, so queued events do not count as the download's memory.
+  // Drain as the window does, so queued events do not count as the download's memory; often
+  // enough that waiting for the next look does not add to the measured time.
   while (!done) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     while (auto event = env.events->try_take()) {
       if (std::holds_alternative<lumikon::ProgressEvent>(*event)) {
         ++progress;
