@@ -48,6 +48,9 @@ inline constexpr std::string_view TELEGRAM_MISSING =
 inline constexpr std::string_view COMPLETE_TITLE = "Загрузка завершена";
 inline constexpr std::string_view COMPLETE_MESSAGE = "ЛУМИКОН сохранён в папку Загрузки:";
 inline constexpr std::string_view ERROR_TITLE = "Не удалось загрузить";
+// What the system lists as keeping the computer awake while a download runs.
+inline constexpr std::string_view SLEEP_WHO = "Загрузчик ЛУМИКОНА";
+inline constexpr std::string_view SLEEP_WHY = "Идёт загрузка ЛУМИКОНА";
 // The message boxes' button: Cyrillic О and К, which look like the Latin letters.
 inline constexpr std::string_view DIALOG_OK = "ОК";
 
