@@ -54,7 +54,8 @@ SingleInstance::Claim SingleInstance::claim() {
   if (folder_.isEmpty()) return Claim::unguarded;
   lock_ = std::make_unique<QLockFile>(QDir(folder_).filePath(LOCK_NAME));
   // The first window may stay open for days: only a lock whose process is gone is stale, never
-  // one that is merely old (QLockFile's default calls a lock stale after 30 s).
+  // one that is merely old. The system's own file lock already keeps a live holder's lock where
+  // the file system offers one; elsewhere QLockFile's default would call it stale after 30 s.
   lock_->setStaleLockTime(0);
   if (lock_->tryLock(0)) {
     listen();
@@ -70,6 +71,8 @@ void SingleInstance::listen() {
   server_ = new QLocalServer(this);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   // A start that crashed left its socket behind; the lock says that the name is ours now.
+  // (Qt also binds elsewhere and renames the socket into place for the access option, but the
+  // name must be free whatever the options.)
   QLocalServer::removeServer(server_name_);
   connect(server_, &QLocalServer::newConnection, this, [this] {
     while (QLocalSocket* peer = server_->nextPendingConnection()) {

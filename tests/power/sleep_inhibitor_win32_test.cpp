@@ -1,4 +1,5 @@
 // The execution state that the inhibitor leaves on its thread after each sequence of calls.
+#include <ostream>
 #include <string>
 
 #include <windows.h>
@@ -19,6 +20,8 @@ struct StateCase {
   const char* steps;  // h: hold, r: release, d: destroy the inhibitor
   EXECUTION_STATE expected;
 };
+
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr EXECUTION_STATE AWAKE = ES_CONTINUOUS | ES_SYSTEM_REQUIRED;
 // What another part of the process may have asked for before; a release that holds nothing
