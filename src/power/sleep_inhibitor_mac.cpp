@@ -19,9 +19,9 @@ class PowerAssertionInhibitor final : public SleepInhibitor {
   void hold() override {
     if (held_) return;
     // Activity Monitor and `pmset -g assertions` show this name.
-    CFStringRef name = CFStringCreateWithBytes(
-        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(name_.data()),
-        static_cast<CFIndex>(name_.size()), kCFStringEncodingUTF8, false);
+    CFStringRef name =
+        CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(name_.data()),
+                                static_cast<CFIndex>(name_.size()), kCFStringEncodingUTF8, false);
     if (name == nullptr) return;
     IOPMAssertionID id = kIOPMNullAssertionID;
     const IOReturn result = IOPMAssertionCreateWithName(kIOPMAssertPreventUserIdleSystemSleep,

@@ -29,7 +29,8 @@ class ExecutionStateInhibitor final : public SleepInhibitor {
 }  // namespace
 
 // Windows shows no name for this request (powercfg lists the process), so who and why go unused.
-std::unique_ptr<SleepInhibitor> make_native_sleep_inhibitor(const std::string&, const std::string&) {
+std::unique_ptr<SleepInhibitor> make_native_sleep_inhibitor(const std::string&,
+                                                            const std::string&) {
   return std::make_unique<ExecutionStateInhibitor>();
 }
 

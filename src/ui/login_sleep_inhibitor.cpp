@@ -49,8 +49,8 @@ void LoginSleepInhibitor::hold() {
   if (lock_.isValid() || pending_) return;
   QDBusConnection connection = bus();
   if (!connection.isConnected()) return;
-  QDBusMessage call =
-      QDBusMessage::createMethodCall(LOGIN_SERVICE, LOGIN_PATH, LOGIN_MANAGER, QStringLiteral("Inhibit"));
+  QDBusMessage call = QDBusMessage::createMethodCall(LOGIN_SERVICE, LOGIN_PATH, LOGIN_MANAGER,
+                                                     QStringLiteral("Inhibit"));
   // "block": sleep waits until the lock is given back, rather than merely being delayed.
   call << QStringLiteral("sleep") << who_ << why_ << QStringLiteral("block");
   pending_ = std::make_unique<QDBusPendingCallWatcher>(connection.asyncCall(call));
@@ -73,8 +73,8 @@ void LoginSleepInhibitor::release() {
 }
 
 std::unique_ptr<SleepInhibitor> make_sleep_inhibitor(const std::string& bus_address) {
-  return std::make_unique<LoginSleepInhibitor>(to_qstring(bus_address), to_qstring(texts::SLEEP_WHO),
-                                               to_qstring(texts::SLEEP_WHY));
+  return std::make_unique<LoginSleepInhibitor>(
+      to_qstring(bus_address), to_qstring(texts::SLEEP_WHO), to_qstring(texts::SLEEP_WHY));
 }
 
 }  // namespace lumikon

@@ -24,8 +24,9 @@ QString server_name_in(const QString& folder) {
 #ifdef Q_OS_WIN
   // Pipe names are global: the user's own folder, hashed, makes the name the user's.
   return QStringLiteral("lumikon-downloader-") +
-         QString::fromLatin1(
-             QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
+         QString::fromLatin1(QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256)
+                                 .toHex()
+                                 .left(32));
 #else
   // A socket inside the user's own folder (mode 0700): no other user can take its name or
   // reach it.

@@ -94,7 +94,8 @@ class SecondStart : public ::testing::Test {
  protected:
   void SetUp() override {
     std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("lumikon-second-" + std::to_string(rd()) + std::to_string(rd()));
+    dir_ = fs::temp_directory_path() /
+           ("lumikon-second-" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(runtime());
     fs::permissions(runtime(), fs::perms::owner_all, fs::perm_options::replace);
     fs::copy_file(DOWNLOADER_EXE, exe());

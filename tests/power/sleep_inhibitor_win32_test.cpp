@@ -45,8 +45,7 @@ TEST_P(ExecutionState, HeldUntilReleasedOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ExecutionState,
-    ::testing::Values(StateCase{"held", "h", AWAKE},
-                      StateCase{"released", "hr", ES_CONTINUOUS},
+    ::testing::Values(StateCase{"held", "h", AWAKE}, StateCase{"released", "hr", ES_CONTINUOUS},
                       StateCase{"held_twice_released_once", "hhr", ES_CONTINUOUS},
                       StateCase{"held_again_after_release", "hrh", AWAKE},
                       StateCase{"destroyed_while_held", "hd", ES_CONTINUOUS},

@@ -83,7 +83,8 @@ class PrivateBus {
  public:
   PrivateBus() {
     std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("lumikon-bus-" + std::to_string(rd()) + std::to_string(rd()));
+    dir_ =
+        fs::temp_directory_path() / ("lumikon-bus-" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(dir_);
     // No service directories: nothing is started on demand, so a missing login manager stays
     // missing.
@@ -92,7 +93,8 @@ class PrivateBus {
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:dir=)" << dir_.string() << R"(</listen>
+  <listen>unix:dir=)" << dir_.string()
+                                     << R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -101,9 +103,10 @@ class PrivateBus {
   </policy>
 </busconfig>
 )";
-    daemon_.start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--config-file=") + QString::fromStdString((dir_ / "bus.conf").string()),
-                   QStringLiteral("--print-address"), QStringLiteral("--nofork")});
+    daemon_.start(
+        QStringLiteral("dbus-daemon"),
+        {QStringLiteral("--config-file=") + QString::fromStdString((dir_ / "bus.conf").string()),
+         QStringLiteral("--print-address"), QStringLiteral("--nofork")});
     if (!daemon_.waitForStarted(WAIT_MS)) return;
     while (!daemon_.canReadLine() && daemon_.waitForReadyRead(WAIT_MS)) {
     }
