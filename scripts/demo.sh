@@ -56,6 +56,11 @@ drive() {  # demo dir, code, product file
   export HOME="$demo/home"
   rm -rf "$HOME"
   mkdir -p "$HOME"
+  # A window of the program already open for this user would otherwise take the demo's start
+  # (one window per user, kept through a lock in the runtime folder).
+  export XDG_RUNTIME_DIR="$demo/run"
+  rm -rf "$XDG_RUNTIME_DIR"
+  mkdir -m 700 -p "$XDG_RUNTIME_DIR"
   "$demo/app/lumikon-downloader" >"$demo/app.log" 2>&1 &
   local app_pid=$! window dialog
   window=$(wait_for_window "$app_pid" "$WINDOW_TITLE" 30) || fail "the window did not appear (see $demo/app.log)"

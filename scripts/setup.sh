@@ -12,6 +12,7 @@ packages=(
   fonts-liberation2 fontconfig
   libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  dbus-daemon
   xvfb xauth x11-utils imagemagick openbox xdotool desktop-file-utils
   dbus-daemon
 )

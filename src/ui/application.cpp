@@ -8,8 +8,25 @@
 #include <QTranslator>
 
 #include "ui/downloader_app.hpp"
+#include "ui/single_instance.hpp"
 
 namespace lumikon {
+namespace {
+
+// Runs the event loop until the window is closed. `instance`, when given, brings the window to
+// the front whenever a later start asks.
+void run_window(QApplication& app, DownloaderOptions options,
+                const std::function<void(DownloaderApp&)>& shown, SingleInstance* instance) {
+  DownloaderApp window(std::move(options));
+  if (instance)
+    QObject::connect(instance, &SingleInstance::show_requested, &window,
+                     [&window] { show_in_front(window); });
+  window.show();
+  if (shown) shown(window);
+  app.exec();
+}
+
+}  // namespace
 
 void configure_application(QApplication& app) {
   // Compiled in and always loaded: the interface is Russian whatever the system's language.
@@ -31,15 +48,24 @@ void run_main_window(int& argc, char** argv, DownloaderOptions options,
   {
     QApplication app(argc, argv);
     configure_application(app);
-    DownloaderApp window(std::move(options));
-    window.show();
-    if (shown) shown(window);
-    app.exec();
+    run_window(app, std::move(options), shown, nullptr);
   }
   // The window and the application are gone; a worker may still be running.
   leave_process(0);
 }
 
-int run_application(int& argc, char** argv) { run_main_window(argc, argv, DownloaderOptions{}); }
+int run_application(int& argc, char** argv) {
+  {
+    QApplication app(argc, argv);
+    configure_application(app);
+    // After the self-check (main runs it first) and before the window exists.
+    SingleInstance instance(SingleInstance::default_folder());
+    // Otherwise another start has the window and has been asked to show it.
+    if (instance.claim() != SingleInstance::Claim::other_running)
+      run_window(app, DownloaderOptions{}, {}, &instance);
+  }
+  // The lock is given back; a worker may still be running.
+  leave_process(0);
+}
 
 }  // namespace lumikon

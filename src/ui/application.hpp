@@ -9,6 +9,7 @@ class QApplication;
 namespace lumikon {
 
 // The normal start: builds the window, runs the event loop until it is closed, ends with 0.
+// While a window runs, a second start only brings that window to the front and ends with 0.
 int run_application(int& argc, char** argv);
 
 // The normal start with the window's options given. `shown` runs once the window is on screen

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFont>
 #include <QFontMetrics>
@@ -20,6 +21,7 @@
 
 #include "ui/bindings.hpp"
 #include "ui/qt_text.hpp"
+#include "ui/sleep_inhibitor_factory.hpp"
 #include "ui/styles.hpp"
 #include "ui/texts.hpp"
 
@@ -82,6 +84,7 @@ DownloaderApp::DownloaderApp(DownloaderOptions options, QWidget* parent)
   if (!options_.dialogs) options_.dialogs = std::make_shared<MessageBoxPresenter>();
   if (!options_.launcher) options_.launcher = std::make_shared<ThreadWorkerLauncher>();
   if (!options_.open_url) options_.open_url = &QDesktopServices::openUrl;
+  sleep_inhibitor_ = make_sleep_inhibitor(options_.sleep_bus_address);
 
   setWindowTitle(to_qstring(APP_TITLE) + to_qstring(texts::TITLE_SEPARATOR) +
                  to_qstring(APP_VERSION));
@@ -115,6 +118,12 @@ DownloaderApp::~DownloaderApp() {
   // The widgets write into the bound values, which are members and would otherwise be
   // destroyed before the widgets that QWidget deletes last.
   delete takeCentralWidget();
+}
+
+void DownloaderApp::closeEvent(QCloseEvent* event) {
+  // The process ends without waiting for the worker: the computer may sleep again at once.
+  sleep_inhibitor_->release();
+  QMainWindow::closeEvent(event);
 }
 
 void DownloaderApp::_configure_style() {

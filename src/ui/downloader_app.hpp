@@ -14,12 +14,14 @@
 
 #include "common/event_queue.hpp"
 #include "config/config.hpp"
+#include "power/sleep_inhibitor.hpp"
 #include "service/environment.hpp"
 #include "ui/bound_value.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/download_flow.hpp"
 #include "ui/worker_launcher.hpp"
 
+class QCloseEvent;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -48,6 +50,9 @@ struct DownloaderOptions {
   std::chrono::milliseconds file_timeout = ServiceEnvironment{}.file_timeout;
   std::vector<std::chrono::milliseconds> resume_delays = ServiceEnvironment{}.resume_delays;
   std::filesystem::path ca_file;
+  // Linux: the D-Bus where the login manager is asked to keep the computer awake during a
+  // download; the system bus when empty.
+  std::string sleep_bus_address;
 };
 
 // The one window, all on the UI thread: its widgets draw the flow's view, and the window carries
@@ -72,6 +77,9 @@ class DownloaderApp : public QMainWindow {
   void _activate();
   void _open_telegram();
   void _poll_events();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   friend struct DownloaderAppProbe;  // tests read the state below
@@ -106,6 +114,9 @@ class DownloaderApp : public QMainWindow {
   QLineEdit* code_entry = nullptr;
   QPushButton* activate_button = nullptr;
   QPushButton* telegram_button = nullptr;
+
+  // Held from the download's start until the flow is no longer busy with it.
+  std::unique_ptr<SleepInhibitor> sleep_inhibitor_;
 
   QTimer* poll_timer_ = nullptr;
   QTimer* prepare_timer_ = nullptr;

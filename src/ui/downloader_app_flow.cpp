@@ -53,6 +53,8 @@ void DownloaderApp::_poll_events() {
 void DownloaderApp::perform(FlowEffect effect) {
   // The view first: a dialog is modal, and the window behind it shows the new state meanwhile.
   draw();
+  // The computer stays awake only while the flow is busy with a download.
+  if (!flow.view().busy) sleep_inhibitor_->release();
   std::visit([this](auto& request) { run(request); }, effect);
 }
 
@@ -97,6 +99,7 @@ void DownloaderApp::run(StartActivation& activation) {
 void DownloaderApp::run(StartDownload& download) {
   try {
     options_.launcher->start_download(service_environment(), std::move(download.descriptor));
+    sleep_inhibitor_->hold();
   } catch (const std::exception& failure) {
     events->put(ErrorEvent{failure.what()});
   }

@@ -50,6 +50,9 @@ inline constexpr std::string_view COMPLETE_MESSAGE = "ЛУМИКОН сохра�
 // The completion dialog's second button, beside OK.
 inline constexpr std::string_view SHOW_IN_FOLDER = "Показать в папке";
 inline constexpr std::string_view ERROR_TITLE = "Не удалось загрузить";
+// What the system lists as keeping the computer awake while a download runs.
+inline constexpr std::string_view SLEEP_WHO = "Загрузчик ЛУМИКОНА";
+inline constexpr std::string_view SLEEP_WHY = "Идёт загрузка ЛУМИКОНА";
 // The message boxes' button: Cyrillic О and К, which look like the Latin letters.
 inline constexpr std::string_view DIALOG_OK = "ОК";
 

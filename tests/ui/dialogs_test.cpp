@@ -160,6 +160,7 @@ TEST(MessageBoxPresenter, ServiceDetailFromTheQueueShowsAsTyped) {
   DownloaderOptions options;
   options.config = LoaderConfig{"http://127.0.0.1:9/api", "", ""};
   options.launcher = std::make_shared<RecordingLauncher>();
+  options.sleep_bus_address = NO_BUS;
   DownloaderApp w(options);
   w.show();
   Probe::code_value(w).set(QStringLiteral("ABCDE"));

@@ -68,6 +68,7 @@ struct LiveWindow {
     options.dialogs = dialogs;
     options.home_dir = home;
     options.ca_file = TestService::ca_file();
+    options.sleep_bus_address = NO_BUS;
     options.service_timeout = std::chrono::seconds(5);
     options.file_timeout = std::chrono::seconds(5);
     options.resume_delays = {std::chrono::milliseconds(200), std::chrono::milliseconds(200)};

@@ -8,27 +8,28 @@
 
 namespace lumikon::test {
 
-// A D-Bus daemon of the test's own: no activation of services, anyone may own any name.
-// Ended by the process handle that started it.
+// A D-Bus daemon of the test's own, listening in a fresh folder; ended by its PID. No service
+// directories: nothing is started on demand, so a missing service stays missing.
 class PrivateBus {
  public:
   PrivateBus() {
     const QString config = dir_.filePath(QStringLiteral("bus.conf"));
     QFile file(config);
     if (!file.open(QIODevice::WriteOnly)) return;
-    file.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <auth>EXTERNAL</auth>
-  <listen>unix:dir=)" + dir_.path().toUtf8() + R"(</listen>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
+    // Plain literals: moc reads this header too and does not follow raw strings.
+    file.write(
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig>\n"
+        "  <type>session</type>\n"
+        "  <auth>EXTERNAL</auth>\n"
+        "  <listen>unix:dir=" + dir_.path().toUtf8() + "</listen>\n"
+        "  <policy context=\"default\">\n"
+        "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+        "    <allow eavesdrop=\"true\"/>\n"
+        "    <allow own=\"*\"/>\n"
+        "  </policy>\n"
+        "</busconfig>\n");
     file.close();
     daemon_.start(QStringLiteral("dbus-daemon"),
                   {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
@@ -40,7 +41,8 @@ class PrivateBus {
   }
   ~PrivateBus() {
     if (daemon_.state() != QProcess::NotRunning) {
-      daemon_.kill();
+      daemon_.terminate();  // SIGTERM to the daemon's PID
+      if (!daemon_.waitForFinished(5000)) daemon_.kill();
       daemon_.waitForFinished(5000);
     }
   }

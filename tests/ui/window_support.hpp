@@ -102,13 +102,18 @@ class RecordingLauncher final : public WorkerLauncher {
   std::vector<ServiceEnvironment> environments;
 };
 
+// A bus address where no bus listens: windows under test never ask the machine's own login
+// manager to keep it awake.
+inline const std::string NO_BUS = "unix:path=/nonexistent/lumikon-test-bus";
+
 // A window with every outside reach replaced by a recorder.
 struct TestWindow {
   explicit TestWindow(LoaderConfig config = {"http://127.0.0.1:9/api", "https://t.example/x", ""},
-                      HostKind host = HostKind::other) {
+                      HostKind host = HostKind::other, std::string sleep_bus = NO_BUS) {
     DownloaderOptions options;
     options.config = std::move(config);
     options.host = host;
+    options.sleep_bus_address = std::move(sleep_bus);
     options.dialogs = dialogs;
     options.launcher = launcher;
     options.open_url = [this](const QUrl& url) {

@@ -1,0 +1,152 @@
+// One window per user: the lock, the request to the first start, a lock left by a crash.
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include <QLockFile>
+#include <QMainWindow>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "ui/single_instance.hpp"
+
+namespace lumikon {
+namespace {
+
+namespace fs = std::filesystem;
+using Claim = SingleInstance::Claim;
+
+constexpr int WAIT_MS = 5000;
+
+// A runtime folder of the test's own, as private as the user's.
+class RuntimeFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir_ =
+        fs::temp_directory_path() / ("lumikon-run-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(dir_);
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  QString folder() const { return QString::fromStdString(dir_.string()); }
+  fs::path lock_file() const { return dir_ / "lumikon-downloader.lock"; }
+  fs::path socket_file() const { return dir_ / "lumikon-downloader.socket"; }
+
+  fs::path dir_;
+};
+
+using SingleInstanceTest = RuntimeFolder;
+
+TEST_F(SingleInstanceTest, TheFirstTakesItAndEachLaterStartAsksItForTheWindow) {
+  SingleInstance first(folder());
+  QSignalSpy asked(&first, &SingleInstance::show_requested);
+  ASSERT_EQ(first.claim(), Claim::first);
+  EXPECT_TRUE(fs::exists(lock_file()));
+
+  for (int later = 1; later <= 2; ++later) {
+    SCOPED_TRACE(later);
+    SingleInstance second(folder());
+    QSignalSpy second_asked(&second, &SingleInstance::show_requested);
+    EXPECT_EQ(second.claim(), Claim::other_running);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return asked.count() == later; }, WAIT_MS));
+    EXPECT_EQ(second_asked.count(), 0);
+  }
+}
+
+TEST_F(SingleInstanceTest, AnOldLockOfARunningFirstIsNotStale) {
+  SingleInstance first(folder());
+  QSignalSpy asked(&first, &SingleInstance::show_requested);
+  ASSERT_EQ(first.claim(), Claim::first);
+  // The first window has been open for an hour.
+  fs::last_write_time(lock_file(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  SingleInstance second(folder());
+  EXPECT_EQ(second.claim(), Claim::other_running);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return asked.count() == 1; }, WAIT_MS));
+}
+
+TEST_F(SingleInstanceTest, ALockAndSocketLeftByACrashAreTakenOver) {
+  // A process that has ended, as a crashed first start has.
+  QProcess gone;
+  gone.start(QStringLiteral("true"), {});
+  ASSERT_TRUE(gone.waitForStarted(WAIT_MS));
+  const qint64 gone_pid = gone.processId();
+  ASSERT_TRUE(gone.waitForFinished(WAIT_MS));
+  // A lock in QLockFile's own format, as this process would write it, with the PID replaced.
+  std::string contents;
+  {
+    QLockFile model(QString::fromStdString((dir_ / "model.lock").string()));
+    ASSERT_TRUE(model.lock());
+    std::ifstream in(dir_ / "model.lock");
+    contents.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  contents.replace(0, contents.find('\n'), std::to_string(gone_pid));
+  std::ofstream(lock_file()) << contents;
+  std::ofstream(socket_file()) << "";  // the crashed start's socket is still there
+
+  SingleInstance next(folder());
+  QSignalSpy asked(&next, &SingleInstance::show_requested);
+  ASSERT_EQ(next.claim(), Claim::first);
+  // It listens where the crashed one did: a later start reaches it.
+  SingleInstance later(folder());
+  EXPECT_EQ(later.claim(), Claim::other_running);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return asked.count() == 1; }, WAIT_MS));
+}
+
+TEST_F(SingleInstanceTest, AFolderThatCannotHoldALockLeavesTheStartUnguarded) {
+  const QString missing = QString::fromStdString((dir_ / "missing").string());
+  for (const QString& where : {missing, QString()}) {
+    SCOPED_TRACE(where.toStdString());
+    SingleInstance first(where);
+    EXPECT_EQ(first.claim(), Claim::unguarded);
+    SingleInstance second(where);
+    EXPECT_EQ(second.claim(), Claim::unguarded);
+  }
+}
+
+TEST_F(SingleInstanceTest, ALockWithNoOneListeningLeavesTheStartUnguarded) {
+  // The first start holds the lock but never answers (its socket is gone).
+  SingleInstance first(folder());
+  ASSERT_EQ(first.claim(), Claim::first);
+  fs::remove(socket_file());
+  SingleInstance second(folder());
+  EXPECT_EQ(second.claim(), Claim::unguarded);
+}
+
+struct FrontCase {
+  const char* name;
+  Qt::WindowStates before;
+  bool hidden;
+  Qt::WindowStates kept;  // what must still be set afterwards
+};
+
+TEST(ShowInFront, ShownUnminimizedAndActiveKeepingTheRest) {
+  const FrontCase table[] = {
+      {"minimized", Qt::WindowMinimized, false, Qt::WindowNoState},
+      {"hidden", Qt::WindowNoState, true, Qt::WindowNoState},
+      {"maximized_then_minimized", Qt::WindowMaximized | Qt::WindowMinimized, false,
+       Qt::WindowMaximized},
+      {"behind_others", Qt::WindowNoState, false, Qt::WindowNoState},
+  };
+  for (const FrontCase& row : table) {
+    SCOPED_TRACE(row.name);
+    QMainWindow window;
+    window.setWindowState(row.before);
+    if (!row.hidden) window.show();
+    show_in_front(window);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.windowState() & Qt::WindowMinimized);
+    EXPECT_EQ(window.windowState() & row.kept, row.kept);
+    EXPECT_TRUE(window.windowState() & Qt::WindowActive);
+  }
+}
+
+}  // namespace
+}  // namespace lumikon
