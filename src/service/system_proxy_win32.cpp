@@ -2,12 +2,15 @@
 
 #include <string_view>
 
+// winsock2.h before windows.h, as libcurl's header includes it
+#include <winsock2.h>
 #include <windows.h>
 // after windows.h, which it needs
 #include <winhttp.h>
 
 #include "service/curl_support.hpp"
 #include "service/limits.hpp"
+#include "service/url_rules.hpp"
 
 namespace lumikon {
 namespace {
