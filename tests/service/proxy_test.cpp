@@ -51,6 +51,7 @@ TEST(ProxyChoice, VariablesAsLibcurlReadsThemThenTheSystem) {
     std::vector<std::pair<const char*, const char*>> variables;
     const char* url;
     const char* expected;
+    bool names_differ_in_case_only = false;  // one variable on Windows, whose names ignore case
   };
   const char* system = "http://system:8080";
   const Case cases[] = {
@@ -58,10 +59,11 @@ TEST(ProxyChoice, VariablesAsLibcurlReadsThemThenTheSystem) {
       {"https_proxy", {{"https_proxy", "http://p:1"}}, "https://example.com/a", "http://p:1"},
       {"HTTPS_PROXY", {{"HTTPS_PROXY", "http://p:2"}}, "https://example.com/a", "http://p:2"},
       {"https_proxy before HTTPS_PROXY", {{"https_proxy", "http://p:1"}, {"HTTPS_PROXY", "http://p:2"}},
-       "https://example.com/a", "http://p:1"},
+       "https://example.com/a", "http://p:1", true},
       {"http_proxy is not for https", {{"http_proxy", "http://p:3"}}, "https://example.com/a", system},
       {"http_proxy", {{"http_proxy", "http://p:3"}}, "http://example.com/a", "http://p:3"},
-      {"HTTP_PROXY is ignored, as libcurl does", {{"HTTP_PROXY", "http://p:4"}}, "http://example.com/a", system},
+      {"HTTP_PROXY is ignored, as libcurl does", {{"HTTP_PROXY", "http://p:4"}}, "http://example.com/a", system,
+       true},
       {"all_proxy when no scheme's own", {{"all_proxy", "socks5://p:5"}}, "https://example.com/a", "socks5://p:5"},
       {"ALL_PROXY", {{"ALL_PROXY", "http://p:6"}}, "http://example.com/a", "http://p:6"},
       {"an empty variable counts as unset", {{"https_proxy", ""}, {"ALL_PROXY", "http://p:6"}},
@@ -76,6 +78,9 @@ TEST(ProxyChoice, VariablesAsLibcurlReadsThemThenTheSystem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+#ifdef _WIN32
+    if (c.names_differ_in_case_only) continue;
+#endif
     const NoProxyVariables clean;
     for (const auto& [name, value] : c.variables) test::set_env(name, value);
     CurlUrl url(curl_url());
@@ -234,6 +239,9 @@ TEST(ThroughAProxy, CarriesTheServiceCallsAndTheFile) {
   const std::string body = test::make_bytes(3 * 1048576 + 5);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+#ifdef _WIN32
+    if (c.names_differ_in_case_only) continue;
+#endif
     const NoProxyVariables clean;
     TestService service(Scheme::https);
     TestProxy proxy(c.rules);
@@ -270,6 +278,29 @@ TEST(ThroughAProxy, CarriesTheServiceCallsAndTheFile) {
   }
 }
 
+// What is said to this machine never passes a proxy, even after a redirect from a proxied host.
+TEST(ThroughAProxy, ARedirectToThisMachineLeavesTheProxy) {
+  if (!test::https_available()) GTEST_SKIP() << test::NO_HTTPS_REASON;
+  const NoProxyVariables clean;
+  TestService service(Scheme::https);
+  TestProxy proxy;
+  const std::string body = test::make_bytes(1000);
+  service.route("GET", "/files/r", Reply::redirect(service.url("/files/t-123")));
+  service.route("GET", "/files/t-123", Reply::file(body));
+  service.route("POST", "/api/complete", Reply::json(200, "{}"));
+  Sandbox box;
+  ServiceEnvironment env = test::make_env(service.base_url(), box.root());
+  env.system_proxy = [&](const std::string&) { return proxy.url(); };
+  const Outcome file = download(env, {{"download_url", proxy_only_url(service.port(), "/files/r")},
+                                      {"file_name", "Setup.zip"},
+                                      {"file_size", body.size()},
+                                      {"session_token", test::SESSION_TOKEN}});
+  ASSERT_TRUE(file.saved) << file.error << " / " << file.details;
+  EXPECT_EQ(proxy.connects(),
+            std::vector<std::string>{std::string(test::PROXY_ONLY_HOST) + ":" + std::to_string(service.port())});
+  EXPECT_EQ(service.requests("/files/t-123").size(), 1u);
+}
+
 TEST(ThroughAProxy, AFailingProxySaysSo) {
   const test::SilentListener silent;
   struct Case {
@@ -288,6 +319,9 @@ TEST(ThroughAProxy, AFailingProxySaysSo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+#ifdef _WIN32
+    if (c.names_differ_in_case_only) continue;
+#endif
     const NoProxyVariables clean;
     TestProxy proxy(c.rules);
     const std::string proxy_url = c.proxy_url(proxy);
