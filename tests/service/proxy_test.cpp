@@ -239,9 +239,6 @@ TEST(ThroughAProxy, CarriesTheServiceCallsAndTheFile) {
   const std::string body = test::make_bytes(3 * 1048576 + 5);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-#ifdef _WIN32
-    if (c.names_differ_in_case_only) continue;
-#endif
     const NoProxyVariables clean;
     TestService service(Scheme::https);
     TestProxy proxy(c.rules);
@@ -319,9 +316,6 @@ TEST(ThroughAProxy, AFailingProxySaysSo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-#ifdef _WIN32
-    if (c.names_differ_in_case_only) continue;
-#endif
     const NoProxyVariables clean;
     TestProxy proxy(c.rules);
     const std::string proxy_url = c.proxy_url(proxy);
