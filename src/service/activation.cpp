@@ -6,6 +6,8 @@
 
 #include "service/json_request.hpp"
 #include "service/messages.hpp"
+#include "service/support_log.hpp"
+#include "service/url_rules.hpp"
 #include "service/worker_errors.hpp"
 #include "service/workers.hpp"
 
@@ -14,12 +16,20 @@ namespace lumikon {
 void _activate_worker(ServiceEnvironment env, std::string code, std::string platform_name) {
   WorkerEvent outcome;
   try {
+    CurlUrl service = parse_url(env.config->API_URL);
+    const std::string host = service ? url_part(service.get(), CURLUPART_HOST) : std::string("?");
+    log_event(env, "activation: platform " + platform_name + ", service " + without_secrets(host, {code}));
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
-    body["code"] = std::move(code);
+    body["code"] = code;
     body["platform"] = std::move(platform_name);
     outcome = DownloadEvent{call_service(env, "/api/activate", body)};
+    log_event(env, "activation: download offered");
   } catch (...) {
-    outcome = error_event_for_current_exception(MSG_UNEXPECTED_ACTIVATION);
+    ErrorEvent error = error_event_for_current_exception(MSG_UNEXPECTED_ACTIVATION);
+    // A server may quote the code back; the details and the log never do.
+    error.details = without_secrets(std::move(error.details), {code});
+    log_event(env, without_secrets("activation failed: " + with_details(error), {code}));
+    outcome = std::move(error);
   }
   env.events->put(std::move(outcome));
 }

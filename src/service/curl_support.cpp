@@ -3,6 +3,8 @@
 #include <new>
 
 #include "common/decimal.hpp"
+#include "service/curl_errors.hpp"
+#include "service/support_log.hpp"
 
 namespace lumikon {
 
@@ -45,8 +47,8 @@ std::string last_location(CURL* easy) {
   return {};
 }
 
-CurlTransfer::CurlTransfer(CURLU* url, const TransferLimits& limits,
-                           const std::filesystem::path& ca_file)
+CurlTransfer::CurlTransfer(CURLU* url, const TransferLimits& limits, const std::filesystem::path& ca_file,
+                           const SystemProxyLookup& system_proxy)
     : easy_(curl_easy_init()), guard_(limits.timeout, limits.min_bytes_per_stall_limit) {
   if (!easy_) throw std::bad_alloc();
   CURL* easy = easy_.get();
@@ -74,8 +76,14 @@ CurlTransfer::CurlTransfer(CURLU* url, const TransferLimits& limits,
 
   curl_easy_setopt(easy, CURLOPT_CURLU, url);
   host_ = url_part(url, CURLUPART_HOST);
-  // A proxy would see what is said to this machine's own service, the access code included.
-  if (is_loopback_host(host_)) curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  scheme_ = url_part(url, CURLUPART_SCHEME);
+  // Chosen here, not by libcurl, so that a failure can be told to be the proxy's. An empty
+  // string is a direct connection. A proxy would see what is said to this machine's own
+  // service, the access code included: proxy_for never gives one for a loopback host.
+  proxy_ = proxy_for(url_part(url, CURLUPART_URL), url_part(url, CURLUPART_SCHEME), host_, system_proxy);
+  curl_easy_setopt(easy, CURLOPT_PROXY, proxy_.c_str());  // libcurl copies the string
+  // A redirect to this machine must not go through the proxy either.
+  if (!proxy_.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, hosts_without_proxy().c_str());
 }
 
 CURLcode CurlTransfer::perform() {
@@ -89,7 +97,32 @@ std::string CurlTransfer::details(CURLcode code) const {
   if (errors_[0] != '\0') out += " (" + std::string(errors_) + ")";
   if (status_ != 0) out += "; HTTP " + decimal(status_);
   if (!host_.empty()) out += "; " + host_;
+  if (!proxy_.empty()) {
+    out += "; proxy " + proxy_address(proxy_);
+    // libcurl's words might quote the proxy's URL; its credentials stay out of the details.
+    CurlUrl parsed(curl_url());
+    if (parsed && curl_url_set(parsed.get(), CURLUPART_URL, proxy_.c_str(),
+                               CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+      out = without_secrets(std::move(out), {url_part(parsed.get(), CURLUPART_USER),
+                                             url_part(parsed.get(), CURLUPART_PASSWORD)});
+    }
+  }
   return out;
+}
+
+bool CurlTransfer::proxy_failed(CURLcode code) const {
+  if (is_proxy_failure(code)) return true;
+  if (proxy_.empty() || code == CURLE_OK) return false;
+  // The proxy answered the tunnel's CONNECT with anything but success (407, 502...).
+  long connect_status = 0;
+  curl_easy_getinfo(easy_.get(), CURLINFO_HTTP_CONNECTCODE, &connect_status);
+  if (connect_status != 0 && (connect_status < 200 || connect_status > 299)) return true;
+  // Through a proxy, the only connection this client makes is the one to the proxy.
+  if (code == CURLE_COULDNT_CONNECT) return true;
+  // Silent before the tunnel was open (https always goes through one).
+  const bool timed_out =
+      code == CURLE_OPERATION_TIMEDOUT || (code == CURLE_ABORTED_BY_CALLBACK && guard_.fired());
+  return timed_out && connect_status == 0 && status_ == 0 && scheme_ == "https";
 }
 
 }  // namespace lumikon

@@ -11,6 +11,7 @@
 
 #include <curl/curl.h>
 
+#include "service/proxy.hpp"
 #include "service/stall_guard.hpp"
 
 namespace lumikon {
@@ -42,13 +43,14 @@ struct TransferLimits {
 };
 
 // One request on its own easy handle, with what every request shares: no signals, http and
-// https only (also for redirects), verified TLS, the time-outs and the stall guard, no proxy
-// for a loopback host, and libcurl's own words kept for the details of a failure.
-// `ca_file` replaces the system trust store; only tests set it. The caller adds what is
+// https only (also for redirects), verified TLS, the time-outs and the stall guard, the
+// proxy that proxy_for chooses (never one for a loopback host), and libcurl's own words kept
+// for the details of a failure. `ca_file` replaces the system trust store; only tests set it. The caller adds what is
 // particular to its request through handle() and keeps `url` alive until perform() returns.
 class CurlTransfer {
  public:
-  CurlTransfer(CURLU* url, const TransferLimits& limits, const std::filesystem::path& ca_file);
+  CurlTransfer(CURLU* url, const TransferLimits& limits, const std::filesystem::path& ca_file,
+               const SystemProxyLookup& system_proxy);
   CurlTransfer(const CurlTransfer&) = delete;
   CurlTransfer& operator=(const CurlTransfer&) = delete;
 
@@ -57,13 +59,20 @@ class CurlTransfer {
 
   CURLcode perform();
   long status() const { return status_; }  // the last response's, 0 before any
-  // libcurl's code and words, the HTTP status and the host: for the dialog's details.
+  // libcurl's code and words, the HTTP status, the host and the proxy's address: for the
+  // dialog's details. Never the proxy's user name or password.
   std::string details(CURLcode code) const;
+  // True when the failure was the proxy's: it could not be found or reached, refused the
+  // tunnel or fell silent before it was open.
+  bool proxy_failed(CURLcode code) const;
+  bool uses_proxy() const { return !proxy_.empty(); }
 
  private:
   CurlEasy easy_;
   StallGuard guard_;
   std::string host_;
+  std::string scheme_;
+  std::string proxy_;  // empty: a direct connection
   long status_ = 0;
   char errors_[CURL_ERROR_SIZE] = {};
 };

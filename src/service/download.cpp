@@ -20,6 +20,7 @@
 #include "service/service_error.hpp"
 #include "service/sha256.hpp"
 #include "service/limits.hpp"
+#include "service/support_log.hpp"
 #include "service/url_rules.hpp"
 #include "service/worker_errors.hpp"
 #include "service/workers.hpp"
@@ -37,6 +38,34 @@ constexpr int MAX_NAME_ATTEMPTS = 100;
 static_assert(BlockPipeline::ALIGNMENT % PartialFile::DIRECT_ALIGNMENT == 0,
               "whole blocks must be able to bypass the page cache");
 
+// What the log and the details must never show of a download: the session token, and the
+// path and query of the file's URL, which carry the ticket.
+struct DownloadSecrets {
+  std::string token, path, query;
+
+  explicit DownloadSecrets(const DownloadDescriptor& descriptor) {
+    try {
+      token = descriptor_session_token(descriptor);
+    } catch (...) {
+      // No token to hide.
+    }
+    const auto url = descriptor.is_object() ? descriptor.find("download_url") : descriptor.end();
+    if (url != descriptor.end() && url->is_string()) {
+      if (CurlUrl parsed = parse_url(url->get<std::string>())) {
+        path = url_part(parsed.get(), CURLUPART_PATH);
+        if (path == "/") path.clear();  // would hide every slash
+        query = url_part(parsed.get(), CURLUPART_QUERY);
+      }
+    }
+  }
+  std::string hide(std::string text) const { return without_secrets(std::move(text), {token, path, query}); }
+};
+
+std::string utf8_text(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
 // One download from the descriptor to the verified file under its final name. A transfer
@@ -45,8 +74,8 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 // bytes whichever attempt brought them.
 class Download {
  public:
-  Download(const ServiceEnvironment& env, const DownloadDescriptor& descriptor)
-      : env_(env), descriptor_(descriptor), file_(read_file_descriptor(descriptor)) {}
+  Download(const ServiceEnvironment& env, const DownloadDescriptor& descriptor, const DownloadSecrets& secrets)
+      : env_(env), descriptor_(descriptor), secrets_(secrets), file_(read_file_descriptor(descriptor)) {}
 
   fs::path run() {
     // The Downloads folder, and a fresh name in it, before anything is requested.
@@ -55,6 +84,7 @@ class Download {
     fs::create_directories(folder_, ec);
     if (ec) throw_file_error(ACTION_CREATE_FOLDER, ec);
     destination_ = unique_destination(folder_, file_.file_name);
+    log_event(env_, "download: " + file_.file_name + ", " + decimal(file_.file_size) + " bytes, from " + file_host());
     if (env_.reserve_space) require_free_space();
 
     fetch();
@@ -83,7 +113,8 @@ class Download {
     for (std::size_t resumption = 0;; ++resumption) {
       if (attempt() == Attempt::complete) break;
       if (resumption == env_.resume_delays.size())
-        throw UserFacingError(std::string(MSG_BROKEN_OFF), last_details_);
+        throw UserFacingError(std::string(last_proxy_failed_ ? MSG_PROXY_FAILED : MSG_BROKEN_OFF), last_details_);
+      log_event(env_, secrets_.hide("resuming after: " + last_details_));
       // The bar keeps its value while the status line says what is happening.
       env_.events->put(ProgressEvent{transfer_progress(received_, file_.file_size).value, std::string(MSG_RESUMING)});
       env_.sleep(env_.resume_delays[resumption]);
@@ -172,7 +203,8 @@ class Download {
     const std::string scheme = url_part(url.get(), CURLUPART_SCHEME);
     if (scheme != "http" && scheme != "https") throw UserFacingError(std::string(MSG_FILE_SCHEME));
 
-    CurlTransfer transfer(url.get(), {env_.file_timeout, {}, FILE_MIN_BYTES_PER_STALL_LIMIT}, env_.ca_file);
+    CurlTransfer transfer(url.get(), {env_.file_timeout, {}, FILE_MIN_BYTES_PER_STALL_LIMIT}, env_.ca_file,
+                          env_.system_proxy);
     easy_ = transfer.handle();
     // Bytes that left over https must never continue over plain http.
     if (scheme == "https") curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -217,6 +249,7 @@ class Download {
       const bool accepted = status == 0 || is_success(status);
       if (partial_ && accepted && is_resumable(code) && !transfer.guard().headers_overflowed()) {
         last_details_ = transfer.details(code);
+        last_proxy_failed_ = transfer.proxy_failed(code);
         return Attempt::broken;
       }
       throw UserFacingError(failure_message(transfer, code, scheme), transfer.details(code));
@@ -230,6 +263,7 @@ class Download {
   std::string failure_message(const CurlTransfer& transfer, CURLcode code, const std::string& scheme) const {
     const long status = transfer.status();
     if (transfer.guard().headers_overflowed()) return std::string(MSG_HEADERS_TOO_LARGE);
+    if (transfer.proxy_failed(code)) return std::string(MSG_PROXY_FAILED);
     // on_body refused the body of an error status.
     if (code == CURLE_WRITE_ERROR && status != 0 && !is_success(status))
       return std::string(MSG_FILE_STATUS) + decimal(status);
@@ -241,6 +275,12 @@ class Download {
         return std::string(MSG_FILE_DOWNGRADE);
     }
     return file_transfer_message(code);
+  }
+
+  // Only the host: the path and the query carry the ticket.
+  std::string file_host() const {
+    CurlUrl url = parse_url(file_.download_url);
+    return url ? url_part(url.get(), CURLUPART_HOST) : std::string("?");
   }
 
   void observe(FileStep step) const {
@@ -280,6 +320,7 @@ class Download {
 
   const ServiceEnvironment& env_;
   const DownloadDescriptor& descriptor_;
+  const DownloadSecrets& secrets_;
   const FileDescriptor file_;
   fs::path folder_;
   fs::path destination_;
@@ -294,6 +335,7 @@ class Download {
   std::uint64_t arrived_ = 0;       // body bytes of this attempt
   std::string validator_;           // strong ETag or Last-Modified of the last whole answer
   std::string last_details_;
+  bool last_proxy_failed_ = false;  // the last break was the proxy's
   bool too_long_ = false;
   std::exception_ptr failure_;
 };
@@ -301,13 +343,19 @@ class Download {
 }  // namespace
 
 void _download_worker(ServiceEnvironment env, DownloadDescriptor descriptor) {
+  const DownloadSecrets secrets(descriptor);
   WorkerEvent outcome;
   try {
     // The download's locals, the partial file among them, are gone before the outcome is
     // posted: on failure the partial file has been deleted by then.
-    outcome = CompleteEvent{Download(env, descriptor).run()};
+    const fs::path saved = Download(env, descriptor, secrets).run();
+    log_event(env, "download saved: " + utf8_text(saved));
+    outcome = CompleteEvent{saved};
   } catch (...) {
-    outcome = error_event_for_current_exception(MSG_UNEXPECTED_DOWNLOAD);
+    ErrorEvent error = error_event_for_current_exception(MSG_UNEXPECTED_DOWNLOAD);
+    error.details = secrets.hide(std::move(error.details));
+    log_event(env, secrets.hide("download failed: " + with_details(error)));
+    outcome = std::move(error);
   }
   env.events->put(std::move(outcome));
 }

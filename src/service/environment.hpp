@@ -10,6 +10,7 @@
 #include "common/event_queue.hpp"
 #include "config/config.hpp"
 #include "service/limits.hpp"
+#include "service/proxy.hpp"
 
 namespace lumikon {
 
@@ -31,6 +32,10 @@ struct ServiceEnvironment {
   std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds d) {
     std::this_thread::sleep_for(d);
   };
+  // The system's proxy for a URL, asked when no proxy variable decides; tests replace it.
+  SystemProxyLookup system_proxy = system_proxy_for;
+  // The support log; empty means the one in the user's folders (see support_log_file).
+  std::filesystem::path support_log;
   // Test-only: a CA bundle trusted in place of the system's. Empty in the program.
   std::filesystem::path ca_file;
   // Test-only: false skips making sure of the file's size on the disk up front (the free

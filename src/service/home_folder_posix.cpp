@@ -9,6 +9,7 @@
 #include "service/messages.hpp"
 #include "service/naming.hpp"
 #include "service/service_error.hpp"
+#include "service/support_log.hpp"
 #include "service/xdg_dirs.hpp"
 
 namespace lumikon {
@@ -41,5 +42,25 @@ std::filesystem::path user_downloads_dir() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
   return downloads_dir_in(home, config && config[0] == '/' ? std::filesystem::path(config) : home / ".config");
 }
+
+#ifdef __APPLE__
+std::filesystem::path support_log_in(const std::filesystem::path& home) {
+  return home / "Library" / "Logs" / "LumikonDownloader" / "downloads.log";
+}
+
+std::filesystem::path user_support_log_file() { return support_log_in(user_home_dir()); }
+#else
+std::filesystem::path support_log_in(const std::filesystem::path& home) {
+  return home / ".local" / "state" / "lumikon-downloader" / "downloads.log";
+}
+
+std::filesystem::path user_support_log_file() {
+  // A relative XDG_STATE_HOME is to be ignored, as the base directory rules say.
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && state[0] == '/')
+    return std::filesystem::path(state) / "lumikon-downloader" / "downloads.log";
+  return support_log_in(user_home_dir());
+}
+#endif
 
 }  // namespace lumikon

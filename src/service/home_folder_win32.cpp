@@ -7,6 +7,7 @@
 #include "service/messages.hpp"
 #include "service/naming.hpp"
 #include "service/service_error.hpp"
+#include "service/support_log.hpp"
 
 namespace lumikon {
 namespace {
@@ -37,6 +38,15 @@ std::filesystem::path user_downloads_dir() {
   // The user may have moved Downloads to another drive; Explorer and browsers follow it.
   std::filesystem::path downloads = known_folder(FOLDERID_Downloads);
   return downloads.empty() ? user_home_dir() / "Downloads" : downloads;
+}
+
+std::filesystem::path support_log_in(const std::filesystem::path& home) {
+  return home / "AppData" / "Local" / "LumikonDownloader" / "downloads.log";
+}
+
+std::filesystem::path user_support_log_file() {
+  const std::filesystem::path local = known_folder(FOLDERID_LocalAppData);
+  return local.empty() ? support_log_in(user_home_dir()) : local / "LumikonDownloader" / "downloads.log";
 }
 
 }  // namespace lumikon

@@ -78,11 +78,11 @@ std::string error_status_message(long status, const std::string& body, bool body
 
 nlohmann::json perform(CURLU* url, const std::optional<nlohmann::ordered_json>& payload,
                        std::string_view token, const TransferLimits& limits,
-                       const std::filesystem::path& ca_file) {
+                       const std::filesystem::path& ca_file, const SystemProxyLookup& system_proxy) {
   if (has_control_char(token)) throw UserFacingError(std::string(MSG_BAD_TOKEN));
   const std::string body = payload ? json_text(*payload) : std::string();
 
-  CurlTransfer transfer(url, limits, ca_file);
+  CurlTransfer transfer(url, limits, ca_file, system_proxy);
   CURL* easy = transfer.handle();
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
 
@@ -116,7 +116,7 @@ nlohmann::json perform(CURLU* url, const std::optional<nlohmann::ordered_json>& 
     const std::string details = transfer.details(code);
     if (sink.overflow && success) throw UserFacingError(std::string(MSG_ANSWER_TOO_LARGE), details);
     if (transfer.guard().headers_overflowed()) throw UserFacingError(std::string(MSG_HEADERS_TOO_LARGE), details);
-    if (is_proxy_failure(code)) throw UserFacingError(std::string(MSG_PROXY_FAILED), details);
+    if (transfer.proxy_failed(code)) throw UserFacingError(std::string(MSG_PROXY_FAILED), details);
     const bool timed_out = transfer.guard().fired() || code == CURLE_OPERATION_TIMEDOUT;
     // An error status whose body broke off still names its status; a silent peer does not.
     if (status != 0 && !success && !timed_out) throw UserFacingError(status_text(status), details);
@@ -133,7 +133,7 @@ nlohmann::json json_request(std::string_view url, const std::optional<nlohmann::
                             const std::filesystem::path& ca_file, std::chrono::milliseconds deadline) {
   CurlUrl parsed = parse_url(url);
   if (!parsed) throw UserFacingError(std::string(MSG_NO_CONTACT));
-  return perform(parsed.get(), payload, token, {timeout, deadline}, ca_file);
+  return perform(parsed.get(), payload, token, {timeout, deadline}, ca_file, system_proxy_for);
 }
 
 nlohmann::json call_service(const ServiceEnvironment& env, std::string_view endpoint,
@@ -141,7 +141,8 @@ nlohmann::json call_service(const ServiceEnvironment& env, std::string_view endp
   const std::string url = service_base_url(env.config->API_URL) + std::string(endpoint);
   CurlUrl parsed = parse_service_url(url);
   if (!parsed) throw UserFacingError(std::string(MSG_HTTPS_REQUIRED));
-  return perform(parsed.get(), payload, token, {env.service_timeout, env.service_deadline}, env.ca_file);
+  return perform(parsed.get(), payload, token, {env.service_timeout, env.service_deadline}, env.ca_file,
+                 env.system_proxy);
 }
 
 }  // namespace lumikon

@@ -39,6 +39,14 @@ inline constexpr std::array<std::chrono::milliseconds, 5> RESUME_DELAYS = {
 // costs about the time the disk takes to store what is pending, so this bounds the wait
 // between the last byte and "complete" (about 8 ms here; 45 ms at 64 MiB).
 inline constexpr std::uint64_t FLUSH_INTERVAL = 8 * 1024 * 1024;
+// How long the system may take to find and run a proxy configuration script (Windows,
+// macOS) before the request goes on with the fixed settings, or directly.
+inline constexpr std::chrono::milliseconds SYSTEM_PROXY_SCRIPT_TIMEOUT = std::chrono::seconds(10);
+// The support log moves to "downloads.log.1" before it would pass this size; one older file
+// is kept. A few hundred downloads' worth of lines.
+inline constexpr std::uintmax_t SUPPORT_LOG_CAP = 256 * 1024;
+// Longer texts are cut: a server's message must not push the rest out of the log.
+inline constexpr std::size_t SUPPORT_LOG_MAX_LINE = 4096;
 // Redirects followed by the file request (the service calls follow none).
 inline constexpr long MAX_REDIRECTS = 10;
 

@@ -20,12 +20,16 @@ const char* DESCRIPTOR = R"({"download_url": "http://127.0.0.1:1/f", "file_name"
   "file_size": 10, "sha256": "", "session_token": "t", "extra": [1]})";
 
 // Runs the worker on its own thread, as the window does, and returns what it posted.
-std::vector<WorkerEvent> activate(const std::string& api_url, const std::string& code = "ABCDE-12345",
+// The code never shows in an error's details nor in the support log.
+std::vector<WorkerEvent> activate(const std::string& api_url, const std::string& code = test::ACCESS_CODE,
                                   const std::string& platform = "windows") {
   Sandbox box;
   ServiceEnvironment env = test::make_env(api_url, box.root());
   std::thread(_activate_worker, env, code, platform).join();
-  return test::drain(*env.events);
+  auto events = test::drain(*env.events);
+  for (const auto& event : events)
+    if (const auto* e = std::get_if<ErrorEvent>(&event)) test::expect_no_secrets(env, e->details);
+  return events;
 }
 
 std::string single_error(const std::vector<WorkerEvent>& events) {
@@ -137,12 +141,14 @@ TEST(ActivateWorker, RefusesEveryOtherUrlAndSendsNothing) {
 TEST(ActivateWorker, PostsOneErrorOnFailure) {
   struct Case {
     Reply reply;
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
       {Reply::json(400, R"({"detail": "Код не найден"})"), "Код не найден"},
       {Reply::json(500, "{}"), "Ошибка сервера"},
       {Reply::text(503, "<html>busy</html>", "text/html"), "Ошибка сервера: 503"},
+      // The JSON reader quotes what it last read in its words.
+      {Reply::json(200, R"({"code": ")" + test::ACCESS_CODE), std::string(MSG_BAD_ANSWER)},
   };
   for (const auto& c : cases) {
     TestService service;

@@ -63,6 +63,7 @@ Outcome run_worker(const ServiceEnvironment& env, const nlohmann::json& descript
     }
   }
   EXPECT_TRUE(out.saved.has_value() != out.error.has_value()) << "want exactly one outcome";
+  test::expect_no_secrets(env, out.details);
   return out;
 }
 
@@ -87,7 +88,7 @@ class DownloadWorker : public ::testing::Test {
   nlohmann::json descriptor(const std::string& url, std::uint64_t size, const std::string& body,
                             const std::string& name = "Setup.zip") const {
     return {{"download_url", url},      {"file_name", name}, {"file_size", size},
-            {"sha256", test::sha256_hex(body)}, {"session_token", "tok-1"}};
+            {"sha256", test::sha256_hex(body)}, {"session_token", test::SESSION_TOKEN}};
   }
 
   // A real download of a file the service names `file_name` is saved as `saved_as`, alone.
@@ -183,7 +184,7 @@ TEST_P(DownloadWorkerOver, DeliversTheVerifiedFileAndReportsIt) {
     EXPECT_EQ(report.method, "POST");
     EXPECT_EQ(report.body, R"({"file_size": )" + std::to_string(c.size) + R"(, "sha256": ")" +
                                test::sha256_hex(body) + R"("})");
-    EXPECT_EQ(report.header("Authorization"), "Bearer tok-1");
+    EXPECT_EQ(report.header("Authorization"), "Bearer " + test::SESSION_TOKEN);
     EXPECT_EQ(report.header("Content-Type"), "application/json");
     EXPECT_EQ(report.header("Accept"), "application/json");
     EXPECT_FALSE(report.has_header("User-Agent"));
@@ -560,6 +561,12 @@ TEST_F(DownloadWorker, AFailedReportLeavesTheVerifiedFile) {
       {"report refused", [](TestService& s, auto&) { s.route("POST", "/api/complete", Reply::json(500, R"({"detail": "Отчёт не принят"})")); },
        "Отчёт не принят"},
       {"report answered with an empty body", [](TestService& s, auto&) { s.route("POST", "/api/complete", Reply::json(200, "")); },
+       std::string(MSG_BAD_ANSWER)},
+      // The JSON reader quotes what it last read in its words.
+      {"report answered with the token in broken JSON",
+       [](TestService& s, auto&) {
+         s.route("POST", "/api/complete", Reply::json(200, R"({"token": ")" + test::SESSION_TOKEN));
+       },
        std::string(MSG_BAD_ANSWER)},
       {"token that would inject a header", [](auto&, nlohmann::json& d) { d["session_token"] = "t\r\nX-Evil: 1"; },
        "Ключ сеанса от сервиса загрузки содержит недопустимые символы"},

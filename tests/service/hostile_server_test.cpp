@@ -23,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::RawConnection;
 using test::RawService;
+using test::ScopedEnv;
 using test::failure_of;
 using test::Reply;
 using test::Sandbox;
@@ -61,7 +62,9 @@ const Endless kEndless[] = {
      [](RawConnection& c, const std::string&) { send_forever(c, "HTTP/1.1 102 Processing\r\n\r\n"); }},
 };
 
-nlohmann::ordered_json payload() { return nlohmann::ordered_json{{"code", "ABCDE"}, {"platform", "windows"}}; }
+nlohmann::ordered_json payload() {
+  return nlohmann::ordered_json{{"code", test::ACCESS_CODE}, {"platform", "windows"}};
+}
 
 // The download worker's one outcome: the error text and its details, or "" when it saved.
 struct WorkerResult {
@@ -80,11 +83,13 @@ WorkerResult download(const ServiceEnvironment& env, const nlohmann::json& descr
       out.details = e->details;
     }
   }
+  test::expect_no_secrets(env, out.details);
   return out;
 }
 
 nlohmann::json file_descriptor(const std::string& url, std::uint64_t size = 1000) {
-  return {{"download_url", url}, {"file_name", "Setup.zip"}, {"file_size", size}, {"session_token", "t"}};
+  return {{"download_url", url}, {"file_name", "Setup.zip"}, {"file_size", size},
+          {"session_token", test::SESSION_TOKEN}};
 }
 
 TEST(HostileServer, EndlessHeadersAndTrailersAreCutAtTheCap) {
@@ -165,25 +170,6 @@ TEST(HostileServer, AnHttpsFileIsNeverFetchedOverPlainHttp) {
   EXPECT_TRUE(plain.requests().empty());
   EXPECT_EQ(files.requests().size(), 1u);
 }
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    test::set_env(name, value);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      test::set_env(name_, *old_);
-    else
-      test::unset_env(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(HostileServer, NoProxySeesWhatIsSaidToThisMachine) {
   RawService proxy([](RawConnection& c, const std::string&) {

@@ -122,13 +122,16 @@ class Resume : public ::testing::Test {
     RunResult out;
     env.sleep = [&out](std::chrono::milliseconds d) { out.pauses.push_back(d); };
     nlohmann::json d = {{"download_url", url}, {"file_name", "Setup.zip"}, {"file_size", body.size()},
-                        {"session_token", "tok"}};
+                        {"session_token", test::SESSION_TOKEN}};
     if (with_digest) d["sha256"] = test::sha256_hex(body);
     std::thread(_download_worker, env, d).join();
     for (auto& event : test::drain(*env.events)) {
       if (auto* p = std::get_if<ProgressEvent>(&event)) out.progress.push_back(*p);
       if (auto* c = std::get_if<CompleteEvent>(&event)) out.saved = c->path;
-      if (auto* e = std::get_if<ErrorEvent>(&event)) out.error = e->message;
+      if (auto* e = std::get_if<ErrorEvent>(&event)) {
+        out.error = e->message;
+        test::expect_no_secrets(env, e->details);
+      }
     }
     return out;
   }

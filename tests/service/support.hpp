@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "config/config.hpp"
 #include "service/environment.hpp"
 #include "service/service_error.hpp"
+#include "service/support_log.hpp"
 #include "test_service.hpp"
 
 namespace lumikon::test {
@@ -62,11 +64,35 @@ inline ServiceEnvironment make_env(const std::string& api_url, const std::filesy
   return env;
 }
 
+// The secrets the tests hand the client: an access code and a session token that no
+// library's words could contain by chance.
+inline const std::string ACCESS_CODE = "ABCDE-12345";
+inline const std::string SESSION_TOKEN = "tok-Q7xW3v";
+
+// Neither secret is in `text`.
+inline void expect_no_secrets(const std::string& text, const char* where) {
+  EXPECT_EQ(text.find(ACCESS_CODE), std::string::npos) << where << ": " << text;
+  EXPECT_EQ(text.find(SESSION_TOKEN), std::string::npos) << where << ": " << text;
+}
+
+// Neither secret is in a failure's details nor anywhere in the support log `env` writes to.
+inline void expect_no_secrets(const ServiceEnvironment& env, const std::string& details) {
+  expect_no_secrets(details, "details");
+  std::filesystem::path old = support_log_file(env);
+  old += ".1";
+  for (const auto& log : {support_log_file(env), old}) {
+    std::ifstream in(log, std::ios::binary);
+    expect_no_secrets(std::string(std::istreambuf_iterator<char>(in), {}), "support log");
+  }
+}
+
 // The failure's text, or "" when the call returned; its details into `details` if given.
+// The details never hold a secret.
 inline std::string failure_of(const std::function<void()>& call, std::string* details = nullptr) {
   try {
     call();
   } catch (const UserFacingError& e) {
+    expect_no_secrets(e.details(), "details");
     if (details) *details = e.details();
     return e.what();
   }
@@ -123,6 +149,27 @@ inline void unset_env(const char* name) {
   ::unsetenv(name);
 #endif
 }
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    set_env(name, value);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      set_env(name_, *old_);
+    else
+      unset_env(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
 
 // Makes a symbolic link; on failure the reason to skip the case (the C++ library of
 // mingw-w64 has no symbolic links, and Windows grants them only to some users).

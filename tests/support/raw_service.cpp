@@ -36,6 +36,30 @@ bool RawConnection::pause(std::chrono::milliseconds time) {
   return !stopping_;
 }
 
+void RawConnection::tunnel(SocketHandle upstream) {
+  // Sends all of `bytes` to `to`; false once it has gone or the service is stopping.
+  const auto send_all = [this](SocketHandle to, const char* data, std::size_t size) {
+    while (size > 0) {
+      if (stopping_) return false;
+      const std::ptrdiff_t n = send_some(to, data, size);
+      if (n < 0) return false;
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  std::string buffer(64 * 1024, '\0');
+  const auto pump = [&](SocketHandle from, SocketHandle to) {
+    if (!wait_readable(from, std::chrono::milliseconds(2))) return true;
+    const std::ptrdiff_t n = receive_some(from, buffer.data(), buffer.size());
+    return n > 0 && send_all(to, buffer.data(), static_cast<std::size_t>(n));
+  };
+  while (!stopping_ && pump(fd_, upstream) && pump(upstream, fd_)) {
+  }
+  shutdown_both(upstream);
+  close_socket(upstream);
+}
+
 RawService::RawService(Script script) : script_(std::move(script)) {
   listen_fd_ = bound_socket(port_);
   listen_on(listen_fd_);

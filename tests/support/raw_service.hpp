@@ -26,6 +26,9 @@ class RawConnection {
   bool send(std::string_view bytes);
   // Waits, returning early (false) when the service is stopping.
   bool pause(std::chrono::milliseconds time);
+  // Carries bytes both ways between the client and `upstream` until either side closes or
+  // the service stops; then closes `upstream`.
+  void tunnel(SocketHandle upstream);
 
  private:
   SocketHandle fd_;

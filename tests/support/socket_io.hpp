@@ -21,6 +21,9 @@ void listen_on(SocketHandle socket);
 bool wait_readable(SocketHandle socket, std::chrono::milliseconds wait);
 // NO_SOCKET when nothing could be accepted.
 SocketHandle accept_connection(SocketHandle listener);
+// A connection to 127.0.0.1:`port`, as accepted connections are set up; NO_SOCKET when it
+// was refused.
+SocketHandle connect_loopback(int port);
 // The bytes sent; zero when the socket took none within a short wait (look at the stop flag,
 // then try again); less than zero once the peer has gone (never a signal).
 std::ptrdiff_t send_some(SocketHandle socket, const char* data, std::size_t size);

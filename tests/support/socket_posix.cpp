@@ -51,6 +51,20 @@ SocketHandle accept_connection(SocketHandle listener) {
   return fd < 0 ? NO_SOCKET : fd;
 }
 
+SocketHandle connect_loopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return NO_SOCKET;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return NO_SOCKET;
+  }
+  return fd;
+}
+
 std::ptrdiff_t send_some(SocketHandle socket, const char* data, std::size_t size) {
   // Blocking: a peer that goes away, or shutdown_both from the stopping service, ends it.
   const ssize_t n = ::send(fd_of(socket), data, size, MSG_NOSIGNAL);

@@ -71,6 +71,24 @@ SocketHandle accept_connection(SocketHandle listener) {
   return static_cast<SocketHandle>(s);
 }
 
+SocketHandle connect_loopback(int port) {
+  start_winsock();
+  const SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return NO_SOCKET;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<u_short>(port));
+  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::closesocket(s);
+    return NO_SOCKET;
+  }
+  // Non-blocking, as accepted sockets are: send_some waits for room itself.
+  u_long non_blocking = 1;
+  ::ioctlsocket(s, FIONBIO, &non_blocking);
+  return static_cast<SocketHandle>(s);
+}
+
 std::ptrdiff_t send_some(SocketHandle socket, const char* data, std::size_t size) {
   WSAPOLLFD p{native(socket), POLLWRNORM, 0};
   const int ready = ::WSAPoll(&p, 1, SEND_WAIT_MS);

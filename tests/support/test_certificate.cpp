@@ -84,7 +84,7 @@ const TestCertificate& test_certificate() {
     add_extension(cert.get(), NID_key_usage, "critical,digitalSignature,keyCertSign");
     add_extension(cert.get(), NID_ext_key_usage, "serverAuth");
     add_extension(cert.get(), NID_subject_key_identifier, "hash");
-    add_extension(cert.get(), NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:127.0.0.2");
+    add_extension(cert.get(), NID_subject_alt_name, "DNS:localhost,DNS:lumikon.test,IP:127.0.0.1,IP:127.0.0.2");
     check(X509_sign(cert.get(), key.get(), EVP_sha256()) > 0, "sign");
 
     made.cert_file = dir / "cert.pem";

@@ -89,8 +89,9 @@ class TestService {
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests(std::string_view path) const;
 
-  // The PEM certificate that signs the HTTPS service (for 127.0.0.1 and localhost), made
-  // once per process at first use. Hand it to the client as its trusted CA.
+  // The PEM certificate that signs the HTTPS service (for 127.0.0.1, localhost and the
+  // proxy-only name lumikon.test), made once per process at first use. Hand it to the
+  // client as its trusted CA.
   static std::filesystem::path ca_file();
 
  private:

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "common/worker_event.hpp"
+#include "service/environment.hpp"
+#include "service/limits.hpp"
+
+namespace lumikon {
+
+// A small log of the last downloads for the seller's support: what was tried, each failure
+// with its cause, and the outcome. Never the access code, the session token, a ticket or
+// any URL's path or query: the workers take them out before a line is written.
+
+// One line: the UTC time ("2026-12-15T15:02:28Z"), a space, `text` with every control
+// character turned into a space, then a line feed.
+std::string support_log_line(std::chrono::system_clock::time_point when, std::string_view text);
+
+// Appends one line to `file`, creating its folder. A line that would take the file past
+// `cap` bytes first moves it to "<file>.1" (replacing the older one), so the log never
+// holds much more than twice the cap. Any thread may call it; calls are serialized. A log
+// that cannot be written is given up silently: it must never fail a download.
+void append_support_log(const std::filesystem::path& file, std::string_view text,
+                        std::uintmax_t cap = SUPPORT_LOG_CAP) noexcept;
+
+// env.support_log; without one, the log in env.home_dir (support_log_in); without that, the
+// user's own (user_support_log_file).
+std::filesystem::path support_log_file(const ServiceEnvironment& env);
+
+// The log's place under `home`: Linux ~/.local/state/lumikon-downloader/downloads.log,
+// macOS ~/Library/Logs/LumikonDownloader/downloads.log, Windows
+// %LOCALAPPDATA%\LumikonDownloader\downloads.log (home_folder_*.cpp).
+std::filesystem::path support_log_in(const std::filesystem::path& home);
+// The same for the user: on Linux under XDG_STATE_HOME when it is absolute, on Windows
+// under the LocalAppData known folder. Throws UserFacingError without a home.
+std::filesystem::path user_support_log_file();
+
+// append_support_log to support_log_file(env); never throws.
+void log_event(const ServiceEnvironment& env, std::string_view text) noexcept;
+
+// "<message> (<details>)", or the message alone when it has no details.
+std::string with_details(const ErrorEvent& error);
+
+// `text` with every occurrence of each non-empty secret replaced by "***".
+std::string without_secrets(std::string text, std::initializer_list<std::string_view> secrets);
+
+}  // namespace lumikon

@@ -1,0 +1,361 @@
+// Requests go through the proxy in effect, and a failure of the proxy says so.
+#include "service/proxy.hpp"
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "service/curl_support.hpp"
+#include "service/json_request.hpp"
+#include "service/messages.hpp"
+#include "service/workers.hpp"
+#include "support.hpp"
+#include "test_proxy.hpp"
+
+namespace lumikon {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Reply;
+using test::Sandbox;
+using test::Scheme;
+using test::ScopedEnv;
+using test::TestProxy;
+using test::TestService;
+
+const char* const PROXY_VARIABLES[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY",
+                                       "all_proxy",   "ALL_PROXY",   "no_proxy",   "NO_PROXY"};
+
+// Every proxy variable unset for one scope, whatever the machine that runs the tests has.
+class NoProxyVariables {
+ public:
+  NoProxyVariables() {
+    for (const char* name : PROXY_VARIABLES) saved_.emplace_back(name, "");
+    for (const char* name : PROXY_VARIABLES) test::unset_env(name);
+  }
+
+ private:
+  std::deque<ScopedEnv> saved_;  // never moved
+};
+
+TEST(ProxyChoice, VariablesAsLibcurlReadsThemThenTheSystem) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> variables;
+    const char* url;
+    const char* expected;
+    bool names_differ_in_case_only = false;  // one variable on Windows, whose names ignore case
+  };
+  const char* system = "http://system:8080";
+  const Case cases[] = {
+      {"nothing set: the system's", {}, "https://example.com/a", system},
+      {"https_proxy", {{"https_proxy", "http://p:1"}}, "https://example.com/a", "http://p:1"},
+      {"HTTPS_PROXY", {{"HTTPS_PROXY", "http://p:2"}}, "https://example.com/a", "http://p:2"},
+      {"https_proxy before HTTPS_PROXY", {{"https_proxy", "http://p:1"}, {"HTTPS_PROXY", "http://p:2"}},
+       "https://example.com/a", "http://p:1", true},
+      {"http_proxy is not for https", {{"http_proxy", "http://p:3"}}, "https://example.com/a", system},
+      {"http_proxy", {{"http_proxy", "http://p:3"}}, "http://example.com/a", "http://p:3"},
+      {"HTTP_PROXY is ignored, as libcurl does", {{"HTTP_PROXY", "http://p:4"}}, "http://example.com/a", system,
+       true},
+      {"all_proxy when no scheme's own", {{"all_proxy", "socks5://p:5"}}, "https://example.com/a", "socks5://p:5"},
+      {"ALL_PROXY", {{"ALL_PROXY", "http://p:6"}}, "http://example.com/a", "http://p:6"},
+      {"an empty variable counts as unset", {{"https_proxy", ""}, {"ALL_PROXY", "http://p:6"}},
+       "https://example.com/a", "http://p:6"},
+      {"no_proxy exempts the host from both", {{"https_proxy", "http://p:1"}, {"no_proxy", "example.com"}},
+       "https://www.example.com/a", ""},
+      {"NO_PROXY", {{"NO_PROXY", "*"}}, "https://example.com/a", ""},
+      {"no_proxy for another host", {{"https_proxy", "http://p:1"}, {"no_proxy", "example.org"}},
+       "https://example.com/a", "http://p:1"},
+      {"loopback never", {{"https_proxy", "http://p:1"}}, "https://127.0.0.1:9/a", ""},
+      {"localhost never, not even the system's", {}, "http://localhost:9/a", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+#ifdef _WIN32
+    if (c.names_differ_in_case_only) continue;
+#endif
+    const NoProxyVariables clean;
+    for (const auto& [name, value] : c.variables) test::set_env(name, value);
+    CurlUrl url(curl_url());
+    ASSERT_EQ(curl_url_set(url.get(), CURLUPART_URL, c.url, 0), CURLUE_OK);
+    std::string asked;
+    const auto lookup = [&](const std::string& u) {
+      asked = u;
+      return std::string(system);
+    };
+    EXPECT_EQ(proxy_for(c.url, url_part(url.get(), CURLUPART_SCHEME), url_part(url.get(), CURLUPART_HOST), lookup),
+              c.expected);
+    if (std::string(c.expected) == system) {
+      EXPECT_EQ(asked, c.url);
+    }
+  }
+}
+
+TEST(ProxyChoice, NoProxyList) {
+  struct Case {
+    const char* list;
+    const char* host;
+    bool covered;
+  };
+  const Case cases[] = {
+      {"", "example.com", false},
+      {"*", "example.com", true},
+      {"example.com", "example.com", true},
+      {"example.com", "a.b.example.com", true},
+      {".example.com", "a.example.com", true},
+      {".example.com", "example.com", true},
+      {"example.com", "badexample.com", false},
+      {"a.example.com", "example.com", false},
+      {"EXAMPLE.com", "www.Example.COM", true},
+      {" other.org , example.com ", "example.com", true},
+      {"other.org,,", "example.com", false},
+      {"::1", "[::1]", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(no_proxy_covers(c.list, c.host), c.covered) << '"' << c.list << "\" for " << c.host;
+}
+
+TEST(ProxyChoice, AddressNeverShowsCredentials) {
+  struct Case {
+    const char* proxy;
+    const char* address;
+  };
+  const Case cases[] = {
+      {"http://user:s3cret@proxy.example:3128", "proxy.example:3128"},
+      {"proxy.example:8080", "proxy.example:8080"},
+      {"socks5h://user@[::1]:1080", "[::1]:1080"},
+      {"http://proxy.example", "proxy.example"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(proxy_address(c.proxy), c.address) << c.proxy;
+}
+
+// Windows' settings as WinHTTP hands them over.
+TEST(ProxyChoice, WindowsProxyList) {
+  struct Case {
+    const char* list;
+    const char* scheme;
+    const char* proxy;
+  };
+  const Case cases[] = {
+      {"proxy:3128", "https", "http://proxy:3128"},
+      {"proxy:3128", "http", "http://proxy:3128"},
+      {"http=web:80;https=secure:443", "https", "http://secure:443"},
+      {"http=web:80;https=secure:443", "http", "http://web:80"},
+      {"HTTPS=secure:443", "https", "http://secure:443"},
+      {"http=web:80", "https", ""},
+      {"http=web:80;socks=sox:1080", "https", "socks4a://sox:1080"},
+      {"http=web:80 fallback:8080", "https", "http://fallback:8080"},
+      {"first:1; second:2", "https", "http://first:1"},
+      {"https=https://secure:443", "https", "https://secure:443"},
+      {"", "https", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(proxy_from_list(c.list, c.scheme), c.proxy) << c.list << " for " << c.scheme;
+}
+
+TEST(ProxyChoice, WindowsBypassList) {
+  struct Case {
+    const char* bypass;
+    const char* host;
+    bool bypassed;
+  };
+  const Case cases[] = {
+      {"", "example.com", false},
+      {"<local>", "intranet", true},
+      {"<local>", "example.com", false},
+      {"*.corp.example", "wiki.corp.example", true},
+      {"*.corp.example", "corp.example", false},
+      {"*.CORP.example", "Wiki.corp.EXAMPLE", true},
+      {"10.*", "10.1.2.3", true},
+      {"10.*", "110.1.2.3", false},
+      {"a*b*c", "aXbYc", true},
+      {"a*b*c", "aXbY", false},
+      {"*", "anything", true},
+      {"other.org;*.example.com <local>", "www.example.com", true},
+      {"**********************x", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(proxy_list_bypasses(c.bypass, c.host), c.bypassed) << '"' << c.bypass << "\" for " << c.host;
+}
+
+// The two workers' outcomes through one environment.
+struct Outcome {
+  std::optional<DownloadDescriptor> descriptor;
+  std::optional<std::filesystem::path> saved;
+  std::string error;
+  std::string details;
+};
+
+void take(Outcome& run, const ServiceEnvironment& env) {
+  for (auto& event : test::drain(*env.events)) {
+    if (auto* d = std::get_if<DownloadEvent>(&event)) run.descriptor = d->descriptor;
+    if (auto* c = std::get_if<CompleteEvent>(&event)) run.saved = c->path;
+    if (auto* e = std::get_if<ErrorEvent>(&event)) {
+      run.error = e->message;
+      run.details = e->details;
+      test::expect_no_secrets(env, e->details);
+    }
+  }
+}
+
+Outcome activate(const ServiceEnvironment& env) {
+  std::thread(_activate_worker, env, test::ACCESS_CODE, "windows").join();
+  Outcome run;
+  take(run, env);
+  return run;
+}
+
+Outcome download(const ServiceEnvironment& env, const DownloadDescriptor& descriptor) {
+  std::thread(_download_worker, env, descriptor).join();
+  Outcome run;
+  take(run, env);
+  return run;
+}
+
+std::string proxy_only_url(int port, const std::string& path = "") {
+  return "https://" + std::string(test::PROXY_ONLY_HOST) + ":" + std::to_string(port) + path;
+}
+
+TEST(ThroughAProxy, CarriesTheServiceCallsAndTheFile) {
+  if (!test::https_available()) GTEST_SKIP() << test::NO_HTTPS_REASON;
+  // The service's name resolves only inside the proxy: a request that bypassed it fails.
+  struct Case {
+    const char* what;
+    test::ProxyRules rules;
+    const char* user_info;   // in the proxy's URL
+    bool by_variable;        // https_proxy rather than the system's settings
+  };
+  const Case cases[] = {
+      {"the system's proxy", {}, "", false},
+      {"the https_proxy variable", {}, "", true},
+      {"a proxy that wants the credentials in its URL", {0, "user:s3cret"}, "user:s3cret", false},
+  };
+  const std::string body = test::make_bytes(3 * 1048576 + 5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const NoProxyVariables clean;
+    TestService service(Scheme::https);
+    TestProxy proxy(c.rules);
+    const nlohmann::json descriptor = {{"download_url", proxy_only_url(service.port(), "/files/t-123")},
+                                       {"file_name", "Setup.zip"},
+                                       {"file_size", body.size()},
+                                       {"sha256", test::sha256_hex(body)},
+                                       {"session_token", test::SESSION_TOKEN}};
+    service.route("POST", "/api/activate", Reply::json(200, descriptor.dump()));
+    service.route("GET", "/files/t-123", Reply::file(body));
+    service.route("POST", "/api/complete", Reply::json(200, "{}"));
+    Sandbox box;
+    ServiceEnvironment env = test::make_env(proxy_only_url(service.port()), box.root());
+    std::optional<ScopedEnv> variable;
+    if (c.by_variable) {
+      variable.emplace("https_proxy", proxy.url(c.user_info));
+      env.system_proxy = nullptr;
+    } else {
+      env.system_proxy = [&](const std::string&) { return proxy.url(c.user_info); };
+    }
+
+    const Outcome activation = activate(env);
+    ASSERT_TRUE(activation.descriptor) << activation.error << " / " << activation.details;
+    const Outcome file = download(env, *activation.descriptor);
+    ASSERT_TRUE(file.saved) << file.error << " / " << file.details;
+    EXPECT_EQ(test::read_file(*file.saved), body);
+
+    const std::string target = std::string(test::PROXY_ONLY_HOST) + ":" + std::to_string(service.port());
+    EXPECT_EQ(proxy.connects(), std::vector<std::string>(3, target));
+    EXPECT_EQ(service.requests("/api/activate").size(), 1u);
+    EXPECT_EQ(service.requests("/files/t-123").size(), 1u);
+    EXPECT_EQ(service.requests("/api/complete").size(), 1u);
+    for (const auto& request : service.requests()) EXPECT_EQ(request.header("Host"), target);
+  }
+}
+
+// What is said to this machine never passes a proxy, even after a redirect from a proxied host.
+TEST(ThroughAProxy, ARedirectToThisMachineLeavesTheProxy) {
+  if (!test::https_available()) GTEST_SKIP() << test::NO_HTTPS_REASON;
+  const NoProxyVariables clean;
+  TestService service(Scheme::https);
+  TestProxy proxy;
+  const std::string body = test::make_bytes(1000);
+  service.route("GET", "/files/r", Reply::redirect(service.url("/files/t-123")));
+  service.route("GET", "/files/t-123", Reply::file(body));
+  service.route("POST", "/api/complete", Reply::json(200, "{}"));
+  Sandbox box;
+  ServiceEnvironment env = test::make_env(service.base_url(), box.root());
+  env.system_proxy = [&](const std::string&) { return proxy.url(); };
+  const Outcome file = download(env, {{"download_url", proxy_only_url(service.port(), "/files/r")},
+                                      {"file_name", "Setup.zip"},
+                                      {"file_size", body.size()},
+                                      {"session_token", test::SESSION_TOKEN}});
+  ASSERT_TRUE(file.saved) << file.error << " / " << file.details;
+  EXPECT_EQ(proxy.connects(),
+            std::vector<std::string>{std::string(test::PROXY_ONLY_HOST) + ":" + std::to_string(service.port())});
+  EXPECT_EQ(service.requests("/files/t-123").size(), 1u);
+}
+
+TEST(ThroughAProxy, AFailingProxySaysSo) {
+  const test::SilentListener silent;
+  struct Case {
+    const char* what;
+    test::ProxyRules rules;
+    std::function<std::string(const TestProxy&)> proxy_url;
+  };
+  const auto at = [](int port) { return "http://127.0.0.1:" + std::to_string(port); };
+  const Case cases[] = {
+      {"nothing listens", {}, [&](const TestProxy&) { return at(test::closed_port()); }},
+      {"CONNECT answered 502", {502, ""}, [](const TestProxy& p) { return p.url(); }},
+      {"CONNECT answered 407", {407, ""}, [](const TestProxy& p) { return p.url(); }},
+      {"wrong credentials", {0, "user:right"}, [](const TestProxy& p) { return p.url("user:wr0ngpass"); }},
+      {"the proxy cannot reach the host", {}, [](const TestProxy& p) { return p.url(); }},
+      {"the proxy never answers", {}, [&](const TestProxy&) { return at(silent.port()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const NoProxyVariables clean;
+    TestProxy proxy(c.rules);
+    const std::string proxy_url = c.proxy_url(proxy);
+    // A host the proxy knows, a port where nothing listens: only "cannot reach" gets there.
+    const int dead = test::closed_port();
+    const std::string host = std::string(c.what) == "the proxy cannot reach the host"
+                                 ? proxy_only_url(dead)
+                                 : "https://lumikon.test:" + std::to_string(dead);
+    Sandbox box;
+    ServiceEnvironment env = test::make_env(host, box.root());
+    env.service_timeout = 500ms;
+    env.file_timeout = 500ms;
+    env.system_proxy = [&](const std::string&) { return proxy_url; };
+    const std::string address = proxy_address(proxy_url);
+
+    const Outcome activation = activate(env);
+    EXPECT_EQ(activation.error, MSG_PROXY_FAILED) << activation.details;
+    EXPECT_NE(activation.details.find("proxy " + address), std::string::npos) << activation.details;
+
+    const nlohmann::json descriptor = {{"download_url", host + "/files/t-123"}, {"file_name", "Setup.zip"},
+                                       {"file_size", 10}, {"session_token", test::SESSION_TOKEN}};
+    const Outcome file = download(env, descriptor);
+    EXPECT_EQ(file.error, MSG_PROXY_FAILED) << file.details;
+    EXPECT_NE(file.details.find("proxy " + address), std::string::npos) << file.details;
+    EXPECT_TRUE(test::entries(box.root() / "Downloads").empty());
+
+    for (const std::string& text :
+         std::vector<std::string>{activation.details, file.details, test::read_file(support_log_file(env))})
+      EXPECT_EQ(text.find("wr0ngpass"), std::string::npos) << text;
+  }
+}
+
+// Without a proxy, an unreachable service is not the proxy's fault.
+TEST(ThroughAProxy, ADeadServiceWithoutAProxyIsNotAProxyFailure) {
+  const NoProxyVariables clean;
+  Sandbox box;
+  ServiceEnvironment env = test::make_env("https://127.0.0.1:" + std::to_string(test::closed_port()), box.root());
+  env.system_proxy = nullptr;
+  EXPECT_EQ(activate(env).error, MSG_NO_CONTACT);
+}
+
+}  // namespace
+}  // namespace lumikon
