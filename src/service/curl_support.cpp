@@ -1,6 +1,8 @@
 #include "service/curl_support.hpp"
 
 #include <new>
+#include <string>
+#include <vector>
 
 #include "common/decimal.hpp"
 #include "service/curl_errors.hpp"
@@ -93,10 +95,17 @@ CURLcode CurlTransfer::perform() {
 }
 
 std::string CurlTransfer::details(CURLcode code) const {
-  std::string out = "libcurl " + decimal(static_cast<int>(code)) + ": " + curl_easy_strerror(code);
-  if (errors_[0] != '\0') out += " (" + std::string(errors_) + ")";
-  if (status_ != 0) out += "; HTTP " + decimal(status_);
-  if (!host_.empty()) out += "; " + host_;
+  std::vector<std::string> parts;
+  // A transfer that went through says nothing of libcurl: the answer itself was the failure.
+  if (code != CURLE_OK) {
+    std::string said = "libcurl " + decimal(static_cast<int>(code)) + ": " + curl_easy_strerror(code);
+    if (errors_[0] != '\0') said += " (" + std::string(errors_) + ")";
+    parts.push_back(std::move(said));
+  }
+  if (status_ != 0) parts.push_back("HTTP " + decimal(status_));
+  if (!host_.empty()) parts.push_back(host_);
+  std::string out;
+  for (const std::string& part : parts) out += (out.empty() ? "" : "; ") + part;
   if (!proxy_.empty()) {
     out += "; proxy " + proxy_address(proxy_);
     // libcurl's words might quote the proxy's URL; its credentials stay out of the details.

@@ -178,8 +178,7 @@ TEST(SupportLog, KeepsEachDownloadsStoryAndNoSecret) {
        },
        [](const Session&) {
          return std::vector<std::string>{"activation: platform windows, service 127.0.0.1",
-                                         "activation failed: Код *** не найден (libcurl 0: No error; HTTP 400; "
-                                         "127.0.0.1)"};
+                                         "activation failed: Код *** не найден (HTTP 400; 127.0.0.1)"};
        }},
   };
   for (const Case& c : cases) {
