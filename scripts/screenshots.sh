@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Photographs the real window in its four states (ready, downloading, complete, error with its
-# details open) under
-# Xvfb, with a local download service behind it, and saves them as PNG files.
+# details open) under Xvfb, with a local download service behind it, and saves them as PNG files.
 #   scripts/screenshots.sh [output folder]        (default: build/screenshots)
 # BUILD_DIR chooses the build tree (default: build/default, configured if missing).
 set -euo pipefail
