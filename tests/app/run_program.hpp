@@ -17,4 +17,11 @@ struct RunResult {
 RunResult run_program(const std::filesystem::path& exe, const std::vector<std::string>& args,
                       const std::filesystem::path& out);
 
+#ifndef _WIN32
+// Starts it the same way without waiting, with `env` ("NAME=value" each) in place of any
+// inherited variable of the same name. The PID, or 0 when it could not start.
+int spawn_program(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                  const std::filesystem::path& out, const std::vector<std::string>& env = {});
+#endif
+
 }  // namespace lumikon::test

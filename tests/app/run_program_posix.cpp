@@ -12,16 +12,27 @@ extern char** environ;
 
 namespace lumikon::test {
 
-RunResult run_program(const std::filesystem::path& exe, const std::vector<std::string>& args,
-                      const std::filesystem::path& out) {
+namespace {
+
+bool named_in(const std::string& entry, const std::vector<std::string>& names) {
+  for (const std::string& name : names)
+    if (entry.rfind(name.substr(0, name.find('=') + 1), 0) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+int spawn_program(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                  const std::filesystem::path& out, const std::vector<std::string>& env) {
+  static const std::vector<std::string> no_display = {"DISPLAY=", "WAYLAND_DISPLAY=",
+                                                      "QT_QPA_PLATFORM="};
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);
-    if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-        entry.rfind("QT_QPA_PLATFORM=", 0) == 0)
-      continue;
+    if (named_in(entry, no_display) || named_in(entry, env)) continue;
     env_strings.push_back(entry);
   }
+  env_strings.insert(env_strings.end(), env.begin(), env.end());
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -38,13 +49,19 @@ RunResult run_program(const std::filesystem::path& exe, const std::vector<std::s
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   pid_t pid = 0;
+  if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = 0;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+RunResult run_program(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                      const std::filesystem::path& out) {
   RunResult result;
-  if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+  if (const pid_t pid = spawn_program(exe, args, out); pid > 0) {
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   }
-  posix_spawn_file_actions_destroy(&actions);
   std::ifstream in(out, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
