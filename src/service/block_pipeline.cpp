@@ -12,6 +12,7 @@ void BlockPipeline::start() {
   started_ = true;
   for (auto& writer : writers_) writer = std::thread([this] { run_writer(); });
   hasher_ = std::thread([this] { run_hasher(); });
+  if (stages_.flush && stages_.flush_interval > 0) flusher_ = std::thread([this] { run_flusher(); });
 }
 
 bool BlockPipeline::accept(const char* data, std::size_t size) {
@@ -36,6 +37,7 @@ void BlockPipeline::finish() {
   }
   write_work_.notify_all();
   hash_work_.notify_all();
+  flush_work_.notify_all();
   join();
   if (error_) std::rethrow_exception(error_);
 }
@@ -47,6 +49,7 @@ void BlockPipeline::stop() noexcept {
   }
   write_work_.notify_all();
   hash_work_.notify_all();
+  flush_work_.notify_all();
   space_.notify_all();
   join();
 }
@@ -95,6 +98,7 @@ void BlockPipeline::fail_with(std::exception_ptr error) noexcept {
   }
   write_work_.notify_all();
   hash_work_.notify_all();
+  flush_work_.notify_all();
   space_.notify_all();
 }
 
@@ -120,14 +124,18 @@ void BlockPipeline::run_writer() {
       }
       stages_.write(block->data.get(), block->length, seq * BLOCK_SIZE);
       bool wake_tail = false;
+      bool wake_flusher = false;
       {
         std::lock_guard lock(mutex_);
         block->written = true;
-        while (written_ < handed_ && blocks_[written_ % RING_BLOCKS].written) ++written_;
+        while (written_ < handed_ && blocks_[written_ % RING_BLOCKS].written)
+          written_bytes_ += blocks_[written_++ % RING_BLOCKS].length;
         retire_locked();
         wake_tail = tail_waiting_;
+        wake_flusher = flush_due_locked();
       }
       if (wake_tail) write_work_.notify_all();
+      if (wake_flusher) flush_work_.notify_one();
       space_.notify_one();
     }
   } catch (...) {
@@ -158,6 +166,28 @@ void BlockPipeline::run_hasher() {
   }
 }
 
+bool BlockPipeline::flush_due_locked() const {
+  return stages_.flush_interval > 0 && written_bytes_ / stages_.flush_interval > flushed_multiples_;
+}
+
+// The flusher: waits until another multiple of the interval has been written, then flushes
+// outside the lock while the writers go on.
+void BlockPipeline::run_flusher() {
+  try {
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        flush_work_.wait(lock, [&] { return failed_ || no_more_ || flush_due_locked(); });
+        if (failed_ || no_more_) return;
+        flushed_multiples_ = written_bytes_ / stages_.flush_interval;
+      }
+      stages_.flush();
+    }
+  } catch (...) {
+    fail_with(std::current_exception());
+  }
+}
+
 void BlockPipeline::retire_locked() {
   const std::uint64_t finished = std::min(written_, hashed_);
   while (retired_ < finished) {
@@ -171,6 +201,7 @@ void BlockPipeline::join() {
   for (auto& writer : writers_)
     if (writer.joinable()) writer.join();
   if (hasher_.joinable()) hasher_.join();
+  if (flusher_.joinable()) flusher_.join();
 }
 
 }  // namespace lumikon

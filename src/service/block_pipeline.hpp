@@ -20,18 +20,26 @@ inline constexpr std::size_t BLOCK_SIZE = 1048576;
 // of arrival for the hash, and reported once both are done, in order; a small ring keeps
 // memory flat whatever the file's size, and the receiving thread never waits in write().
 // Two writes are in flight at a time: a disk takes them faster than one after the other.
+// A flusher thread, when asked for, flushes what has been written now and then, beside the
+// writers: a writer that waited for the disk's flush would hold up the ring behind it.
 class BlockPipeline {
  public:
   // What happens to each block. `write` runs on a writer thread, at most WRITERS at once for
   // ranges that never overlap; only the final block can be partial, and it is written alone,
   // after every earlier block. `hash` runs on the hasher thread, block after block in order.
   // `reported` runs under the pipeline's lock, with the running total of bytes both written
-  // and hashed, once per block, in order. A stage that throws ends the pipeline: the
-  // exception comes back from finish() or rethrow_failure().
+  // and hashed, once per block, in order. `flush` (optional) runs on the flusher thread, one
+  // call at a time, each time the bytes written from the start, without a gap, have passed
+  // another multiple of `flush_interval` (several multiples passed while the previous flush
+  // ran make one call); never after finish() has returned, which does not wait for a flush
+  // that is due but not begun: the caller's final flush covers it. A stage that throws ends
+  // the pipeline: the exception comes back from finish() or rethrow_failure().
   struct Stages {
     std::function<void(const char* data, std::size_t size, std::uint64_t offset)> write;
     std::function<void(const char* data, std::size_t size)> hash;
     std::function<void(std::uint64_t total)> reported;
+    std::function<void()> flush;
+    std::uint64_t flush_interval = 0;  // 0: no flushes
   };
 
   static constexpr std::size_t WRITERS = 2;
@@ -80,7 +88,9 @@ class BlockPipeline {
   void fail_with(std::exception_ptr error) noexcept;
   void run_writer();
   void run_hasher();
+  void run_flusher();
   void retire_locked();
+  bool flush_due_locked() const;
   void join();
 
   const Stages stages_;
@@ -91,11 +101,14 @@ class BlockPipeline {
   std::condition_variable write_work_;  // a block was handed on or written, or the end came
   std::condition_variable hash_work_;   // a block was handed on, or the end came
   std::condition_variable space_;       // a block was retired, or a failure
+  std::condition_variable flush_work_;  // more was written, or the end came
   std::uint64_t handed_ = 0;
   std::uint64_t next_write_ = 0;
   std::uint64_t written_ = 0;
+  std::uint64_t written_bytes_ = 0;  // of the blocks before written_
   std::uint64_t hashed_ = 0;
   std::uint64_t retired_ = 0;
+  std::uint64_t flushed_multiples_ = 0;  // of flush_interval, as of the last flush's start
   bool no_more_ = false;
   bool failed_ = false;
   bool tail_waiting_ = false;
@@ -104,6 +117,7 @@ class BlockPipeline {
   std::uint64_t reported_bytes_ = 0;  // under mutex_
   std::array<std::thread, WRITERS> writers_;
   std::thread hasher_;
+  std::thread flusher_;
 };
 
 }  // namespace lumikon

@@ -186,14 +186,15 @@ class Download {
           const std::uint64_t at = attempt_base_ + offset;
           partial_->write_at(data, size, at);
           partial_->start_writeback(at, size);
-          // Now and then the written part goes to the disk, off the receiving thread.
-          if (env_.flush_interval != 0 && (at + size) / env_.flush_interval != at / env_.flush_interval) {
-            partial_->sync_data();
-            observe(FileStep::flushed_during);
-          }
         },
         [this](const char* data, std::size_t size) { sha_->update(data, size); },
-        [this](std::uint64_t total) { env_.events->put(transfer_progress(attempt_base_ + total, file_.file_size)); }});
+        [this](std::uint64_t total) { env_.events->put(transfer_progress(attempt_base_ + total, file_.file_size)); },
+        // Now and then the written part goes to the disk, beside the writers.
+        [this] {
+          partial_->sync_data();
+          observe(FileStep::flushed_during);
+        },
+        env_.flush_interval});
     pipeline_->start();
   }
 

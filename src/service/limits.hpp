@@ -35,9 +35,9 @@ inline constexpr std::array<std::chrono::milliseconds, 5> RESUME_DELAYS = {
     std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4), std::chrono::seconds(8),
     std::chrono::seconds(16)};
 // The partial file is flushed to the disk each time this much more of it has been written,
-// on the writer thread, so that the flush before the rename finds little left to do. A flush
-// costs about the time the disk takes to store what is pending, so this bounds the wait
-// between the last byte and "complete" (about 8 ms here; 45 ms at 64 MiB).
+// on a thread of its own beside the writers, so that the flush before the rename finds little
+// left to do. A flush costs about the time the disk takes to store what is pending, so this
+// bounds the wait between the last byte and "complete" (about 12 ms here; 45 ms at 64 MiB).
 inline constexpr std::uint64_t FLUSH_INTERVAL = 8 * 1024 * 1024;
 // How long the system may take to find and run a proxy configuration script (Windows,
 // macOS) before the request goes on with the fixed settings, or directly.

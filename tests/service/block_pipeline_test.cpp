@@ -1,6 +1,9 @@
 #include "service/block_pipeline.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
@@ -29,7 +32,10 @@ struct Recorder {
   std::vector<std::uint64_t> reported;
   int fail_write_at = -1;  // block number
   int fail_hash_at = -1;
+  bool fail_flush = false;
   int hash_calls = 0;
+  std::uint64_t written = 0;  // bytes, in all writes so far
+  std::condition_variable wrote;
 
   BlockPipeline::Stages stages() {
     return {[this](const char* data, std::size_t size, std::uint64_t offset) {
@@ -38,12 +44,18 @@ struct Recorder {
               if (file.size() < offset + size) file.resize(offset + size);
               file.replace(offset, size, data, size);
               writes.push_back({offset, size});
+              written += size;
+              wrote.notify_all();
             },
             [this](const char* data, std::size_t size) {
               if (hash_calls++ == fail_hash_at) throw std::runtime_error("hash failed");
               hashed.append(data, size);
             },
-            [this](std::uint64_t total) { reported.push_back(total); }};
+            [this](std::uint64_t total) { reported.push_back(total); },
+            [this] {
+              if (fail_flush) throw std::runtime_error("flush failed");
+            },
+            4 * MiB};
   }
 };
 
@@ -111,6 +123,7 @@ TEST(BlockPipeline, AFailingStageEndsItWithThatFailure) {
       {"a later write", 4, -1, "disk full"},
       {"the first hash", -1, 0, "hash failed"},
       {"a later hash", -1, 5, "hash failed"},
+      {"a flush", -1, -1, "flush failed"},
   };
   const std::string data = test::make_bytes(40 * MiB + 3);
   for (const Case& c : cases) {
@@ -118,6 +131,7 @@ TEST(BlockPipeline, AFailingStageEndsItWithThatFailure) {
     Recorder r;
     r.fail_write_at = c.fail_write_at;
     r.fail_hash_at = c.fail_hash_at;
+    r.fail_flush = c.fail_write_at < 0 && c.fail_hash_at < 0;
     BlockPipeline pipeline(r.stages());
     pipeline.start();
     // The receiving side learns of the failure at the latest once the ring is full.
@@ -130,10 +144,93 @@ TEST(BlockPipeline, AFailingStageEndsItWithThatFailure) {
       EXPECT_STREQ(e.what(), c.message);
     }
     // Nothing at or after the failed block was reported.
-    const std::uint64_t failed_block = static_cast<std::uint64_t>(std::max(c.fail_write_at, c.fail_hash_at));
-    EXPECT_LE(pipeline.reported_bytes(), failed_block * MiB);
+    if (!r.fail_flush) {
+      const std::uint64_t failed_block = static_cast<std::uint64_t>(std::max(c.fail_write_at, c.fail_hash_at));
+      EXPECT_LE(pipeline.reported_bytes(), failed_block * MiB);
+    }
     EXPECT_EQ(r.reported.empty() ? 0 : r.reported.back(), pipeline.reported_bytes());
   }
+}
+
+// Each flush comes once another 4 MiB were written without a gap, one at a time, and none
+// after finish() has returned.
+TEST(BlockPipeline, FlushesOnceMoreWasWritten) {
+  Recorder r;
+  BlockPipeline::Stages stages = r.stages();
+  std::mutex mutex;
+  std::condition_variable flushed;
+  std::vector<std::uint64_t> written_at_flush;
+  std::atomic<bool> flushing = false;
+  std::atomic<bool> overlapped = false;
+  std::atomic<bool> finished = false;
+  std::atomic<bool> after_finish = false;
+  stages.flush = [&] {
+    if (flushing.exchange(true)) overlapped = true;
+    if (finished) after_finish = true;
+    {
+      std::lock_guard lock(r.mutex);
+      std::lock_guard seen(mutex);
+      written_at_flush.push_back(r.written);
+    }
+    flushed.notify_all();
+    flushing = false;
+  };
+  BlockPipeline pipeline(stages);
+  pipeline.start();
+  const std::string data = test::make_bytes(21 * MiB + 5);
+  ASSERT_TRUE(pipeline.accept(data.data(), 3 * MiB));
+  ASSERT_TRUE(pipeline.accept(data.data() + 3 * MiB, 3 * MiB));
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(flushed.wait_for(lock, std::chrono::seconds(10), [&] { return !written_at_flush.empty(); }))
+        << "no flush after 4 MiB were written";
+  }
+  ASSERT_TRUE(pipeline.accept(data.data() + 6 * MiB, data.size() - 6 * MiB));
+  pipeline.finish();
+  finished = true;
+
+  EXPECT_TRUE(r.file == data);
+  EXPECT_FALSE(overlapped);
+  EXPECT_FALSE(after_finish);
+  std::lock_guard lock(mutex);
+  ASSERT_FALSE(written_at_flush.empty());
+  ASSERT_LE(written_at_flush.size(), 5u);  // due at 4, 8, 12, 16 and 20 MiB
+  for (std::size_t k = 0; k < written_at_flush.size(); ++k)
+    EXPECT_GE(written_at_flush[k], (k + 1) * 4 * MiB) << "flush " << k << " came early";
+}
+
+// A flush that takes the disk a while must not hold up the writes behind it: they go on
+// past what the ring alone could hold.
+TEST(BlockPipeline, WritesGoOnWhileAFlushRuns) {
+  Recorder r;
+  BlockPipeline::Stages stages = r.stages();
+  const std::uint64_t beyond_the_ring = (BlockPipeline::RING_BLOCKS + 2) * MiB;
+  std::atomic<int> flushes = 0;
+  bool flush_began = false;  // under r.mutex
+  std::atomic<bool> writes_went_on = false;
+  stages.flush = [&] {
+    if (flushes++ > 0) return;
+    std::unique_lock lock(r.mutex);
+    flush_began = true;
+    r.wrote.notify_all();
+    const std::uint64_t at_start = r.written;
+    writes_went_on = r.wrote.wait_for(lock, std::chrono::seconds(10),
+                                      [&] { return r.written >= at_start + beyond_the_ring; });
+  };
+  BlockPipeline pipeline(stages);
+  pipeline.start();
+  const std::string data = test::make_bytes(24 * MiB);
+  const std::size_t first = 6 * MiB;  // the first flush is due at 4 MiB
+  ASSERT_TRUE(pipeline.accept(data.data(), first));
+  {
+    std::unique_lock lock(r.mutex);
+    ASSERT_TRUE(r.wrote.wait_for(lock, std::chrono::seconds(10), [&] { return flush_began; }));
+  }
+  ASSERT_TRUE(feed(pipeline, data.substr(first), {MiB / 2}));
+  pipeline.finish();
+  EXPECT_TRUE(writes_went_on) << "the writes stopped while the flush ran";
+  EXPECT_TRUE(r.file == data);
+  EXPECT_GE(flushes, 1);
 }
 
 TEST(BlockPipeline, StopEndsTheHelpersWithWorkStillQueued) {

@@ -2,6 +2,7 @@
 #include "service/progress_text.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -438,7 +439,11 @@ TEST_F(DownloadWorker, SavesAndReportsASafeName) {
 
 TEST_F(DownloadWorker, FlushesAsItGoesAndOnceMoreBeforeTheRename) {
   const std::string body = test::make_bytes(20 * MiB + 5);
-  service.route("GET", "/files/setup", Reply::file(body));
+  Reply reply = Reply::file(body);
+  // A pause half-way gives the flusher time to catch up whatever the machine's speed.
+  reply.stall_after = 12 * MiB;
+  reply.stall = std::chrono::milliseconds(300);
+  service.route("GET", "/files/setup", reply);
   ServiceEnvironment e = env();
   e.flush_interval = 4 * MiB;
   std::mutex mutex;
@@ -449,9 +454,12 @@ TEST_F(DownloadWorker, FlushesAsItGoesAndOnceMoreBeforeTheRename) {
   };
   const Outcome out = run_worker(e, descriptor(service.url("/files/setup"), body.size(), body));
   ASSERT_TRUE(out.saved) << out.error.value_or("");
-  // One flush each time 4 MiB more were written (at 4, 8, 12, 16 and 20 MiB), the data on the
-  // disk before the rename, the rename before the report.
-  EXPECT_EQ(std::count(steps.begin(), steps.end(), FileStep::flushed_during), 5);
+  // A flush when 4 MiB more were written (at most at 4, 8, 12, 16 and 20 MiB: those due
+  // while one runs make one), the data on the disk before the rename, the rename before the
+  // report.
+  const auto during = std::count(steps.begin(), steps.end(), FileStep::flushed_during);
+  EXPECT_GE(during, 1);
+  EXPECT_LE(during, 5);
   ASSERT_GE(steps.size(), 3u);
   EXPECT_EQ(steps[steps.size() - 2], FileStep::flushed_at_end);
   EXPECT_EQ(steps.back(), FileStep::moved);
