@@ -1,13 +1,16 @@
 // Throughput and memory of the verified download against curl, on one local server.
 //
 //   lumikon_bench --url URL --sha256 HEX --size BYTES --api API_URL [--ca FILE]
-//                 [--rounds N] [--work DIR] [--label TEXT]
+//                 [--rounds N] [--work DIR] [--label TEXT] [--source FILE]
 //                 [--flush-interval BYTES] [--no-reserve]   (designs of the partial file)
 //
 // Each round runs, in an order that rotates from round to round:
 //   verified   this program's download worker (a child process: --fetch)
 //   curl       curl -s -o FILE URL
 //   curl+sha   curl -s -o FILE URL && sha256sum FILE
+//   disk       dd of the same bytes (--source FILE, the file nginx serves; else zeros),
+//              bypassing the cache, then fdatasync: how long this disk takes to store them
+//              for good, with no network
 // The previous output is deleted right before each timed run. Printed: the median wall
 // time of each, the median of the per-round ratios to curl, the peak resident memory of
 // each (and of this program idle) and its processor time, from wait4(). With --server-pid,
@@ -47,7 +50,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 struct Options {
-  std::string url, sha256, api, ca, label = "run";
+  std::string url, sha256, api, ca, label = "run", source = "/dev/zero";
   std::uint64_t size = 0;
   std::int64_t flush_interval = -1;  // -1: the program's own
   bool reserve = true;
@@ -196,6 +199,7 @@ int main(int argc, char** argv) {
     else if (a == "--rounds") o.rounds = std::stoi(next());
     else if (a == "--work") o.work = next();
     else if (a == "--label") o.label = next();
+    else if (a == "--source") o.source = next();
     else if (a == "--server-pid") o.server_pid = static_cast<pid_t>(std::stol(next()));
     else if (a == "--fetch") { mode = "fetch"; home = next(); }
     else if (a == "--flush-interval") o.flush_interval = std::stoll(next());
@@ -235,17 +239,24 @@ int main(int argc, char** argv) {
       sh + " && s=$(date +%s%N) && sha256sum '" + theirs.string() + "' >/dev/null && e=$(date +%s%N) && " +
           "echo \"$(( (e - s) / 1000 ))e-6\" > '" + tail_file.string() + "'"};
 
-  const char* names[] = {"verified", "curl", "curl+sha"};
-  const std::vector<std::string>* commands[] = {&fetch_cmd, &curl_cmd, &curl_sha_cmd};
+  // The verified download cannot end before its bytes are on the disk; curl's need not be.
+  const std::uint64_t mib = (o.size + 1048575) / 1048576;
+  const std::vector<std::string> disk_cmd = {"dd", "if=" + o.source, "of=" + theirs.string(), "bs=1M",
+                                             "count=" + std::to_string(mib), "oflag=direct", "conv=fdatasync",
+                                             "status=none"};
+
+  const char* names[] = {"verified", "curl", "curl+sha", "disk"};
+  const std::vector<std::string>* commands[] = {&fetch_cmd, &curl_cmd, &curl_sha_cmd, &disk_cmd};
+  constexpr int COMMANDS = 4;
   std::map<std::string, std::vector<double>> times, cpu, server_cpu, cores, tails;
   std::map<std::string, long> peak;
-  std::vector<double> ratio_verified, ratio_sha;
+  std::vector<double> ratio_verified, ratio_sha, ratio_disk;
 
   const Result idle = run({self, "--idle"});
   for (int round = 0; round < o.rounds; ++round) {
-    double t[3] = {};
-    for (int k = 0; k < 3; ++k) {
-      const int which = (round + k) % 3;  // alternate the order
+    double t[COMMANDS] = {};
+    for (int k = 0; k < COMMANDS; ++k) {
+      const int which = (round + k) % COMMANDS;  // alternate the order
       std::error_code ec;
       fs::remove(ours, ec);
       fs::remove(theirs, ec);
@@ -270,8 +281,9 @@ int main(int argc, char** argv) {
     }
     ratio_verified.push_back(t[0] / t[1]);
     ratio_sha.push_back(t[2] / t[1]);
-    std::printf("  %s round %d: verified %.3f s, curl %.3f s, curl+sha %.3f s\n", o.label.c_str(), round + 1, t[0],
-                t[1], t[2]);
+    ratio_disk.push_back(t[0] / t[3]);
+    std::printf("  %s round %d: verified %.3f s, curl %.3f s, curl+sha %.3f s, disk %.3f s\n", o.label.c_str(),
+                round + 1, t[0], t[1], t[2], t[3]);
     std::fflush(stdout);
   }
   std::error_code ec;
@@ -298,6 +310,7 @@ int main(int argc, char** argv) {
               median(tails["verified"]) * 1000, median(tails["curl+sha"]) * 1000);
   std::printf("  verified / curl:  median ratio %.3f\n", median(ratio_verified));
   std::printf("  curl+sha / curl:  median ratio %.3f\n", median(ratio_sha));
+  std::printf("  verified / disk:  median ratio %.3f\n", median(ratio_disk));
   std::printf("  verified peak RSS above its idle figure (%.1f MiB): %.1f MiB\n", idle.max_rss_kib / 1024.0,
               (peak["verified"] - idle.max_rss_kib) / 1024.0);
   return 0;

@@ -111,6 +111,6 @@ echo "nginx $("$nginx_bin" -v 2>&1 | sed 's/.*\///'), curl $(curl --version | he
 link=loopback
 [ "$rate" = 0 ] || link="${rate} MB/s"
 [ "$scheme" = https ] || "$bench" --label "http, $link" "${extra[@]}" --url "http://127.0.0.1:$http_port/bench.bin" --sha256 "$sha" --size "$size" \
-  --api "http://127.0.0.1:$http_port" --rounds "$rounds" --work "$work/out" "${server[@]}"
+  --api "http://127.0.0.1:$http_port" --rounds "$rounds" --work "$work/out" --source "$work/www/bench.bin" "${server[@]}"
 [ "$scheme" = http ] || "$bench" --label "https, $link" "${extra[@]}" --url "https://127.0.0.1:$https_port/bench.bin" --sha256 "$sha" --size "$size" \
-  --api "https://127.0.0.1:$https_port" --ca "$work/nginx/cert.pem" --rounds "$rounds" --work "$work/out" "${server[@]}"
+  --api "https://127.0.0.1:$https_port" --ca "$work/nginx/cert.pem" --rounds "$rounds" --work "$work/out" --source "$work/www/bench.bin" "${server[@]}"
