@@ -35,9 +35,7 @@ void BlockPipeline::finish() {
     std::lock_guard lock(mutex_);
     no_more_ = true;
   }
-  write_work_.notify_all();
-  hash_work_.notify_all();
-  flush_work_.notify_all();
+  wake_all();
   join();
   if (error_) std::rethrow_exception(error_);
 }
@@ -47,11 +45,16 @@ void BlockPipeline::stop() noexcept {
     std::lock_guard lock(mutex_);
     failed_ = true;
   }
+  wake_all();
+  join();
+}
+
+// Every helper and the receiving thread look again: the end came, or a failure.
+void BlockPipeline::wake_all() noexcept {
   write_work_.notify_all();
   hash_work_.notify_all();
   flush_work_.notify_all();
   space_.notify_all();
-  join();
 }
 
 bool BlockPipeline::failed() const {
@@ -96,10 +99,7 @@ void BlockPipeline::fail_with(std::exception_ptr error) noexcept {
     if (!error_) error_ = std::move(error);
     failed_ = true;
   }
-  write_work_.notify_all();
-  hash_work_.notify_all();
-  flush_work_.notify_all();
-  space_.notify_all();
+  wake_all();
 }
 
 // A writer thread: takes the next block not yet taken and writes it at its place in the

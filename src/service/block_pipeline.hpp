@@ -86,6 +86,7 @@ class BlockPipeline {
   bool acquire_block();
   void hand_on();
   void fail_with(std::exception_ptr error) noexcept;
+  void wake_all() noexcept;
   void run_writer();
   void run_hasher();
   void run_flusher();
