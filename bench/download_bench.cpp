@@ -82,8 +82,10 @@ int fetch(const Options& o, const fs::path& home) {
   env.observe_file = [&last_byte](lumikon::FileStep step) {
     if (step == lumikon::FileStep::last_byte) last_byte = Clock::now().time_since_epoch().count();
   };
-  const nlohmann::json descriptor = {{"download_url", o.url},  {"file_name", "bench.bin"},
-                                     {"file_size", o.size},    {"sha256", o.sha256},
+  const nlohmann::json descriptor = {{"download_url", o.url},
+                                     {"file_name", "bench.bin"},
+                                     {"file_size", o.size},
+                                     {"sha256", o.sha256},
                                      {"session_token", "bench"}};
   // The worker returns right after posting its outcome.
   std::atomic<Clock::rep> finished{0};
@@ -110,15 +112,16 @@ int fetch(const Options& o, const fs::path& home) {
   worker.join();
   if (!o.tail_file.empty() && last_byte != 0) {
     if (FILE* f = std::fopen(o.tail_file.c_str(), "w")) {
-      std::fprintf(f, "%.6f\n", std::chrono::duration<double>(Clock::duration(finished - last_byte)).count());
+      std::fprintf(f, "%.6f\n",
+                   std::chrono::duration<double>(Clock::duration(finished - last_byte)).count());
       std::fclose(f);
     }
   }
   const std::uint64_t want = (o.size + 1048575) / 1048576;
   if (!outcome.empty()) std::fprintf(stderr, "download failed: %s\n", outcome.c_str());
   if (outcome.empty() && progress != want)
-    std::fprintf(stderr, "progress events: %llu, want %llu\n", static_cast<unsigned long long>(progress),
-                 static_cast<unsigned long long>(want));
+    std::fprintf(stderr, "progress events: %llu, want %llu\n",
+                 static_cast<unsigned long long>(progress), static_cast<unsigned long long>(want));
   return outcome.empty() && progress == want ? 0 : 1;
 }
 
@@ -143,12 +146,15 @@ double process_cpu_seconds(pid_t pid) {
   // Fields from the state on: state ppid pgrp session tty tpgid flags minflt cminflt majflt
   // cmajflt utime stime.
   unsigned long utime = 0, stime = 0;
-  if (std::sscanf(after_name + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+  if (std::sscanf(after_name + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime,
+                  &stime) != 2)
     return 0;
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+double seconds_of(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
 
 Result run(const std::vector<std::string>& argv, pid_t server_pid = 0) {
   std::vector<char*> args;
@@ -191,28 +197,46 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) usage(("missing value after " + a).c_str());
       return argv[++i];
     };
-    if (a == "--url") o.url = next();
-    else if (a == "--sha256") o.sha256 = next();
-    else if (a == "--size") o.size = std::stoull(next());
-    else if (a == "--api") o.api = next();
-    else if (a == "--ca") o.ca = next();
-    else if (a == "--rounds") o.rounds = std::stoi(next());
-    else if (a == "--work") o.work = next();
-    else if (a == "--label") o.label = next();
-    else if (a == "--source") o.source = next();
-    else if (a == "--server-pid") o.server_pid = static_cast<pid_t>(std::stol(next()));
-    else if (a == "--fetch") { mode = "fetch"; home = next(); }
-    else if (a == "--flush-interval") o.flush_interval = std::stoll(next());
-    else if (a == "--no-reserve") o.reserve = false;
-    else if (a == "--tail-file") o.tail_file = next();
-    else if (a == "--idle") mode = "idle";
-    else usage(("unknown option " + a).c_str());
+    if (a == "--url")
+      o.url = next();
+    else if (a == "--sha256")
+      o.sha256 = next();
+    else if (a == "--size")
+      o.size = std::stoull(next());
+    else if (a == "--api")
+      o.api = next();
+    else if (a == "--ca")
+      o.ca = next();
+    else if (a == "--rounds")
+      o.rounds = std::stoi(next());
+    else if (a == "--work")
+      o.work = next();
+    else if (a == "--label")
+      o.label = next();
+    else if (a == "--source")
+      o.source = next();
+    else if (a == "--server-pid")
+      o.server_pid = static_cast<pid_t>(std::stol(next()));
+    else if (a == "--fetch") {
+      mode = "fetch";
+      home = next();
+    } else if (a == "--flush-interval")
+      o.flush_interval = std::stoll(next());
+    else if (a == "--no-reserve")
+      o.reserve = false;
+    else if (a == "--tail-file")
+      o.tail_file = next();
+    else if (a == "--idle")
+      mode = "idle";
+    else
+      usage(("unknown option " + a).c_str());
   }
   if (mode == "idle") {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     return 0;
   }
-  if (o.url.empty() || o.sha256.empty() || o.api.empty() || o.size == 0) usage("--url, --sha256, --size and --api are required");
+  if (o.url.empty() || o.sha256.empty() || o.api.empty() || o.size == 0)
+    usage("--url, --sha256, --size and --api are required");
   if (mode == "fetch") return fetch(o, home);
 
   fs::create_directories(o.work);
@@ -221,10 +245,21 @@ int main(int argc, char** argv) {
   const fs::path theirs = o.work / "curl.bin";
   const std::string self = fs::canonical("/proc/self/exe").string();
   const fs::path tail_file = o.work / "tail.txt";
-  std::vector<std::string> fetch_cmd = {self, "--fetch", home_dir.string(), "--url", o.url, "--sha256", o.sha256,
-                                        "--size", std::to_string(o.size), "--api", o.api,
-                                        "--tail-file", tail_file.string()};
-  if (o.flush_interval >= 0) fetch_cmd.insert(fetch_cmd.end(), {"--flush-interval", std::to_string(o.flush_interval)});
+  std::vector<std::string> fetch_cmd = {self,
+                                        "--fetch",
+                                        home_dir.string(),
+                                        "--url",
+                                        o.url,
+                                        "--sha256",
+                                        o.sha256,
+                                        "--size",
+                                        std::to_string(o.size),
+                                        "--api",
+                                        o.api,
+                                        "--tail-file",
+                                        tail_file.string()};
+  if (o.flush_interval >= 0)
+    fetch_cmd.insert(fetch_cmd.end(), {"--flush-interval", std::to_string(o.flush_interval)});
   if (!o.reserve) fetch_cmd.push_back("--no-reserve");
   std::vector<std::string> curl_cmd = {"curl", "-s", "-o", theirs.string(), o.url};
   std::string sh = "curl -s -o '" + theirs.string() + "' '" + o.url + "'";
@@ -236,13 +271,19 @@ int main(int argc, char** argv) {
   // The hashing after the transfer is curl+sha's tail, written where the verified one's goes.
   const std::vector<std::string> curl_sha_cmd = {
       "sh", "-c",
-      sh + " && s=$(date +%s%N) && sha256sum '" + theirs.string() + "' >/dev/null && e=$(date +%s%N) && " +
-          "echo \"$(( (e - s) / 1000 ))e-6\" > '" + tail_file.string() + "'"};
+      sh + " && s=$(date +%s%N) && sha256sum '" + theirs.string() +
+          "' >/dev/null && e=$(date +%s%N) && " + "echo \"$(( (e - s) / 1000 ))e-6\" > '" +
+          tail_file.string() + "'"};
 
   // The verified download cannot end before its bytes are on the disk; curl's need not be.
   const std::uint64_t mib = (o.size + 1048575) / 1048576;
-  const std::vector<std::string> disk_cmd = {"dd", "if=" + o.source, "of=" + theirs.string(), "bs=1M",
-                                             "count=" + std::to_string(mib), "oflag=direct", "conv=fdatasync",
+  const std::vector<std::string> disk_cmd = {"dd",
+                                             "if=" + o.source,
+                                             "of=" + theirs.string(),
+                                             "bs=1M",
+                                             "count=" + std::to_string(mib),
+                                             "oflag=direct",
+                                             "conv=fdatasync",
                                              "status=none"};
 
   const char* names[] = {"verified", "curl", "curl+sha", "disk"};
@@ -282,8 +323,8 @@ int main(int argc, char** argv) {
     ratio_verified.push_back(t[0] / t[1]);
     ratio_sha.push_back(t[2] / t[1]);
     ratio_disk.push_back(t[0] / t[3]);
-    std::printf("  %s round %d: verified %.3f s, curl %.3f s, curl+sha %.3f s, disk %.3f s\n", o.label.c_str(),
-                round + 1, t[0], t[1], t[2], t[3]);
+    std::printf("  %s round %d: verified %.3f s, curl %.3f s, curl+sha %.3f s, disk %.3f s\n",
+                o.label.c_str(), round + 1, t[0], t[1], t[2], t[3]);
     std::fflush(stdout);
   }
   std::error_code ec;
@@ -301,8 +342,9 @@ int main(int argc, char** argv) {
               o.server_pid ? ", server, cores busy together" : "");
   for (const char* n : names) {
     if (o.server_pid)
-      std::printf("  %-9s %6.2f s  %6.2f s/GiB  %6.2f s  %4.2f of %ld\n", n, median(cpu[n]), median(cpu[n]) / gib,
-                  median(server_cpu[n]), median(cores[n]), sysconf(_SC_NPROCESSORS_ONLN));
+      std::printf("  %-9s %6.2f s  %6.2f s/GiB  %6.2f s  %4.2f of %ld\n", n, median(cpu[n]),
+                  median(cpu[n]) / gib, median(server_cpu[n]), median(cores[n]),
+                  sysconf(_SC_NPROCESSORS_ONLN));
     else
       std::printf("  %-9s %6.2f s  %6.2f s/GiB\n", n, median(cpu[n]), median(cpu[n]) / gib);
   }
@@ -311,7 +353,7 @@ int main(int argc, char** argv) {
   std::printf("  verified / curl:  median ratio %.3f\n", median(ratio_verified));
   std::printf("  curl+sha / curl:  median ratio %.3f\n", median(ratio_sha));
   std::printf("  verified / disk:  median ratio %.3f\n", median(ratio_disk));
-  std::printf("  verified peak RSS above its idle figure (%.1f MiB): %.1f MiB\n", idle.max_rss_kib / 1024.0,
-              (peak["verified"] - idle.max_rss_kib) / 1024.0);
+  std::printf("  verified peak RSS above its idle figure (%.1f MiB): %.1f MiB\n",
+              idle.max_rss_kib / 1024.0, (peak["verified"] - idle.max_rss_kib) / 1024.0);
   return 0;
 }

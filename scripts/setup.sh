@@ -11,10 +11,10 @@ packages=(
   qt6-base-dev qt6-qpa-plugins qt6-translations-l10n libgl-dev
   fonts-liberation2 fontconfig
   libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev libcpp-httplib-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev
   dbus-daemon
   xvfb xauth x11-utils imagemagick openbox xdotool desktop-file-utils
-  dbus-daemon
+  clang-format-14
 )
 case "${1:-}" in
   fuzz) packages+=(clang libclang-rt-14-dev) ;;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs the whole test suite.
 # Usage: scripts/test.sh [default|debug|sanitize|fuzz|windows-cross]
+#   default, debug, sanitize: also check that every tracked C++ file is formatted.
 #   fuzz: builds the libFuzzer targets with clang and runs each for FUZZ_RUNS inputs
 #         (default 200000); not part of CI.
 #   windows-cross: builds the Windows libraries from Debian's sources once
@@ -43,6 +44,12 @@ if [ "$preset" = windows-cross ]; then
 fi
 
 scripts/setup.sh
+# The checked-in .clang-format is kept: a tracked C++ file it would change fails the run. The
+# major version is pinned, since another one formats some constructs differently.
+if [ -d .git ]; then
+  git ls-files -z '*.cpp' '*.hpp' '*.h' | xargs -0 clang-format-14 --dry-run -Werror \
+    || { echo "Formatting differs from .clang-format: run clang-format-14 -i on the files above" >&2; exit 1; }
+fi
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)"
 ctest --preset "$preset" -j "$(nproc)"

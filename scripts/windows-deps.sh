@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Builds the Windows libraries of the cross build (preset windows-cross) from Debian's own
-# source packages with mingw-w64, as static libraries, once: later runs reuse the prefix.
+# source packages with mingw-w64, as static libraries, once: later runs reuse them.
 #   libcurl      source package curl: Schannel and the Windows trust store, the protocols
 #                of vcpkg's curl[schannel] that the shipped build takes (no LDAP, no zlib)
 #   GoogleTest   the googletest package's sources (/usr/src/googletest)
 #   cpp-httplib  source package cpp-httplib: the single header (the -dev package ships a
 #                split header whose body lives in a Linux library)
 #   nlohmann     nlohmann-json3-dev's headers and CMake files, copied
+#   Qt           source package qt6-base at the version of the host's Qt (whose moc, rcc and
+#                uic the cross build runs), static, only what the program uses. It takes
+#                40-45 minutes on two cores, so it is built into a cache outside the clone
+#                (LUMIKON_CACHE, default ~/.cache/lumikon-downloader), keyed by Qt's version
+#                and options, shared by every clone on the machine; DEPS_DIR/qt links to it.
 # Usage: scripts/windows-deps.sh [DEPS_DIR]   (default build/windows-deps; prefix DEPS_DIR/prefix)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -14,12 +19,30 @@ deps="$(realpath -m "${1:-$root/build/windows-deps}")"
 prefix="$deps/prefix"
 # Bump when the way the libraries are built changes, so old prefixes are rebuilt.
 stamp="$prefix/.built-5"
-[ -f "$stamp" ] && exit 0
-
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 jobs="$(nproc)"
-rm -rf "$prefix"
-mkdir -p "$deps/src" "$prefix/include" "$prefix/lib/pkgconfig" "$prefix/share/cmake"
+mkdir -p "$deps/src"
+
+# Qt's own options: static, release, the Widgets and Network modules, the windows and
+# offscreen platforms, the windowsvista style. Debian's repacked source has no wintab, hence
+# no tablet events. Changing this list changes the cache key, so a new Qt is built.
+qt_options=(
+  -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF
+  -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
+  -DINPUT_opengl=no -DFEATURE_opengl=OFF -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF
+  -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF -DFEATURE_xml=OFF
+  -DFEATURE_concurrent=OFF -DFEATURE_ssl=OFF -DFEATURE_zstd=OFF
+  -DFEATURE_tabletevent=OFF -DFEATURE_androiddeployqt=OFF
+  -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF
+  -DFEATURE_system_jpeg=OFF -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF
+  -DFEATURE_system_doubleconversion=OFF
+)
+qt_version="$(dpkg-query -W -f='${Version}' qt6-base-dev)"
+qt_key="qt-${qt_version//[^A-Za-z0-9.+-]/_}-$(printf '%s\n' "${qt_options[@]}" "$(x86_64-w64-mingw32-g++-posix -dumpversion)" | sha256sum | cut -c1-12)"
+cache="${LUMIKON_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/lumikon-downloader}"
+qt_dir="$cache/$qt_key"
+
+[ -f "$stamp" ] && [ -f "$qt_dir/lib/cmake/Qt6/Qt6Config.cmake" ] && [ "$(readlink "$deps/qt")" = "$qt_dir" ] && exit 0
 
 # apt-get source needs deb-src entries: the machine's own deb entries with another type, in
 # a private list folder, so neither the system's apt state nor this repository names an archive.
@@ -70,24 +93,27 @@ cmake_build() {  # cmake_build SOURCE_DIR NAME [CMAKE ARGS...]
   cmake --install "$deps/build-$name" >"$deps/$name-install.log"
 }
 
-echo "== curl (Schannel, static)"
-curl_src="$(fetch_source curl)"
-cmake_build "$curl_src" curl \
-  -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
-  -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_WINDOWS_SSPI=ON \
-  -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DENABLE_UNICODE=ON \
-  -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF \
-  -DCURL_USE_LIBSSH2=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
+build_libraries() {
+  rm -rf "$prefix"
+  mkdir -p "$prefix/include" "$prefix/lib/pkgconfig" "$prefix/share/cmake"
+  echo "== curl (Schannel, static)"
+  curl_src="$(fetch_source curl)"
+  cmake_build "$curl_src" curl \
+    -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
+    -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_WINDOWS_SSPI=ON \
+    -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DENABLE_UNICODE=ON \
+    -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF \
+    -DCURL_USE_LIBSSH2=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
 
-echo "== GoogleTest"
-cmake_build /usr/src/googletest googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+  echo "== GoogleTest"
+  cmake_build /usr/src/googletest googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 
-echo "== cpp-httplib (header)"
-httplib_src="$(fetch_source cpp-httplib)"
-cp "$httplib_src/httplib.h" "$prefix/include/"
-version="$(sed -nE 's/^#define CPPHTTPLIB_VERSION "([^"]+)"/\1/p' "$prefix/include/httplib.h")"
-# Plain http only here: its HTTPS side would need OpenSSL, which this prefix does not build.
-cat >"$prefix/lib/pkgconfig/cpp-httplib.pc" <<PC
+  echo "== cpp-httplib (header)"
+  httplib_src="$(fetch_source cpp-httplib)"
+  cp "$httplib_src/httplib.h" "$prefix/include/"
+  version="$(sed -nE 's/^#define CPPHTTPLIB_VERSION "([^"]+)"/\1/p' "$prefix/include/httplib.h")"
+  # Plain http only here: its HTTPS side would need OpenSSL, which this prefix does not build.
+  cat >"$prefix/lib/pkgconfig/cpp-httplib.pc" <<PC
 prefix=$prefix
 includedir=\${prefix}/include
 
@@ -98,9 +124,43 @@ Libs: -lws2_32
 Cflags: -I\${includedir}
 PC
 
-echo "== nlohmann/json (headers)"
-cp -r /usr/include/nlohmann "$prefix/include/"
-cp -r /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
+  echo "== nlohmann/json (headers)"
+  cp -r /usr/include/nlohmann "$prefix/include/"
+  cp -r /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
 
-touch "$stamp"
-echo "Windows libraries ready in $prefix"
+  touch "$stamp"
+  echo "Windows libraries ready in $prefix"
+}
+
+
+build_qt() {
+  echo "== Qt $qt_version for Windows (static; 40-45 minutes on two cores, once per machine)"
+  local started=$SECONDS work="$qt_dir.work"
+  rm -rf "$work" "$qt_dir"
+  mkdir -p "$work"
+  (cd "$work" && apt-get "${apt_opts[@]}" -qq source "qt6-base=$qt_version" >/dev/null)
+  local source
+  source="$(find "$work" -maxdepth 1 -type d -name 'qt6-base-*' | head -n 1)"
+  cmake -S "$source" -B "$work/build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DLUMIKON_WINDOWS_PREFIX="$work/none" \
+    -DCMAKE_INSTALL_PREFIX="$qt_dir" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    "${qt_options[@]}" >"$work/configure.log" 2>&1 \
+    || { tail -n 40 "$work/configure.log"; exit 1; }
+  cmake --build "$work/build" -j "$jobs" >"$work/build.log" 2>&1 \
+    || { grep -m 20 -B 2 -A 10 'error' "$work/build.log" | tail -n 60; exit 1; }
+  cmake --install "$work/build" >"$work/install.log"
+  rm -rf "$work"
+  echo "Qt for Windows built in $(( (SECONDS - started) / 60 )) minutes: $qt_dir"
+}
+
+[ -f "$stamp" ] || build_libraries
+if [ ! -f "$qt_dir/lib/cmake/Qt6/Qt6Config.cmake" ]; then
+  mkdir -p "$cache"
+  # Two clones on one machine build it once: the second waits for the first.
+  exec 9>"$qt_dir.lock"
+  flock 9
+  [ -f "$qt_dir/lib/cmake/Qt6/Qt6Config.cmake" ] || build_qt
+  exec 9>&-
+fi
+ln -sfn "$qt_dir" "$deps/qt"

@@ -31,7 +31,8 @@ AccessCodes parse_access_codes(std::string_view json_text) {
   for (const auto& [code, entry] : document.items()) {
     if (code.empty()) throw std::runtime_error("an access code is empty");
     const auto where = " (code \"" + code + "\")";
-    if (!entry.is_object()) throw std::runtime_error("each code needs {\"platform\", \"file\"}" + where);
+    if (!entry.is_object())
+      throw std::runtime_error("each code needs {\"platform\", \"file\"}" + where);
     const auto platform = entry.find("platform");
     if (platform == entry.end() || !platform->is_string() ||
         (*platform != "windows" && *platform != "mac"))

@@ -14,9 +14,9 @@
 #include <unordered_set>
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <nlohmann/json.hpp>
 
 #if !defined(_WIN32)
 #include <csignal>
@@ -43,7 +43,8 @@ constexpr const char* WINDOWS_CODE = "Этот код доступа выдан 
 constexpr const char* MAC_CODE = "Этот код доступа выдан для версии ЛУМИКОНА для Mac";
 constexpr const char* FILE_UNAVAILABLE = "Файл программы временно недоступен. Попробуйте позже";
 constexpr const char* UNKNOWN_SESSION = "Сеанс загрузки не найден. Введите код ещё раз";
-constexpr const char* REPORT_MISMATCH = "Размер или контрольная сумма не совпадают с выданным файлом";
+constexpr const char* REPORT_MISMATCH =
+    "Размер или контрольная сумма не совпадают с выданным файлом";
 constexpr const char* NOT_FOUND = "Не найдено";
 constexpr const char* SERVICE_FAILURE = "Внутренняя ошибка сервиса загрузки";
 
@@ -152,7 +153,9 @@ FileFacts inspect_file(const fs::path& path) {
   return facts;
 }
 
-bool is_wildcard(const std::string& host) { return host.empty() || host == "0.0.0.0" || host == "::"; }
+bool is_wildcard(const std::string& host) {
+  return host.empty() || host == "0.0.0.0" || host == "::";
+}
 
 std::string host_for_url(const std::string& host) {
   return host.find(':') != std::string::npos ? "[" + host + "]" : host;
@@ -191,11 +194,11 @@ struct DemoService::State {
   int port = 0;
 
   mutable std::mutex mutex;
-  std::unordered_map<std::string, Session> sessions;    // by session token
-  std::unordered_map<std::string, std::string> tickets;  // download ticket -> session token
-  std::deque<std::string> session_order;                 // tokens, oldest first
+  std::unordered_map<std::string, Session> sessions;       // by session token
+  std::unordered_map<std::string, std::string> tickets;    // download ticket -> session token
+  std::deque<std::string> session_order;                   // tokens, oldest first
   std::unordered_map<std::string, FileFacts> facts_cache;  // by path
-  std::unordered_set<std::string> dropped_tickets;  // whose first connection was dropped
+  std::unordered_set<std::string> dropped_tickets;         // whose first connection was dropped
   std::vector<Completion> completions;
 
   void log(const std::string& line) const {
@@ -244,7 +247,8 @@ struct DemoService::State {
     if (body.is_discarded() || !body.is_object()) return send_detail(res, 400, BAD_REQUEST);
     const auto code = body.find("code");
     const auto platform = body.find("platform");
-    if (code == body.end() || !code->is_string() || platform == body.end() || !platform->is_string())
+    if (code == body.end() || !code->is_string() || platform == body.end() ||
+        !platform->is_string())
       return send_detail(res, 400, BAD_REQUEST);
     const auto& code_text = code->get_ref<const std::string&>();
     const auto& platform_text = platform->get_ref<const std::string&>();
@@ -334,7 +338,8 @@ struct DemoService::State {
           in.clear();
           in.seekg(static_cast<std::streamoff>(offset));
           auto want = std::min(length, transfer->buffer.size());
-          if (drop_at != 0) want = std::min<std::size_t>(want, static_cast<std::size_t>(drop_at - offset));
+          if (drop_at != 0)
+            want = std::min<std::size_t>(want, static_cast<std::size_t>(drop_at - offset));
           in.read(transfer->buffer.data(), static_cast<std::streamsize>(want));
           const auto got = in.gcount();
           // A file that shrank mid-transfer ends the connection short, never padded.

@@ -25,7 +25,7 @@ struct DemoServiceOptions {
   // Drops each ticket's first connection once this many bytes of the file have gone out, so
   // that a client's resumption can be watched; 0: never.
   std::uint64_t drop_after_bytes = 0;
-  std::filesystem::path completions_file;   // one JSON line per completion; empty: none
+  std::filesystem::path completions_file;       // one JSON line per completion; empty: none
   std::function<void(const std::string&)> log;  // one line per event worth seeing
 };
 

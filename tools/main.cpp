@@ -45,7 +45,8 @@ std::uint64_t parse_number(std::string_view option, std::string_view text) {
   std::uint64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc{} || end != text.data() + text.size())
-    throw UsageError(std::string(option) + " needs a whole number, not \"" + std::string(text) + "\"");
+    throw UsageError(std::string(option) + " needs a whole number, not \"" + std::string(text) +
+                     "\"");
   return value;
 }
 
@@ -66,21 +67,32 @@ CommandLine parse(int argc, char** argv) {
     }
     if (i + 1 >= argc) throw UsageError(std::string(arg) + " needs a value");
     const std::string value = argv[++i];
-    if (arg == "--files") o.files_dir = value;
-    else if (arg == "--codes") line.codes_file = value;
-    else if (arg == "--host") o.host = value;
+    if (arg == "--files")
+      o.files_dir = value;
+    else if (arg == "--codes")
+      line.codes_file = value;
+    else if (arg == "--host")
+      o.host = value;
     else if (arg == "--port") {
       const auto port = parse_number(arg, value);
       if (port > 65535) throw UsageError("--port must be at most 65535");
       o.port = static_cast<int>(port);
-    } else if (arg == "--cert") o.cert_file = value;
-    else if (arg == "--key") o.key_file = value;
-    else if (arg == "--public-url") o.public_url = value;
-    else if (arg == "--rate-kib") o.rate_bytes_per_second = parse_number(arg, value) * 1024;
-    else if (arg == "--drop-after") o.drop_after_bytes = parse_number(arg, value);
-    else if (arg == "--completions") o.completions_file = value;
-    else if (arg == "--url-file") line.url_file = value;
-    else throw UsageError("unknown option " + std::string(arg));
+    } else if (arg == "--cert")
+      o.cert_file = value;
+    else if (arg == "--key")
+      o.key_file = value;
+    else if (arg == "--public-url")
+      o.public_url = value;
+    else if (arg == "--rate-kib")
+      o.rate_bytes_per_second = parse_number(arg, value) * 1024;
+    else if (arg == "--drop-after")
+      o.drop_after_bytes = parse_number(arg, value);
+    else if (arg == "--completions")
+      o.completions_file = value;
+    else if (arg == "--url-file")
+      line.url_file = value;
+    else
+      throw UsageError("unknown option " + std::string(arg));
   }
   if (o.files_dir.empty() || line.codes_file.empty())
     throw UsageError("--files and --codes are required");

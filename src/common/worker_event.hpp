@@ -25,8 +25,8 @@ struct CompleteEvent {  // "complete"
   std::filesystem::path path;
 };
 
-struct ErrorEvent {  // "error"
-  std::string message;  // Russian, for the user
+struct ErrorEvent {          // "error"
+  std::string message;       // Russian, for the user
   std::string details = {};  // the technical cause, for the dialog's details; may be empty
 };
 

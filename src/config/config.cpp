@@ -12,8 +12,8 @@
 #if defined(_WIN32)
 #include <windows.h>
 #elif defined(__APPLE__)
-#include <mach-o/dyld.h>
 #include <fcntl.h>
+#include <mach-o/dyld.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #else

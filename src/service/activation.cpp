@@ -18,7 +18,8 @@ void _activate_worker(ServiceEnvironment env, std::string code, std::string plat
   try {
     CurlUrl service = parse_url(env.config->API_URL);
     const std::string host = service ? url_part(service.get(), CURLUPART_HOST) : std::string("?");
-    log_event(env, "activation: platform " + platform_name + ", service " + without_secrets(host, {code}));
+    log_event(env, "activation: platform " + platform_name + ", service " +
+                       without_secrets(host, {code}));
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
     body["code"] = code;
     body["platform"] = std::move(platform_name);

@@ -12,7 +12,8 @@ void BlockPipeline::start() {
   started_ = true;
   for (auto& writer : writers_) writer = std::thread([this] { run_writer(); });
   hasher_ = std::thread([this] { run_hasher(); });
-  if (stages_.flush && stages_.flush_interval > 0) flusher_ = std::thread([this] { run_flusher(); });
+  if (stages_.flush && stages_.flush_interval > 0)
+    flusher_ = std::thread([this] { run_flusher(); });
 }
 
 bool BlockPipeline::accept(const char* data, std::size_t size) {

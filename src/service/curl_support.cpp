@@ -49,7 +49,8 @@ std::string last_location(CURL* easy) {
   return {};
 }
 
-CurlTransfer::CurlTransfer(CURLU* url, const TransferLimits& limits, const std::filesystem::path& ca_file,
+CurlTransfer::CurlTransfer(CURLU* url, const TransferLimits& limits,
+                           const std::filesystem::path& ca_file,
                            const SystemProxyLookup& system_proxy)
     : easy_(curl_easy_init()), guard_(limits.timeout, limits.min_bytes_per_stall_limit) {
   if (!easy_) throw std::bad_alloc();
@@ -82,7 +83,8 @@ CurlTransfer::CurlTransfer(CURLU* url, const TransferLimits& limits, const std::
   // Chosen here, not by libcurl, so that a failure can be told to be the proxy's. An empty
   // string is a direct connection. A proxy would see what is said to this machine's own
   // service, the access code included: proxy_for never gives one for a loopback host.
-  proxy_ = proxy_for(url_part(url, CURLUPART_URL), url_part(url, CURLUPART_SCHEME), host_, system_proxy);
+  proxy_ =
+      proxy_for(url_part(url, CURLUPART_URL), url_part(url, CURLUPART_SCHEME), host_, system_proxy);
   curl_easy_setopt(easy, CURLOPT_PROXY, proxy_.c_str());  // libcurl copies the string
   // A redirect to this machine must not go through the proxy either.
   if (!proxy_.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, hosts_without_proxy().c_str());
@@ -98,7 +100,8 @@ std::string CurlTransfer::details(CURLcode code) const {
   std::vector<std::string> parts;
   // A transfer that went through says nothing of libcurl: the answer itself was the failure.
   if (code != CURLE_OK) {
-    std::string said = "libcurl " + decimal(static_cast<int>(code)) + ": " + curl_easy_strerror(code);
+    std::string said =
+        "libcurl " + decimal(static_cast<int>(code)) + ": " + curl_easy_strerror(code);
     if (errors_[0] != '\0') said += " (" + std::string(errors_) + ")";
     parts.push_back(std::move(said));
   }

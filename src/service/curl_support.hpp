@@ -37,16 +37,17 @@ void append_header(CurlSlist& list, const std::string& line);
 
 // How long a request may wait, and for what.
 struct TransferLimits {
-  std::chrono::milliseconds timeout;         // the connection, and each stall
-  std::chrono::milliseconds deadline{0};     // the whole request; zero: none
+  std::chrono::milliseconds timeout;      // the connection, and each stall
+  std::chrono::milliseconds deadline{0};  // the whole request; zero: none
   std::uint64_t min_bytes_per_stall_limit = 1;
 };
 
 // One request on its own easy handle, with what every request shares: no signals, http and
 // https only (also for redirects), verified TLS, the time-outs and the stall guard, the
 // proxy that proxy_for chooses (never one for a loopback host), and libcurl's own words kept
-// for the details of a failure. `ca_file` replaces the system trust store; only tests set it. The caller adds what is
-// particular to its request through handle() and keeps `url` alive until perform() returns.
+// for the details of a failure. `ca_file` replaces the system trust store; only tests set it. The
+// caller adds what is particular to its request through handle() and keeps `url` alive until
+// perform() returns.
 class CurlTransfer {
  public:
   CurlTransfer(CURLU* url, const TransferLimits& limits, const std::filesystem::path& ca_file,

@@ -16,7 +16,8 @@ namespace {
 [[noreturn]] void fail(std::string_view message) { throw UserFacingError(std::string(message)); }
 
 [[noreturn]] void bad_member(const char* name) {
-  throw UserFacingError(std::string(MSG_MEMBER_BAD_BEFORE) + name + std::string(MSG_MEMBER_BAD_AFTER));
+  throw UserFacingError(std::string(MSG_MEMBER_BAD_BEFORE) + name +
+                        std::string(MSG_MEMBER_BAD_AFTER));
 }
 
 const nlohmann::json& descriptor_object(const DownloadDescriptor& descriptor) {
@@ -39,8 +40,7 @@ std::string expected_digest(const DownloadDescriptor& descriptor) {
   const auto it = object.find("sha256");
   if (it == object.end() || it->is_null()) return {};
   // A digest that is not text is refused rather than skipped: the check must not vanish.
-  if (!it->is_string())
-    bad_member("sha256");
+  if (!it->is_string()) bad_member("sha256");
   return ascii_lower(trim_unicode(it->get<std::string>()));
 }
 

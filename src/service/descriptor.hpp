@@ -10,9 +10,9 @@ namespace lumikon {
 // The members of a download descriptor that the transfer needs, each checked.
 struct FileDescriptor {
   std::string download_url;
-  std::string file_name;   // as sent: only its last component will be used; never holds a NUL
+  std::string file_name;        // as sent: only its last component will be used; never holds a NUL
   std::uint64_t file_size = 0;  // at most INT64_MAX
-  std::string sha256;      // trimmed and lower-cased; empty when the service gave none
+  std::string sha256;           // trimmed and lower-cased; empty when the service gave none
 };
 
 // Reads and checks `download_url`, `file_name`, `file_size` and `sha256` before anything is

@@ -13,13 +13,13 @@
 #include "service/descriptor.hpp"
 #include "service/file_errors.hpp"
 #include "service/json_request.hpp"
+#include "service/limits.hpp"
 #include "service/messages.hpp"
 #include "service/naming.hpp"
 #include "service/partial_file.hpp"
 #include "service/progress_text.hpp"
 #include "service/service_error.hpp"
 #include "service/sha256.hpp"
-#include "service/limits.hpp"
 #include "service/support_log.hpp"
 #include "service/url_rules.hpp"
 #include "service/worker_errors.hpp"
@@ -58,7 +58,9 @@ struct DownloadSecrets {
       }
     }
   }
-  std::string hide(std::string text) const { return without_secrets(std::move(text), {token, path, query}); }
+  std::string hide(std::string text) const {
+    return without_secrets(std::move(text), {token, path, query});
+  }
 };
 
 std::string utf8_text(const fs::path& path) {
@@ -74,8 +76,12 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 // bytes whichever attempt brought them.
 class Download {
  public:
-  Download(const ServiceEnvironment& env, const DownloadDescriptor& descriptor, const DownloadSecrets& secrets)
-      : env_(env), descriptor_(descriptor), secrets_(secrets), file_(read_file_descriptor(descriptor)) {}
+  Download(const ServiceEnvironment& env, const DownloadDescriptor& descriptor,
+           const DownloadSecrets& secrets)
+      : env_(env),
+        descriptor_(descriptor),
+        secrets_(secrets),
+        file_(read_file_descriptor(descriptor)) {}
 
   fs::path run() {
     // The Downloads folder, and a fresh name in it, before anything is requested.
@@ -84,14 +90,16 @@ class Download {
     fs::create_directories(folder_, ec);
     if (ec) throw_file_error(ACTION_CREATE_FOLDER, ec);
     destination_ = unique_destination(folder_, file_.file_name);
-    log_event(env_, "download: " + file_.file_name + ", " + decimal(file_.file_size) + " bytes, from " + file_host());
+    log_event(env_, "download: " + file_.file_name + ", " + decimal(file_.file_size) +
+                        " bytes, from " + file_host());
     if (env_.reserve_space) require_free_space();
 
     fetch();
 
     if (received_ != file_.file_size) throw UserFacingError(std::string(MSG_BROKEN_OFF));
     const std::string actual = sha_->hex();
-    if (!file_.sha256.empty() && file_.sha256 != actual) throw UserFacingError(std::string(MSG_BAD_DIGEST));
+    if (!file_.sha256.empty() && file_.sha256 != actual)
+      throw UserFacingError(std::string(MSG_BAD_DIGEST));
 
     move_into_place();
     observe(FileStep::moved);
@@ -113,10 +121,12 @@ class Download {
     for (std::size_t resumption = 0;; ++resumption) {
       if (attempt() == Attempt::complete) break;
       if (resumption == env_.resume_delays.size())
-        throw UserFacingError(std::string(last_proxy_failed_ ? MSG_PROXY_FAILED : MSG_BROKEN_OFF), last_details_);
+        throw UserFacingError(std::string(last_proxy_failed_ ? MSG_PROXY_FAILED : MSG_BROKEN_OFF),
+                              last_details_);
       log_event(env_, secrets_.hide("resuming after: " + last_details_));
       // The bar keeps its value while the status line says what is happening.
-      env_.events->put(ProgressEvent{transfer_progress(received_, file_.file_size).value, std::string(MSG_RESUMING)});
+      env_.events->put(ProgressEvent{transfer_progress(received_, file_.file_size).value,
+                                     std::string(MSG_RESUMING)});
       env_.sleep(env_.resume_delays[resumption]);
     }
     if (!partial_) create_partial();  // an empty body
@@ -135,7 +145,8 @@ class Download {
       }
       if (!self.pipeline_->accept(data, size)) return 0;
       self.arrived_ += size;
-      if (self.attempt_base_ + self.arrived_ == self.file_.file_size) self.observe(FileStep::last_byte);
+      if (self.attempt_base_ + self.arrived_ == self.file_.file_size)
+        self.observe(FileStep::last_byte);
       // An endless body must not fill the disk.
       if (self.attempt_base_ + self.arrived_ > self.file_.file_size) {
         self.too_long_ = true;
@@ -154,9 +165,10 @@ class Download {
     long status = 0;
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
     if (range_from_ > 0 && status == 206) {
-      const std::string wanted = "bytes " + decimal(range_from_) + "-" + decimal(file_.file_size - 1) + "/" +
-                                 decimal(file_.file_size);
-      if (response_header(easy_, "Content-Range") != wanted) throw UserFacingError(std::string(MSG_BAD_RANGE));
+      const std::string wanted = "bytes " + decimal(range_from_) + "-" +
+                                 decimal(file_.file_size - 1) + "/" + decimal(file_.file_size);
+      if (response_header(easy_, "Content-Range") != wanted)
+        throw UserFacingError(std::string(MSG_BAD_RANGE));
       attempt_base_ = range_from_;
       return true;
     }
@@ -188,7 +200,9 @@ class Download {
           partial_->start_writeback(at, size);
         },
         [this](const char* data, std::size_t size) { sha_->update(data, size); },
-        [this](std::uint64_t total) { env_.events->put(transfer_progress(attempt_base_ + total, file_.file_size)); },
+        [this](std::uint64_t total) {
+          env_.events->put(transfer_progress(attempt_base_ + total, file_.file_size));
+        },
         // Now and then the written part goes to the disk, beside the writers.
         [this] {
           partial_->sync_data();
@@ -204,8 +218,8 @@ class Download {
     const std::string scheme = url_part(url.get(), CURLUPART_SCHEME);
     if (scheme != "http" && scheme != "https") throw UserFacingError(std::string(MSG_FILE_SCHEME));
 
-    CurlTransfer transfer(url.get(), {env_.file_timeout, {}, FILE_MIN_BYTES_PER_STALL_LIMIT}, env_.ca_file,
-                          env_.system_proxy);
+    CurlTransfer transfer(url.get(), {env_.file_timeout, {}, FILE_MIN_BYTES_PER_STALL_LIMIT},
+                          env_.ca_file, env_.system_proxy);
     easy_ = transfer.handle();
     // Bytes that left over https must never continue over plain http.
     if (scheme == "https") curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -261,7 +275,8 @@ class Download {
   }
 
   // What the customer reads when the transfer itself failed.
-  std::string failure_message(const CurlTransfer& transfer, CURLcode code, const std::string& scheme) const {
+  std::string failure_message(const CurlTransfer& transfer, CURLcode code,
+                              const std::string& scheme) const {
     const long status = transfer.status();
     if (transfer.guard().headers_overflowed()) return std::string(MSG_HEADERS_TOO_LARGE);
     if (transfer.proxy_failed(code)) return std::string(MSG_PROXY_FAILED);
@@ -272,7 +287,8 @@ class Download {
     if (code == CURLE_UNSUPPORTED_PROTOCOL) {
       // A redirect to a scheme that is not allowed, or an answer that is not HTTP at all.
       if (status < 300 || status > 399) return std::string(MSG_FILE_NOT_HTTP);
-      if (scheme == "https" && ascii_lower(last_location(transfer.handle()).substr(0, 7)) == "http://")
+      if (scheme == "https" &&
+          ascii_lower(last_location(transfer.handle()).substr(0, 7)) == "http://")
         return std::string(MSG_FILE_DOWNGRADE);
     }
     return file_transfer_message(code);

@@ -25,7 +25,8 @@ std::filesystem::path user_home_dir() {
   throw UserFacingError(std::string(MSG_NO_HOME));
 }
 
-std::filesystem::path downloads_dir_in(const std::filesystem::path& home, const std::filesystem::path& config_dir) {
+std::filesystem::path downloads_dir_in(const std::filesystem::path& home,
+                                       const std::filesystem::path& config_dir) {
   std::ifstream in(config_dir / "user-dirs.dirs", std::ios::binary);
   std::string text(64 * 1024, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
@@ -40,7 +41,8 @@ std::filesystem::path downloads_dir_in(const std::filesystem::path& home, const 
 std::filesystem::path user_downloads_dir() {
   const std::filesystem::path home = user_home_dir();
   const char* config = std::getenv("XDG_CONFIG_HOME");
-  return downloads_dir_in(home, config && config[0] == '/' ? std::filesystem::path(config) : home / ".config");
+  return downloads_dir_in(
+      home, config && config[0] == '/' ? std::filesystem::path(config) : home / ".config");
 }
 
 #ifdef __APPLE__

@@ -30,7 +30,8 @@ std::filesystem::path user_home_dir() {
   return home;
 }
 
-std::filesystem::path downloads_dir_in(const std::filesystem::path& home, const std::filesystem::path&) {
+std::filesystem::path downloads_dir_in(const std::filesystem::path& home,
+                                       const std::filesystem::path&) {
   return home / "Downloads";
 }
 
@@ -46,7 +47,8 @@ std::filesystem::path support_log_in(const std::filesystem::path& home) {
 
 std::filesystem::path user_support_log_file() {
   const std::filesystem::path local = known_folder(FOLDERID_LocalAppData);
-  return local.empty() ? support_log_in(user_home_dir()) : local / "LumikonDownloader" / "downloads.log";
+  return local.empty() ? support_log_in(user_home_dir())
+                       : local / "LumikonDownloader" / "downloads.log";
 }
 
 }  // namespace lumikon

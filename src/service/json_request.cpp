@@ -5,12 +5,12 @@
 
 #include "common/decimal.hpp"
 #include "config/utf8.hpp"
+#include "service/curl_errors.hpp"
 #include "service/curl_support.hpp"
 #include "service/json_text.hpp"
+#include "service/limits.hpp"
 #include "service/messages.hpp"
 #include "service/service_error.hpp"
-#include "service/curl_errors.hpp"
-#include "service/limits.hpp"
 #include "service/url_rules.hpp"
 
 namespace lumikon {
@@ -42,16 +42,19 @@ bool has_control_char(std::string_view text) {
   return false;
 }
 
-std::string status_text(long status) { return std::string(MSG_SERVER_ERROR_STATUS) + decimal(status); }
+std::string status_text(long status) {
+  return std::string(MSG_SERVER_ERROR_STATUS) + decimal(status);
+}
 
 // Parses with a depth limit; the reader's own words about a fault go into the details.
 nlohmann::json parse_limited(const std::string& body) {
   struct TooDeep {};
   try {
-    return nlohmann::json::parse(body, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-      if (depth > MAX_JSON_DEPTH) throw TooDeep{};
-      return true;
-    });
+    return nlohmann::json::parse(body,
+                                 [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+                                   if (depth > MAX_JSON_DEPTH) throw TooDeep{};
+                                   return true;
+                                 });
   } catch (const TooDeep&) {
     throw UserFacingError(std::string(MSG_ANSWER_TOO_DEEP));
   } catch (const nlohmann::json::exception& e) {
@@ -78,7 +81,8 @@ std::string error_status_message(long status, const std::string& body, bool body
 
 nlohmann::json perform(CURLU* url, const std::optional<nlohmann::ordered_json>& payload,
                        std::string_view token, const TransferLimits& limits,
-                       const std::filesystem::path& ca_file, const SystemProxyLookup& system_proxy) {
+                       const std::filesystem::path& ca_file,
+                       const SystemProxyLookup& system_proxy) {
   if (has_control_char(token)) throw UserFacingError(std::string(MSG_BAD_TOKEN));
   const std::string body = payload ? json_text(*payload) : std::string();
 
@@ -115,22 +119,26 @@ nlohmann::json perform(CURLU* url, const std::optional<nlohmann::ordered_json>& 
   if (code != CURLE_OK) {
     const std::string details = transfer.details(code);
     if (sink.overflow && success) throw UserFacingError(std::string(MSG_ANSWER_TOO_LARGE), details);
-    if (transfer.guard().headers_overflowed()) throw UserFacingError(std::string(MSG_HEADERS_TOO_LARGE), details);
+    if (transfer.guard().headers_overflowed())
+      throw UserFacingError(std::string(MSG_HEADERS_TOO_LARGE), details);
     if (transfer.proxy_failed(code)) throw UserFacingError(std::string(MSG_PROXY_FAILED), details);
     const bool timed_out = transfer.guard().fired() || code == CURLE_OPERATION_TIMEDOUT;
     // An error status whose body broke off still names its status; a silent peer does not.
     if (status != 0 && !success && !timed_out) throw UserFacingError(status_text(status), details);
     throw UserFacingError(std::string(MSG_NO_CONTACT), details);
   }
-  if (!success) throw UserFacingError(error_status_message(status, sink.body, true), transfer.details(code));
+  if (!success)
+    throw UserFacingError(error_status_message(status, sink.body, true), transfer.details(code));
   return parse_limited(sink.body);
 }
 
 }  // namespace
 
-nlohmann::json json_request(std::string_view url, const std::optional<nlohmann::ordered_json>& payload,
+nlohmann::json json_request(std::string_view url,
+                            const std::optional<nlohmann::ordered_json>& payload,
                             std::string_view token, std::chrono::milliseconds timeout,
-                            const std::filesystem::path& ca_file, std::chrono::milliseconds deadline) {
+                            const std::filesystem::path& ca_file,
+                            std::chrono::milliseconds deadline) {
   CurlUrl parsed = parse_url(url);
   if (!parsed) throw UserFacingError(std::string(MSG_NO_CONTACT));
   return perform(parsed.get(), payload, token, {timeout, deadline}, ca_file, system_proxy_for);
@@ -141,8 +149,8 @@ nlohmann::json call_service(const ServiceEnvironment& env, std::string_view endp
   const std::string url = service_base_url(env.config->API_URL) + std::string(endpoint);
   CurlUrl parsed = parse_service_url(url);
   if (!parsed) throw UserFacingError(std::string(MSG_HTTPS_REQUIRED));
-  return perform(parsed.get(), payload, token, {env.service_timeout, env.service_deadline}, env.ca_file,
-                 env.system_proxy);
+  return perform(parsed.get(), payload, token, {env.service_timeout, env.service_deadline},
+                 env.ca_file, env.system_proxy);
 }
 
 }  // namespace lumikon

@@ -26,14 +26,29 @@ void append_string(std::string& out, std::string_view text) {
     const char32_t cp = decoded->cp;
     i += decoded->length;
     switch (cp) {
-      case U'"': out += "\\\""; continue;
-      case U'\\': out += "\\\\"; continue;
-      case U'\b': out += "\\b"; continue;
-      case U'\f': out += "\\f"; continue;
-      case U'\n': out += "\\n"; continue;
-      case U'\r': out += "\\r"; continue;
-      case U'\t': out += "\\t"; continue;
-      default: break;
+      case U'"':
+        out += "\\\"";
+        continue;
+      case U'\\':
+        out += "\\\\";
+        continue;
+      case U'\b':
+        out += "\\b";
+        continue;
+      case U'\f':
+        out += "\\f";
+        continue;
+      case U'\n':
+        out += "\\n";
+        continue;
+      case U'\r':
+        out += "\\r";
+        continue;
+      case U'\t':
+        out += "\\t";
+        continue;
+      default:
+        break;
     }
     if (cp >= 0x20 && cp < 0x7F) {
       out += static_cast<char>(cp);
@@ -82,10 +97,18 @@ void append_value(std::string& out, const nlohmann::ordered_json& value) {
       out += ']';
       return;
     }
-    case Type::string: append_string(out, value.get_ref<const std::string&>()); return;
-    case Type::boolean: out += value.get<bool>() ? "true" : "false"; return;
-    case Type::number_integer: append_number(out, value.get<std::int64_t>()); return;
-    case Type::number_unsigned: append_number(out, value.get<std::uint64_t>()); return;
+    case Type::string:
+      append_string(out, value.get_ref<const std::string&>());
+      return;
+    case Type::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case Type::number_integer:
+      append_number(out, value.get<std::int64_t>());
+      return;
+    case Type::number_unsigned:
+      append_number(out, value.get<std::uint64_t>());
+      return;
     case Type::number_float: {
       // Shortest text that reads back as the same double; JSON has no NaN or infinity.
       const double d = value.get<double>();
@@ -93,9 +116,12 @@ void append_value(std::string& out, const nlohmann::ordered_json& value) {
       append_number(out, d);
       return;
     }
-    case Type::null: out += "null"; return;
+    case Type::null:
+      out += "null";
+      return;
     case Type::discarded:
-    case Type::binary: throw UserFacingError(std::string(MSG_BAD_REQUEST_VALUE));
+    case Type::binary:
+      throw UserFacingError(std::string(MSG_BAD_REQUEST_VALUE));
   }
 }
 

@@ -32,8 +32,8 @@ inline constexpr int MAX_JSON_DEPTH = 64;
 // stopped; then the download fails. Long enough in all (31 s) for Wi-Fi to reconnect or a VPN
 // to renegotiate, short enough that a dead line is reported within a minute or so.
 inline constexpr std::array<std::chrono::milliseconds, 5> RESUME_DELAYS = {
-    std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4), std::chrono::seconds(8),
-    std::chrono::seconds(16)};
+    std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4),
+    std::chrono::seconds(8), std::chrono::seconds(16)};
 // The partial file is flushed to the disk each time this much more of it has been written,
 // on a thread of its own beside the writers, so that the flush before the rename finds little
 // left to do. A flush costs about the time the disk takes to store what is pending, so this

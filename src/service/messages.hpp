@@ -11,32 +11,47 @@ inline constexpr std::string_view MSG_HTTPS_REQUIRED =
 inline constexpr std::string_view MSG_NO_CONTACT = "Не удалось связаться с сервисом загрузки";
 inline constexpr std::string_view MSG_SERVER_ERROR = "Ошибка сервера";
 inline constexpr std::string_view MSG_SERVER_ERROR_STATUS = "Ошибка сервера: ";  // + status code
-inline constexpr std::string_view MSG_ANSWER_TOO_DEEP = "Ответ сервиса загрузки слишком глубоко вложен";
+inline constexpr std::string_view MSG_ANSWER_TOO_DEEP =
+    "Ответ сервиса загрузки слишком глубоко вложен";
 inline constexpr std::string_view MSG_BAD_ANSWER =
     "Сервис загрузки прислал ответ, который не удалось прочитать";
-inline constexpr std::string_view MSG_HEADERS_TOO_LARGE = "Сервер прислал слишком длинные заголовки ответа";
+inline constexpr std::string_view MSG_HEADERS_TOO_LARGE =
+    "Сервер прислал слишком длинные заголовки ответа";
 inline constexpr std::string_view MSG_PROXY_FAILED =
     "Не удалось связаться с сервером через прокси-сервер. Проверьте настройки прокси";
 inline constexpr std::string_view MSG_ANSWER_TOO_LARGE = "Ответ сервиса загрузки слишком велик";
 inline constexpr std::string_view MSG_BAD_TOKEN =
     "Ключ сеанса от сервиса загрузки содержит недопустимые символы";
-inline constexpr std::string_view MSG_BAD_REQUEST_TEXT = "Текст запроса содержит недопустимые символы";
-inline constexpr std::string_view MSG_BAD_REQUEST_NUMBER = "Число в запросе не может быть записано в JSON";
-inline constexpr std::string_view MSG_BAD_REQUEST_VALUE = "Значение в запросе не может быть записано в JSON";
-inline constexpr std::string_view MSG_OUT_OF_MEMORY = "Не хватило памяти. Закройте другие программы и попробуйте ещё раз";
-inline constexpr std::string_view MSG_UNEXPECTED_ACTIVATION = "Непредвиденная ошибка при проверке кода";
+inline constexpr std::string_view MSG_BAD_REQUEST_TEXT =
+    "Текст запроса содержит недопустимые символы";
+inline constexpr std::string_view MSG_BAD_REQUEST_NUMBER =
+    "Число в запросе не может быть записано в JSON";
+inline constexpr std::string_view MSG_BAD_REQUEST_VALUE =
+    "Значение в запросе не может быть записано в JSON";
+inline constexpr std::string_view MSG_OUT_OF_MEMORY =
+    "Не хватило памяти. Закройте другие программы и попробуйте ещё раз";
+inline constexpr std::string_view MSG_UNEXPECTED_ACTIVATION =
+    "Непредвиденная ошибка при проверке кода";
 
 // The descriptor.
-inline constexpr std::string_view MSG_DESCRIPTOR_NOT_OBJECT = "Сервис загрузки прислал ответ неверного вида";
-inline constexpr std::string_view MSG_MEMBER_MISSING = "В ответе сервиса загрузки нет поля ";  // + name
-inline constexpr std::string_view MSG_MEMBER_BAD_BEFORE = "В ответе сервиса загрузки поле ";   // + name
+inline constexpr std::string_view MSG_DESCRIPTOR_NOT_OBJECT =
+    "Сервис загрузки прислал ответ неверного вида";
+inline constexpr std::string_view MSG_MEMBER_MISSING =
+    "В ответе сервиса загрузки нет поля ";  // + name
+inline constexpr std::string_view MSG_MEMBER_BAD_BEFORE =
+    "В ответе сервиса загрузки поле ";  // + name
 inline constexpr std::string_view MSG_MEMBER_BAD_AFTER = " неверного вида";
 inline constexpr std::string_view MSG_SIZE_MISSING = "В ответе сервиса загрузки нет размера файла";
-inline constexpr std::string_view MSG_SIZE_NEGATIVE = "Сервис загрузки указал отрицательный размер файла";
-inline constexpr std::string_view MSG_SIZE_TOO_LARGE = "Сервис загрузки указал слишком большой размер файла";
-inline constexpr std::string_view MSG_SIZE_NOT_NUMBER = "Сервис загрузки указал размер файла не числом";
-inline constexpr std::string_view MSG_SIZE_FRACTIONAL = "Сервис загрузки указал дробный размер файла";
-inline constexpr std::string_view MSG_NAME_HAS_NUL = "Имя файла от сервиса загрузки содержит недопустимый символ";
+inline constexpr std::string_view MSG_SIZE_NEGATIVE =
+    "Сервис загрузки указал отрицательный размер файла";
+inline constexpr std::string_view MSG_SIZE_TOO_LARGE =
+    "Сервис загрузки указал слишком большой размер файла";
+inline constexpr std::string_view MSG_SIZE_NOT_NUMBER =
+    "Сервис загрузки указал размер файла не числом";
+inline constexpr std::string_view MSG_SIZE_FRACTIONAL =
+    "Сервис загрузки указал дробный размер файла";
+inline constexpr std::string_view MSG_NAME_HAS_NUL =
+    "Имя файла от сервиса загрузки содержит недопустимый символ";
 
 // The file transfer.
 inline constexpr std::string_view MSG_BROKEN_OFF =
@@ -44,21 +59,28 @@ inline constexpr std::string_view MSG_BROKEN_OFF =
 inline constexpr std::string_view MSG_RESUMING = "Связь прервалась, продолжаем загрузку…";
 inline constexpr std::string_view MSG_BAD_RANGE = "Сервер продолжил загрузку файла не с того места";
 inline constexpr std::string_view MSG_BAD_DIGEST = "Файл загрузился с ошибкой. Повторите попытку";
-inline constexpr std::string_view MSG_FILE_SCHEME = "Адрес файла не поддерживается: разрешены только http и https";
+inline constexpr std::string_view MSG_FILE_SCHEME =
+    "Адрес файла не поддерживается: разрешены только http и https";
 inline constexpr std::string_view MSG_FILE_DOWNGRADE =
     "Сервер перенаправил загрузку с защищённого соединения на незащищённое";
 inline constexpr std::string_view MSG_FILE_NOT_HTTP =
     "Сервер, с которого скачивается файл, ответил не по протоколу HTTP";
-inline constexpr std::string_view MSG_FILE_FAILED = "Не удалось скачать файл из-за ошибки соединения";
-inline constexpr std::string_view MSG_FILE_URL_MALFORMED = "Адрес файла в ответе сервиса загрузки неверен";
-inline constexpr std::string_view MSG_TOO_MANY_REDIRECTS = "Слишком много перенаправлений при загрузке файла";
+inline constexpr std::string_view MSG_FILE_FAILED =
+    "Не удалось скачать файл из-за ошибки соединения";
+inline constexpr std::string_view MSG_FILE_URL_MALFORMED =
+    "Адрес файла в ответе сервиса загрузки неверен";
+inline constexpr std::string_view MSG_TOO_MANY_REDIRECTS =
+    "Слишком много перенаправлений при загрузке файла";
 inline constexpr std::string_view MSG_FILE_NO_CONTACT =
     "Не удалось связаться с сервером, с которого скачивается файл";
-inline constexpr std::string_view MSG_FILE_SILENT = "Сервер, с которого скачивается файл, не отвечает";
-inline constexpr std::string_view MSG_FILE_STATUS = "Сервер не отдал файл: код ответа ";  // + status
+inline constexpr std::string_view MSG_FILE_SILENT =
+    "Сервер, с которого скачивается файл, не отвечает";
+inline constexpr std::string_view MSG_FILE_STATUS =
+    "Сервер не отдал файл: код ответа ";  // + status
 inline constexpr std::string_view MSG_DIGEST_START = "Не удалось начать проверку файла";
 inline constexpr std::string_view MSG_DIGEST_FAILED = "Не удалось проверить файл";
-inline constexpr std::string_view MSG_UNEXPECTED_DOWNLOAD = "Непредвиденная ошибка при загрузке файла";
+inline constexpr std::string_view MSG_UNEXPECTED_DOWNLOAD =
+    "Непредвиденная ошибка при загрузке файла";
 inline constexpr std::string_view MSG_PROGRESS_BEFORE = "Скачано ";  // + received
 inline constexpr std::string_view MSG_PROGRESS_BETWEEN = " из ";     // + expected
 

@@ -89,8 +89,9 @@ void defuse_device_name(std::string& name) {
   bool reserved = lower == "con" || lower == "prn" || lower == "aux" || lower == "nul";
   if (!reserved && (lower.rfind("com", 0) == 0 || lower.rfind("lpt", 0) == 0)) {
     const std::string_view tail = std::string_view(lower).substr(3);
-    reserved = (tail.size() == 1 && tail[0] >= '0' && tail[0] <= '9') ||
-               std::find(std::begin(SUPERSCRIPTS), std::end(SUPERSCRIPTS), tail) != std::end(SUPERSCRIPTS);
+    reserved =
+        (tail.size() == 1 && tail[0] >= '0' && tail[0] <= '9') ||
+        std::find(std::begin(SUPERSCRIPTS), std::end(SUPERSCRIPTS), tail) != std::end(SUPERSCRIPTS);
   }
   if (reserved) name.insert(base.size(), "_");
 }
@@ -115,7 +116,8 @@ std::string fitted_name(std::string_view stem, std::string_view suffix, std::str
   if (name_units(extension, rules) > room / 2) {
     std::string whole(stem);
     whole += extension;
-    return std::string(cut_to(whole, room - name_units(suffix, rules), rules)) + std::string(suffix);
+    return std::string(cut_to(whole, room - name_units(suffix, rules), rules)) +
+           std::string(suffix);
   }
   const std::size_t fixed = name_units(suffix, rules) + name_units(extension, rules);
   std::string name(cut_to(stem, room - fixed, rules));
@@ -144,7 +146,8 @@ std::string safe_file_name(std::string_view file_name, NameRules rules) {
   name.reserve(last.size());
   for (std::size_t at = 0; at < last.size();) {
     const auto d = decode_utf8_at(last, at);
-    if (!d || is_hidden_control(d->cp) || (rules == NameRules::windows && is_windows_reserved_char(d->cp))) {
+    if (!d || is_hidden_control(d->cp) ||
+        (rules == NameRules::windows && is_windows_reserved_char(d->cp))) {
       name += '_';
       at += d ? d->length : 1;
       continue;
@@ -165,7 +168,8 @@ std::string safe_file_name(std::string_view file_name, NameRules rules) {
 }
 
 fs::path unique_destination(const fs::path& folder, std::string_view file_name) {
-  if (file_name.find('\0') != std::string_view::npos) throw UserFacingError(std::string(MSG_NAME_HAS_NUL));
+  if (file_name.find('\0') != std::string_view::npos)
+    throw UserFacingError(std::string(MSG_NAME_HAS_NUL));
   const std::string safe = safe_file_name(file_name);
   const SplitName parts = split_name(safe);
 
@@ -175,7 +179,8 @@ fs::path unique_destination(const fs::path& folder, std::string_view file_name) 
     part += PART_SUFFIX;
     if (!entry_exists(candidate) && !entry_exists(part)) return candidate;
     const std::string suffix = " (" + decimal(counter) + ")";
-    candidate = folder / utf8_path(fitted_name(parts.stem, suffix, parts.extension, HOST_NAME_RULES));
+    candidate =
+        folder / utf8_path(fitted_name(parts.stem, suffix, parts.extension, HOST_NAME_RULES));
   }
 }
 

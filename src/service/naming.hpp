@@ -37,7 +37,8 @@ std::filesystem::path utf8_path(std::string_view text);
 // A path in `folder` for safe_file_name(`file_name`) at which neither the file nor its
 // ".part" file exists: "Setup.zip", then "Setup (2).zip", ..., each short enough to fit.
 // A name with an embedded NUL is refused with UserFacingError, never cut short.
-std::filesystem::path unique_destination(const std::filesystem::path& folder, std::string_view file_name);
+std::filesystem::path unique_destination(const std::filesystem::path& folder,
+                                         std::string_view file_name);
 
 // env.home_dir's download folder (see downloads_dir_in); without one, the user's own.
 std::filesystem::path downloads_folder(const ServiceEnvironment& env);
@@ -53,6 +54,7 @@ std::filesystem::path user_downloads_dir();
 // The download folder in `home`: on POSIX systems the one the desktop's user-dirs.dirs (in
 // `config_dir`) names, when it exists (a Russian desktop names its own, in Russian); else, and on
 // Windows, `home` joined with "Downloads".
-std::filesystem::path downloads_dir_in(const std::filesystem::path& home, const std::filesystem::path& config_dir);
+std::filesystem::path downloads_dir_in(const std::filesystem::path& home,
+                                       const std::filesystem::path& config_dir);
 
 }  // namespace lumikon

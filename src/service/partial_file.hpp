@@ -1,7 +1,7 @@
 #pragma once
 
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -11,8 +11,9 @@
 
 namespace lumikon {
 
-// The ".part" file of one download (partial_file_posix.cpp or partial_file_win32.cpp), owned from its exclusive creation until it is moved
-// to its final name; if it is never moved, the destructor deletes it.
+// The ".part" file of one download (partial_file_posix.cpp or partial_file_win32.cpp), owned from
+// its exclusive creation until it is moved to its final name; if it is never moved, the destructor
+// deletes it.
 class PartialFile {
  public:
   // Creates `path` exclusively, without following a link. Empty when any entry (a dangling
@@ -65,7 +66,8 @@ class PartialFile {
 #else
   using Handle = int;
 #endif
-  PartialFile(std::filesystem::path path, Handle handle) : path_(std::move(path)), handle_(handle) {}
+  PartialFile(std::filesystem::path path, Handle handle)
+      : path_(std::move(path)), handle_(handle) {}
   void close_quietly() noexcept;
   void stop_direct() noexcept;
 

@@ -50,7 +50,8 @@ void PartialFile::reserve(std::uint64_t size) {
   // Not posix_fallocate: where the file system cannot reserve, it would write the whole
   // size in zeros first.
   if (::fallocate(handle_, 0, 0, static_cast<off_t>(size)) == 0) return;
-  if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) throw_file_error(ACTION_WRITE_FILE, last_error());
+  if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
+    throw_file_error(ACTION_WRITE_FILE, last_error());
 #else
   (void)size;
 #endif
@@ -70,7 +71,8 @@ void PartialFile::write_at(const char* data, std::size_t size, std::uint64_t off
       }
       throw_file_error(ACTION_WRITE_FILE, last_error());
     }
-    if (done == 0) throw_file_error(ACTION_WRITE_FILE, std::make_error_code(std::errc::no_space_on_device));
+    if (done == 0)
+      throw_file_error(ACTION_WRITE_FILE, std::make_error_code(std::errc::no_space_on_device));
     data += done;
     size -= static_cast<std::size_t>(done);
     offset += static_cast<std::uint64_t>(done);
@@ -81,7 +83,7 @@ void PartialFile::start_writeback(std::uint64_t offset, std::uint64_t length) no
 #ifdef __linux__
   if (!direct_)
     ::sync_file_range(handle_, static_cast<off_t>(offset), static_cast<off_t>(length),
-                    SYNC_FILE_RANGE_WRITE);
+                      SYNC_FILE_RANGE_WRITE);
 #else
   (void)offset;
   (void)length;
@@ -116,7 +118,8 @@ enum class Move { done, taken, unsupported };
 
 Move rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Move::done;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return Move::done;
 #elif defined(__APPLE__) && defined(RENAME_EXCL)
   if (::renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0) return Move::done;
 #else
@@ -131,8 +134,10 @@ Move rename_no_replace(const std::filesystem::path& from, const std::filesystem:
 
 bool PartialFile::move_to(const std::filesystem::path& target) {
   switch (rename_no_replace(path_, target)) {
-    case Move::done: break;
-    case Move::taken: return false;
+    case Move::done:
+      break;
+    case Move::taken:
+      return false;
     case Move::unsupported:
       // A file system without an exclusive rename: a hard link cannot replace an entry either.
       if (::link(path_.c_str(), target.c_str()) == 0) {

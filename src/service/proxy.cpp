@@ -90,7 +90,8 @@ bool proxy_list_bypasses(std::string_view bypass, const std::string& host) {
 
 bool no_proxy_covers(std::string_view no_proxy, std::string_view host) {
   std::string name = ascii_lower(std::string(host));
-  if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']')
+    name = name.substr(1, name.size() - 2);
   while (!no_proxy.empty()) {
     const std::size_t comma = no_proxy.find(',');
     std::string entry = ascii_lower(std::string(trimmed(no_proxy.substr(0, comma))));
@@ -99,7 +100,8 @@ bool no_proxy_covers(std::string_view no_proxy, std::string_view host) {
     if (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
     if (entry.empty()) continue;
     if (name == entry) return true;
-    if (name.size() > entry.size() && name.compare(name.size() - entry.size(), entry.size(), entry) == 0 &&
+    if (name.size() > entry.size() &&
+        name.compare(name.size() - entry.size(), entry.size(), entry) == 0 &&
         name[name.size() - entry.size() - 1] == '.')
       return true;
   }
@@ -112,7 +114,8 @@ std::string proxy_for(const std::string& url, const std::string& scheme, const s
   if (no_proxy_covers(variable({"no_proxy", "NO_PROXY"}), host)) return {};
   // As libcurl: HTTP_PROXY in capitals is ignored, since a CGI program gets it from a
   // request's "Proxy:" header.
-  std::string chosen = scheme == "https" ? variable({"https_proxy", "HTTPS_PROXY"}) : variable({"http_proxy"});
+  std::string chosen =
+      scheme == "https" ? variable({"https_proxy", "HTTPS_PROXY"}) : variable({"http_proxy"});
   if (chosen.empty()) chosen = variable({"all_proxy", "ALL_PROXY"});
   if (chosen.empty() && system) chosen = system(url);
   return chosen;
@@ -125,9 +128,8 @@ std::string hosts_without_proxy() {
 
 std::string proxy_address(const std::string& proxy) {
   CurlUrl parsed(curl_url());
-  if (!parsed ||
-      curl_url_set(parsed.get(), CURLUPART_URL, proxy.c_str(), CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME) !=
-          CURLUE_OK)
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, proxy.c_str(),
+                              CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return "?";
   const std::string host = url_part(parsed.get(), CURLUPART_HOST);
   const std::string port = url_part(parsed.get(), CURLUPART_PORT);

@@ -35,10 +35,12 @@ std::string support_log_line(std::chrono::system_clock::time_point when, std::st
   return line;
 }
 
-void append_support_log(const std::filesystem::path& file, std::string_view text, std::uintmax_t cap) noexcept {
+void append_support_log(const std::filesystem::path& file, std::string_view text,
+                        std::uintmax_t cap) noexcept {
   static std::mutex writing;
   try {
-    std::string line = support_log_line(std::chrono::system_clock::now(), text.substr(0, SUPPORT_LOG_MAX_LINE));
+    std::string line =
+        support_log_line(std::chrono::system_clock::now(), text.substr(0, SUPPORT_LOG_MAX_LINE));
     const std::lock_guard<std::mutex> lock(writing);
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
@@ -78,7 +80,8 @@ std::string with_details(const ErrorEvent& error) {
 std::string without_secrets(std::string text, std::initializer_list<std::string_view> secrets) {
   for (const std::string_view secret : secrets) {
     if (secret.empty()) continue;
-    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+    for (std::size_t at = text.find(secret); at != std::string::npos;
+         at = text.find(secret, at + 3))
       text.replace(at, secret.size(), "***");
   }
   return text;

@@ -31,8 +31,13 @@ class CfRef {
 std::string utf8(CFStringRef text) {
   if (text == nullptr) return {};
   const CFIndex length = CFStringGetLength(text);
-  std::string out(static_cast<std::size_t>(CFStringGetMaximumSizeForEncoding(length, kCFStringEncodingUTF8)) + 1, '\0');
-  if (!CFStringGetCString(text, out.data(), static_cast<CFIndex>(out.size()), kCFStringEncodingUTF8)) return {};
+  std::string out(
+      static_cast<std::size_t>(CFStringGetMaximumSizeForEncoding(length, kCFStringEncodingUTF8)) +
+          1,
+      '\0');
+  if (!CFStringGetCString(text, out.data(), static_cast<CFIndex>(out.size()),
+                          kCFStringEncodingUTF8))
+    return {};
   out.resize(std::char_traits<char>::length(out.c_str()));
   return out;
 }
@@ -57,9 +62,11 @@ CFArrayRef run_script(CFDictionaryRef entry, CFURLRef target) {
   const auto script_text =
       static_cast<CFStringRef>(CFDictionaryGetValue(entry, kCFProxyAutoConfigurationJavaScriptKey));
   if (script_url != nullptr)
-    source.reset(CFNetworkExecuteProxyAutoConfigurationURL(script_url, target, on_script_result, &context));
+    source.reset(
+        CFNetworkExecuteProxyAutoConfigurationURL(script_url, target, on_script_result, &context));
   else if (script_text != nullptr)
-    source.reset(CFNetworkExecuteProxyAutoConfigurationScript(script_text, target, on_script_result, &context));
+    source.reset(CFNetworkExecuteProxyAutoConfigurationScript(script_text, target, on_script_result,
+                                                              &context));
   if (source.get() == nullptr) return nullptr;
   const CFStringRef mode = CFSTR("com.lumikon.downloader.proxy-script");
   const auto loop_source = static_cast<CFRunLoopSourceRef>(const_cast<void*>(source.get()));
@@ -81,7 +88,8 @@ std::string choose(CFArrayRef proxies, CFURLRef target, bool scripts_allowed) {
     const auto type = static_cast<CFStringRef>(CFDictionaryGetValue(entry, kCFProxyTypeKey));
     if (type == nullptr) continue;
     if (CFEqual(type, kCFProxyTypeNone)) return {};
-    if (CFEqual(type, kCFProxyTypeAutoConfigurationURL) || CFEqual(type, kCFProxyTypeAutoConfigurationJavaScript)) {
+    if (CFEqual(type, kCFProxyTypeAutoConfigurationURL) ||
+        CFEqual(type, kCFProxyTypeAutoConfigurationJavaScript)) {
       if (!scripts_allowed) continue;
       const CfRef answer(run_script(entry, target));
       if (answer.get() == nullptr) continue;  // the script failed: the next entry, if any
@@ -89,13 +97,17 @@ std::string choose(CFArrayRef proxies, CFURLRef target, bool scripts_allowed) {
     }
     const char* prefix = nullptr;
     // An "HTTPS proxy" in the system's settings is an HTTP proxy that tunnels https.
-    if (CFEqual(type, kCFProxyTypeHTTP) || CFEqual(type, kCFProxyTypeHTTPS)) prefix = "http://";
-    else if (CFEqual(type, kCFProxyTypeSOCKS)) prefix = "socks5h://";
+    if (CFEqual(type, kCFProxyTypeHTTP) || CFEqual(type, kCFProxyTypeHTTPS))
+      prefix = "http://";
+    else if (CFEqual(type, kCFProxyTypeSOCKS))
+      prefix = "socks5h://";
     if (prefix == nullptr) continue;  // FTP and anything newer do not carry HTTP
-    const std::string host = utf8(static_cast<CFStringRef>(CFDictionaryGetValue(entry, kCFProxyHostNameKey)));
+    const std::string host =
+        utf8(static_cast<CFStringRef>(CFDictionaryGetValue(entry, kCFProxyHostNameKey)));
     if (host.empty()) continue;
     int port = 0;
-    const auto number = static_cast<CFNumberRef>(CFDictionaryGetValue(entry, kCFProxyPortNumberKey));
+    const auto number =
+        static_cast<CFNumberRef>(CFDictionaryGetValue(entry, kCFProxyPortNumberKey));
     if (number != nullptr) CFNumberGetValue(number, kCFNumberIntType, &port);
     const bool ipv6 = host.find(':') != std::string::npos;
     std::string proxy = prefix + (ipv6 ? "[" + host + "]" : host);
@@ -109,7 +121,8 @@ std::string choose(CFArrayRef proxies, CFURLRef target, bool scripts_allowed) {
 
 std::string system_proxy_for(const std::string& url) {
   const CfRef target(CFURLCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(url.data()),
-                                          static_cast<CFIndex>(url.size()), kCFStringEncodingUTF8, nullptr));
+                                          static_cast<CFIndex>(url.size()), kCFStringEncodingUTF8,
+                                          nullptr));
   if (target.get() == nullptr) return {};
   const CfRef settings(CFNetworkCopySystemProxySettings());
   if (settings.get() == nullptr) return {};

@@ -4,6 +4,7 @@
 
 // winsock2.h before windows.h, as libcurl's header includes it
 #include <winsock2.h>
+
 #include <windows.h>
 // after windows.h, which it needs
 #include <winhttp.h>
@@ -16,18 +17,21 @@ namespace lumikon {
 namespace {
 
 std::wstring widen(const std::string& text) {
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-  if (size > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  if (size > 0)
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
   return out;
 }
 
 std::string narrow(std::wstring_view text) {
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
   if (size > 0)
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                        nullptr, nullptr);
   return out;
 }
 
@@ -37,7 +41,9 @@ struct GlobalText {
   ~GlobalText() {
     if (text != nullptr) GlobalFree(text);
   }
-  std::wstring_view view() const { return text != nullptr ? std::wstring_view(text) : std::wstring_view(); }
+  std::wstring_view view() const {
+    return text != nullptr ? std::wstring_view(text) : std::wstring_view();
+  }
 };
 
 struct InternetHandle {
@@ -64,8 +70,8 @@ std::string system_proxy_for(const std::string& url) {
   // Automatic detection or a configuration script decide first, as in the browsers; when
   // neither gives an answer the fixed settings below still apply.
   if (config.fAutoDetect || auto_config_url.text != nullptr) {
-    InternetHandle session{WinHttpOpen(L"LumikonDownloader", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                       WINHTTP_NO_PROXY_BYPASS, 0)};
+    InternetHandle session{WinHttpOpen(L"LumikonDownloader", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)};
     if (session.handle != nullptr) {
       const int wait = static_cast<int>(SYSTEM_PROXY_SCRIPT_TIMEOUT.count());
       WinHttpSetTimeouts(session.handle, wait, wait, wait, wait);
@@ -83,7 +89,8 @@ std::string system_proxy_for(const std::string& url) {
       if (WinHttpGetProxyForUrl(session.handle, widen(url).c_str(), &options, &info)) {
         const GlobalText list{info.lpszProxy};
         const GlobalText list_bypass{info.lpszProxyBypass};
-        if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) return proxy_from_list(narrow(list.view()), scheme);
+        if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY)
+          return proxy_from_list(narrow(list.view()), scheme);
         return {};  // the script says DIRECT
       }
     }

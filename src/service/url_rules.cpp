@@ -62,7 +62,8 @@ std::optional<UriHost> rfc3986_host(std::string_view uri) {
       fragment_at == std::string_view::npos ? "" : tail.substr(fragment_at + 1);
   tail = tail.substr(0, fragment_at);
   const std::size_t query_at = tail.find('?');
-  const std::string_view query = query_at == std::string_view::npos ? "" : tail.substr(query_at + 1);
+  const std::string_view query =
+      query_at == std::string_view::npos ? "" : tail.substr(query_at + 1);
   const std::string_view path = tail.substr(0, query_at);
   if (!only(path, ":@/") || !only(query, ":@/?") || !only(fragment, ":@/?")) return std::nullopt;
 

@@ -7,7 +7,8 @@
 
 namespace lumikon {
 
-std::optional<std::filesystem::path> xdg_download_dir(std::string_view text, const std::filesystem::path& home) {
+std::optional<std::filesystem::path> xdg_download_dir(std::string_view text,
+                                                      const std::filesystem::path& home) {
   constexpr std::string_view KEY = "XDG_DOWNLOAD_DIR=";
   std::optional<std::filesystem::path> found;
   while (!text.empty()) {

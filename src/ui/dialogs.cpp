@@ -11,9 +11,8 @@ namespace lumikon {
 namespace {
 
 // True when `extra` was given as a second button and the user pressed it.
-bool show_message(QMessageBox::Icon icon, QWidget* parent,
-                  const QString& title, const QString& text, const QString& details = {},
-                  const QString& extra = {}) {
+bool show_message(QMessageBox::Icon icon, QWidget* parent, const QString& title,
+                  const QString& text, const QString& details = {}, const QString& extra = {}) {
   QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
   box.setTextFormat(Qt::PlainText);
   if (!details.isEmpty()) box.setDetailedText(details);
@@ -30,8 +29,7 @@ bool show_message(QMessageBox::Icon icon, QWidget* parent,
 
 }  // namespace
 
-void MessageBoxPresenter::information(QWidget* parent, const QString& title,
-                                      const QString& text) {
+void MessageBoxPresenter::information(QWidget* parent, const QString& title, const QString& text) {
   show_message(QMessageBox::Information, parent, title, text);
 }
 

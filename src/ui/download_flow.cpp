@@ -96,14 +96,15 @@ FlowEffect DownloadFlow::on(const CompleteEvent& event) {
   set_progress(PROGRESS_DONE, std::string(texts::STATUS_DONE));
   std::string text(texts::COMPLETE_MESSAGE);
   text.append("\n").append(path_text(event.path));
-  return ShowDialog{DialogKind::information, std::string(texts::COMPLETE_TITLE), std::move(text),
-                    {}, event.path};
+  return ShowDialog{
+      DialogKind::information, std::string(texts::COMPLETE_TITLE), std::move(text), {}, event.path};
 }
 
 FlowEffect DownloadFlow::on(const ErrorEvent& event) {
   view_.busy = false;
   set_progress(PROGRESS_READY, std::string(texts::STATUS_RETRY));
-  return ShowDialog{DialogKind::error, std::string(texts::ERROR_TITLE), event.message, event.details};
+  return ShowDialog{DialogKind::error, std::string(texts::ERROR_TITLE), event.message,
+                    event.details};
 }
 
 }  // namespace lumikon

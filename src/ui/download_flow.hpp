@@ -28,7 +28,7 @@ struct ShowDialog {
   DialogKind kind;
   std::string title;
   std::string text;
-  std::string details = {};  // the technical cause of an error, for support
+  std::string details = {};               // the technical cause of an error, for support
   std::filesystem::path saved_file = {};  // offered to be shown in its folder
   friend bool operator==(const ShowDialog&, const ShowDialog&) = default;
 };

@@ -72,8 +72,8 @@ QPushButton* make_action_button(std::string_view text, const char* object_name) 
 DownloaderApp::DownloaderApp(DownloaderOptions options, QWidget* parent)
     : QMainWindow(parent),
       options_(std::move(options)),
-      config_data(std::make_shared<const LoaderConfig>(options_.config ? *options_.config
-                                                                       : load_config())),
+      config_data(
+          std::make_shared<const LoaderConfig>(options_.config ? *options_.config : load_config())),
       events(std::make_shared<EventQueue>()),
       fixed_platform(normalized_platform(config_data->FIXED_PLATFORM)),
       platform_value(initial_platform(fixed_platform, options_.host)),

@@ -28,7 +28,8 @@ void show_in_folder(const std::filesystem::path& file, const FolderOpener& opene
     return;
   }
   QDBusMessage call = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+      QStringLiteral("org.freedesktop.FileManager1"),
+      QStringLiteral("/org/freedesktop/FileManager1"),
       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
   const QString uri = QUrl::fromLocalFile(path_to_qstring(file)).toString(QUrl::FullyEncoded);
   call << QStringList{uri} << QString();

@@ -11,8 +11,7 @@ namespace lumikon {
 // queue and the configuration alive for it.
 void ThreadWorkerLauncher::start_activation(ServiceEnvironment env, std::string code,
                                             std::string platform_name) {
-  std::thread(_activate_worker, std::move(env), std::move(code), std::move(platform_name))
-      .detach();
+  std::thread(_activate_worker, std::move(env), std::move(code), std::move(platform_name)).detach();
 }
 
 void ThreadWorkerLauncher::start_download(ServiceEnvironment env, DownloadDescriptor descriptor) {

@@ -24,8 +24,8 @@ bool named_in(const std::string& entry, const std::vector<std::string>& names) {
 
 int spawn_program(const std::filesystem::path& exe, const std::vector<std::string>& args,
                   const std::filesystem::path& out, const std::vector<std::string>& env) {
-  static const std::vector<std::string> no_display = {"DISPLAY=", "WAYLAND_DISPLAY=",
-                                                      "QT_QPA_PLATFORM="};
+  static const std::vector<std::string> no_display = {
+      "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="};
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);

@@ -114,7 +114,8 @@ TEST_F(SelfTestLookup, TheConfigBesideTheProgramWinsOverThePackagedOne) {
     fs::create_directories(share);
     fs::copy_file(DOWNLOADER_EXE, bin / EXE_NAME);
     if (row.beside) std::ofstream(bin / "loader_config.json", std::ios::binary) << *row.beside;
-    if (row.packaged) std::ofstream(share / "loader_config.json", std::ios::binary) << *row.packaged;
+    if (row.packaged)
+      std::ofstream(share / "loader_config.json", std::ios::binary) << *row.packaged;
     const RunResult r = run(bin / EXE_NAME, {"--self-test-windows"}, prefix / "output.txt");
     EXPECT_EQ(r.status, READS_SHARE ? row.expected_status : row.expected_without_share);
     EXPECT_EQ(r.output, "");
@@ -133,7 +134,8 @@ TEST_F(SelfTestLookup, CyrillicFoldersKeepTheExitStatus) {
       {"Загрузки/ЛУМИКОН 1.2", kWindows, 0},
       {"Загрузки/ЛУМИКОН 1.2 без настроек", std::nullopt, 1},
       {"Рабочий стол/Программа для Mac", kMac, 1},
-      {"Папка «ёжик» №1/ещё глубже", R"({"FIXED_PLATFORM": "windows", "API_URL": "https://пример.рф/api"})", 0},
+      {"Папка «ёжик» №1/ещё глубже",
+       R"({"FIXED_PLATFORM": "windows", "API_URL": "https://пример.рф/api"})", 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.folder);
@@ -152,25 +154,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"no_config_fails", std::nullopt, {"--self-test-windows"}, 1},
         Case{"windows_with_default_url_passes", kWindows, {"--self-test-windows"}, 0},
-        Case{"capitals_and_spaces_normalised", R"({"FIXED_PLATFORM": " WINDOWS "})",
-             {"--self-test-windows"}, 0},
+        Case{"capitals_and_spaces_normalised",
+             R"({"FIXED_PLATFORM": " WINDOWS "})",
+             {"--self-test-windows"},
+             0},
         Case{"mac_fails", R"({"FIXED_PLATFORM": "mac"})", {"--self-test-windows"}, 1},
         Case{"plain_http_loopback_fails",
              R"({"FIXED_PLATFORM": "windows", "API_URL": "http://localhost:8080/lumikon-api"})",
-             {"--self-test-windows"}, 1},
+             {"--self-test-windows"},
+             1},
         Case{"capital_scheme_fails",
              R"({"FIXED_PLATFORM": "windows", "API_URL": "HTTPS://downloads.example.com/x"})",
-             {"--self-test-windows"}, 1},
+             {"--self-test-windows"},
+             1},
         Case{"https_with_spaces_passes",
              R"({"FIXED_PLATFORM": "windows", "API_URL": "  https://d.example.com/x  "})",
-             {"--self-test-windows"}, 0},
+             {"--self-test-windows"},
+             0},
         Case{"broken_config_fails", "{\"FIXED_PLATFORM\": ", {"--self-test-windows"}, 1},
-        Case{"switch_after_other_arguments", kWindows, {"--verbose", "x", "--self-test-windows"},
+        Case{
+            "switch_after_other_arguments", kWindows, {"--verbose", "x", "--self-test-windows"}, 0},
+        Case{"switch_before_other_arguments",
+             kWindows,
+             {"--self-test-windows", "--geometry", "1"},
              0},
-        Case{"switch_before_other_arguments", kWindows, {"--self-test-windows", "--geometry", "1"},
-             0},
-        Case{"switch_among_others_still_fails_on_mac", R"({"FIXED_PLATFORM": "mac"})",
-             {"-a", "--self-test-windows", "-b"}, 1}),
+        Case{"switch_among_others_still_fails_on_mac",
+             R"({"FIXED_PLATFORM": "mac"})",
+             {"-a", "--self-test-windows", "-b"},
+             1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -74,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LoadConfigFiles,
     ::testing::Values(
         FileCase{"missing_uses_packaged", std::nullopt, kPackagedConfig},
-        FileCase{"only_fixed_platform_packaged_not_read", R"({"FIXED_PLATFORM": "windows"})",
+        FileCase{"only_fixed_platform_packaged_not_read",
+                 R"({"FIXED_PLATFORM": "windows"})",
                  {kApi, kTelegram, "windows"}},
         FileCase{"empty_object_takes_defaults", "{}", {kApi, kTelegram, ""}},
         FileCase{"broken_json_uses_packaged", R"({"API_URL": )", kPackagedConfig},
@@ -85,15 +86,15 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"binary_uses_packaged", std::string("\x00\x01\x02\xFF\xFE", 5), kPackagedConfig},
         FileCase{"comments_are_not_json", "{/* c */ \"FIXED_PLATFORM\": \"windows\"}",
                  kPackagedConfig},
-        FileCase{"lone_surrogate_escape_is_not_json", R"({"API_URL": "\ud800"})",
-                 kPackagedConfig},
+        FileCase{"lone_surrogate_escape_is_not_json", R"({"API_URL": "\ud800"})", kPackagedConfig},
         FileCase{"unicode_spaces_trimmed",
                  "{\"API_URL\": \"\u00A0https://a.example.org/x\u3000\", \"FIXED_PLATFORM\": "
                  "\" Windows \"}",
                  {"https://a.example.org/x", kTelegram, "Windows"}},
         FileCase{"empty_telegram_stays_empty", R"({"TELEGRAM_URL": ""})", {kApi, "", ""}},
         FileCase{"blank_telegram_trims_to_empty", R"({"TELEGRAM_URL": "  \t "})", {kApi, "", ""}},
-        FileCase{"other_members_ignored", R"({"EXTRA": 1, "api_url": "https://x.example"})",
+        FileCase{"other_members_ignored",
+                 R"({"EXTRA": 1, "api_url": "https://x.example"})",
                  {kApi, kTelegram, ""}},
         FileCase{"non_string_members_text_form",
                  R"({"API_URL": 12.5, "TELEGRAM_URL": true, "FIXED_PLATFORM": -3})",
@@ -101,13 +102,13 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"null_and_containers_are_empty",
                  R"({"API_URL": null, "TELEGRAM_URL": [1, 2], "FIXED_PLATFORM": {"a": "mac"}})",
                  {"", "", ""}},
-        FileCase{"json_array_ends_search_with_defaults", R"(["FIXED_PLATFORM", "mac"])",
+        FileCase{"json_array_ends_search_with_defaults",
+                 R"(["FIXED_PLATFORM", "mac"])",
                  {kApi, kTelegram, ""}},
         FileCase{"json_string_ends_search_with_defaults", R"("windows")", {kApi, kTelegram, ""}},
         FileCase{"deep_nesting_does_not_crash", deeply_nested(200000), {kApi, kTelegram, ""}},
         FileCase{"huge_file_skipped",
-                 "{\"FIXED_PLATFORM\": \"windows\"}" + std::string(2 << 20, ' '),
-                 kPackagedConfig}),
+                 "{\"FIXED_PLATFORM\": \"windows\"}" + std::string(2 << 20, ' '), kPackagedConfig}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Sandbox, NoFileAnywhereGivesDefaults) {
@@ -122,8 +123,9 @@ TEST_F(Sandbox, ADirectoryIsSkipped) {
 
 TEST_F(Sandbox, SpecialFilesAreSkippedWithoutBlocking) {
 #ifdef _WIN32
-  GTEST_SKIP() << "FIFOs, /dev/zero and symbolic links are POSIX entries (mingw-w64's C++ library "
-                  "makes no links); Windows reads only FILE_TYPE_DISK files, see ADirectoryIsSkipped";
+  GTEST_SKIP()
+      << "FIFOs, /dev/zero and symbolic links are POSIX entries (mingw-w64's C++ library "
+         "makes no links); Windows reads only FILE_TYPE_DISK files, see ADirectoryIsSkipped";
 #else
   write(candidates()[1], kPackaged);
   const fs::path beside_file = candidates()[0];
@@ -160,7 +162,8 @@ TEST(ProgramDir, WalksUpToTheBundleOnlyOnMac) {
       {"/a/Outer.app/Contents/Inner.app/Contents/MacOS/x", HostKind::mac, "/a/Outer.app/Contents"},
       {"/opt/tools/x", HostKind::mac, "/opt/tools"},
       {"/opt/.app/x", HostKind::mac, "/opt/.app"},  // ".app" alone is a name, not an extension
-      {"/Applications/X.app/Contents/MacOS/x", HostKind::other, "/Applications/X.app/Contents/MacOS"},
+      {"/Applications/X.app/Contents/MacOS/x", HostKind::other,
+       "/Applications/X.app/Contents/MacOS"},
       {"C:/Program Files/X.app/x.exe", HostKind::windows, "C:/Program Files/X.app"},
   };
   for (const auto& c : cases) {
@@ -201,9 +204,14 @@ TEST(Platform, NormalizedAndDetected) {
     const char* input;
     const char* expected;
   } cases[] = {
-      {"windows", "windows"}, {" Windows ", "windows"}, {"\u00A0MAC\u3000", "mac"},
-      {"linux", ""},          {"", ""},                 {"win", ""},
-      {"mac os", ""},         {"macos", ""},
+      {"windows", "windows"},
+      {" Windows ", "windows"},
+      {"\u00A0MAC\u3000", "mac"},
+      {"linux", ""},
+      {"", ""},
+      {"win", ""},
+      {"mac os", ""},
+      {"macos", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(normalized_platform(c.input), c.expected) << c.input;
 

@@ -14,8 +14,8 @@ TEST(TrimUnicode, RemovesWhiteSpacePropertyAtBothEndsOnly) {
       {"   ", ""},
       {" a b ", "a b"},
       {"\t\n\v\f\rcode\r\n", "code"},
-      {"\u00A0windows\u00A0", "windows"},            // no-break space
-      {"\u3000mac\u3000", "mac"},                    // ideographic space
+      {"\u00A0windows\u00A0", "windows"},              // no-break space
+      {"\u3000mac\u3000", "mac"},                      // ideographic space
       {"\u2028\u2029\u0085x\u202F\u205F\u1680", "x"},  // separators, NEL, narrow spaces
       {"\u2000\u200Ax\u2009", "x"},
       {"\u200Bx\u200B", "\u200Bx\u200B"},  // zero-width space has no White_Space property

@@ -21,7 +21,8 @@ void check_name(const std::string& raw) {
     if (rules == lumikon::NameRules::posix && name.size() + 5 > 255) std::abort();
     if (name.find('/') != std::string::npos || name == "." || name == "..") std::abort();
     if (rules == lumikon::NameRules::windows &&
-        (name.find_first_of("<>:\"|?*\\") != std::string::npos || name.back() == '.' || name.back() == ' '))
+        (name.find_first_of("<>:\"|?*\\") != std::string::npos || name.back() == '.' ||
+         name.back() == ' '))
       std::abort();
   }
 }

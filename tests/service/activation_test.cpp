@@ -21,7 +21,8 @@ const char* DESCRIPTOR = R"({"download_url": "http://127.0.0.1:1/f", "file_name"
 
 // Runs the worker on its own thread, as the window does, and returns what it posted.
 // The code never shows in an error's details nor in the support log.
-std::vector<WorkerEvent> activate(const std::string& api_url, const std::string& code = test::ACCESS_CODE,
+std::vector<WorkerEvent> activate(const std::string& api_url,
+                                  const std::string& code = test::ACCESS_CODE,
                                   const std::string& platform = "windows") {
   Sandbox box;
   ServiceEnvironment env = test::make_env(api_url, box.root());
@@ -33,7 +34,8 @@ std::vector<WorkerEvent> activate(const std::string& api_url, const std::string&
 }
 
 std::string single_error(const std::vector<WorkerEvent>& events) {
-  if (events.size() != 1 || !std::holds_alternative<ErrorEvent>(events[0])) return "<not one error event>";
+  if (events.size() != 1 || !std::holds_alternative<ErrorEvent>(events[0]))
+    return "<not one error event>";
   return std::get<ErrorEvent>(events[0]).message;
 }
 
@@ -50,7 +52,8 @@ TEST(ActivateWorker, PostsTheDescriptorAsItArrived) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].target, "/api/activate");
-  EXPECT_EQ(requests[0].body, R"({"code": "\u041a\u043e\u0434 \u2713 \ud83d\ude00", "platform": "mac"})");
+  EXPECT_EQ(requests[0].body,
+            R"({"code": "\u041a\u043e\u0434 \u2713 \ud83d\ude00", "platform": "mac"})");
   EXPECT_EQ(requests[0].header("Accept"), "application/json");
   EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
   EXPECT_FALSE(requests[0].has_header("Authorization"));
@@ -85,27 +88,32 @@ TEST(ActivateWorker, BuildsTheEndpointFromTheBaseUrl) {
 class ActivateWorkerOver : public ::testing::TestWithParam<Scheme> {};
 
 TEST_P(ActivateWorkerOver, AcceptsLoopback) {
-  if (GetParam() == Scheme::https && !test::https_available()) GTEST_SKIP() << test::NO_HTTPS_REASON;
+  if (GetParam() == Scheme::https && !test::https_available())
+    GTEST_SKIP() << test::NO_HTTPS_REASON;
   struct Case {
     Scheme scheme;
     const char* host;
   };
-  const Case cases[] = {{Scheme::http, "127.0.0.1"}, {Scheme::http, "localhost"}, {Scheme::https, "127.0.0.1"},
+  const Case cases[] = {{Scheme::http, "127.0.0.1"},
+                        {Scheme::http, "localhost"},
+                        {Scheme::https, "127.0.0.1"},
                         {Scheme::https, "localhost"}};
   for (const auto& c : cases) {
     if (c.scheme != GetParam()) continue;
     TestService service(c.scheme);
     service.route("POST", "/api/activate", Reply::json(200, "{}"));
-    const std::string url = std::string(c.scheme == Scheme::https ? "https://" : "http://") + c.host + ":" +
-                            std::to_string(service.port());
+    const std::string url = std::string(c.scheme == Scheme::https ? "https://" : "http://") +
+                            c.host + ":" + std::to_string(service.port());
     const auto events = activate(url);
     ASSERT_EQ(events.size(), 1u) << url;
     EXPECT_TRUE(std::holds_alternative<DownloadEvent>(events[0])) << url;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemes, ActivateWorkerOver, ::testing::Values(Scheme::http, Scheme::https),
-                         [](const auto& info) { return info.param == Scheme::https ? "https" : "http"; });
+INSTANTIATE_TEST_SUITE_P(Schemes, ActivateWorkerOver,
+                         ::testing::Values(Scheme::http, Scheme::https), [](const auto& info) {
+                           return info.param == Scheme::https ? "https" : "http";
+                         });
 
 TEST(ActivateWorker, RefusesEveryOtherUrlAndSendsNothing) {
   // Two services on loopback: one where a confused parser might land, one where it should.

@@ -26,9 +26,9 @@ struct Recorder {
     std::size_t size;
   };
   std::mutex mutex;
-  std::string file;       // the bytes at the offsets they were written to
+  std::string file;  // the bytes at the offsets they were written to
   std::vector<Write> writes;
-  std::string hashed;     // the bytes in the order the hasher saw them
+  std::string hashed;  // the bytes in the order the hasher saw them
   std::vector<std::uint64_t> reported;
   int fail_write_at = -1;  // block number
   int fail_hash_at = -1;
@@ -39,7 +39,8 @@ struct Recorder {
 
   BlockPipeline::Stages stages() {
     return {[this](const char* data, std::size_t size, std::uint64_t offset) {
-              if (static_cast<int>(offset / MiB) == fail_write_at) throw std::runtime_error("disk full");
+              if (static_cast<int>(offset / MiB) == fail_write_at)
+                throw std::runtime_error("disk full");
               std::lock_guard lock(mutex);
               if (file.size() < offset + size) file.resize(offset + size);
               file.replace(offset, size, data, size);
@@ -60,7 +61,8 @@ struct Recorder {
 };
 
 // Feeds `data` in pieces of the given sizes, cycling through them.
-bool feed(BlockPipeline& pipeline, const std::string& data, const std::vector<std::size_t>& pieces) {
+bool feed(BlockPipeline& pipeline, const std::string& data,
+          const std::vector<std::size_t>& pieces) {
   std::size_t at = 0;
   for (std::size_t k = 0; at < data.size(); ++k) {
     const std::size_t n = std::min(pieces[k % pieces.size()], data.size() - at);
@@ -119,10 +121,8 @@ TEST(BlockPipeline, AFailingStageEndsItWithThatFailure) {
     const char* message;
   };
   const Case cases[] = {
-      {"the first write", 0, -1, "disk full"},
-      {"a later write", 4, -1, "disk full"},
-      {"the first hash", -1, 0, "hash failed"},
-      {"a later hash", -1, 5, "hash failed"},
+      {"the first write", 0, -1, "disk full"},  {"a later write", 4, -1, "disk full"},
+      {"the first hash", -1, 0, "hash failed"}, {"a later hash", -1, 5, "hash failed"},
       {"a flush", -1, -1, "flush failed"},
   };
   const std::string data = test::make_bytes(40 * MiB + 3);
@@ -145,7 +145,8 @@ TEST(BlockPipeline, AFailingStageEndsItWithThatFailure) {
     }
     // Nothing at or after the failed block was reported.
     if (!r.fail_flush) {
-      const std::uint64_t failed_block = static_cast<std::uint64_t>(std::max(c.fail_write_at, c.fail_hash_at));
+      const std::uint64_t failed_block =
+          static_cast<std::uint64_t>(std::max(c.fail_write_at, c.fail_hash_at));
       EXPECT_LE(pipeline.reported_bytes(), failed_block * MiB);
     }
     EXPECT_EQ(r.reported.empty() ? 0 : r.reported.back(), pipeline.reported_bytes());
@@ -182,8 +183,9 @@ TEST(BlockPipeline, FlushesOnceMoreWasWritten) {
   ASSERT_TRUE(pipeline.accept(data.data() + 3 * MiB, 3 * MiB));
   {
     std::unique_lock lock(mutex);
-    EXPECT_TRUE(flushed.wait_for(lock, std::chrono::seconds(10), [&] { return !written_at_flush.empty(); }))
-        << "no flush after 4 MiB were written";
+    EXPECT_TRUE(flushed.wait_for(lock, std::chrono::seconds(10), [&] {
+      return !written_at_flush.empty();
+    })) << "no flush after 4 MiB were written";
   }
   ASSERT_TRUE(pipeline.accept(data.data() + 6 * MiB, data.size() - 6 * MiB));
   pipeline.finish();

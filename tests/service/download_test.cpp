@@ -68,13 +68,16 @@ Outcome run_worker(const ServiceEnvironment& env, const nlohmann::json& descript
   return out;
 }
 
-void expect_progress(const std::vector<ProgressEvent>& progress, std::uint64_t size, const char* what) {
+void expect_progress(const std::vector<ProgressEvent>& progress, std::uint64_t size,
+                     const char* what) {
   ASSERT_EQ(progress.size(), (size + MiB - 1) / MiB) << what;
   for (std::size_t k = 0; k < progress.size(); ++k) {
     const std::uint64_t received = std::min<std::uint64_t>(size, (k + 1) * MiB);
-    EXPECT_DOUBLE_EQ(progress[k].value, 50.0 + static_cast<double>(received) / static_cast<double>(size) * 50.0)
+    EXPECT_DOUBLE_EQ(progress[k].value,
+                     50.0 + static_cast<double>(received) / static_cast<double>(size) * 50.0)
         << what << " #" << k;
-    EXPECT_EQ(progress[k].status, "Скачано " + human_size(received) + " из " + human_size(size)) << what << " #" << k;
+    EXPECT_EQ(progress[k].status, "Скачано " + human_size(received) + " из " + human_size(size))
+        << what << " #" << k;
   }
 }
 
@@ -88,8 +91,11 @@ class DownloadWorker : public ::testing::Test {
 
   nlohmann::json descriptor(const std::string& url, std::uint64_t size, const std::string& body,
                             const std::string& name = "Setup.zip") const {
-    return {{"download_url", url},      {"file_name", name}, {"file_size", size},
-            {"sha256", test::sha256_hex(body)}, {"session_token", test::SESSION_TOKEN}};
+    return {{"download_url", url},
+            {"file_name", name},
+            {"file_size", size},
+            {"sha256", test::sha256_hex(body)},
+            {"session_token", test::SESSION_TOKEN}};
   }
 
   // A real download of a file the service names `file_name` is saved as `saved_as`, alone.
@@ -120,7 +126,8 @@ class DownloadWorker : public ::testing::Test {
 class DownloadWorkerOver : public DownloadWorker, public ::testing::WithParamInterface<Scheme> {};
 
 TEST_P(DownloadWorkerOver, DeliversTheVerifiedFileAndReportsIt) {
-  if (GetParam() == Scheme::https && !test::https_available()) GTEST_SKIP() << test::NO_HTTPS_REASON;
+  if (GetParam() == Scheme::https && !test::https_available())
+    GTEST_SKIP() << test::NO_HTTPS_REASON;
   struct Case {
     const char* what;
     std::size_t size;
@@ -136,12 +143,17 @@ TEST_P(DownloadWorkerOver, DeliversTheVerifiedFileAndReportsIt) {
   const auto keep = [](nlohmann::json&, const std::string&) {};
   const Case cases[] = {
       {"2.5 MiB over http", 2 * MiB + MiB / 2, Scheme::http, keep},
-      {"2.5 MiB over https, digest in capitals with spaces", 2 * MiB + MiB / 2, Scheme::https, upper_spaced},
-      {"exactly one block, no digest", MiB, Scheme::http, [](nlohmann::json& d, auto&) { d.erase("sha256"); }},
-      {"one byte over a block, empty digest", MiB + 1, Scheme::http, [](nlohmann::json& d, auto&) { d["sha256"] = ""; }},
+      {"2.5 MiB over https, digest in capitals with spaces", 2 * MiB + MiB / 2, Scheme::https,
+       upper_spaced},
+      {"exactly one block, no digest", MiB, Scheme::http,
+       [](nlohmann::json& d, auto&) { d.erase("sha256"); }},
+      {"one byte over a block, empty digest", MiB + 1, Scheme::http,
+       [](nlohmann::json& d, auto&) { d["sha256"] = ""; }},
       {"empty file, digest of nothing", 0, Scheme::http, keep},
-      {"empty file, null digest", 0, Scheme::https, [](nlohmann::json& d, auto&) { d["sha256"] = nullptr; }},
-      {"file_size as text", 3000, Scheme::http, [](nlohmann::json& d, auto&) { d["file_size"] = "3000"; }},
+      {"empty file, null digest", 0, Scheme::https,
+       [](nlohmann::json& d, auto&) { d["sha256"] = nullptr; }},
+      {"file_size as text", 3000, Scheme::http,
+       [](nlohmann::json& d, auto&) { d["file_size"] = "3000"; }},
       {"through a redirect to https", 1500000, Scheme::https, keep, true},
       // Round the ring several times with both writers busy; the tail is not 4 KiB-aligned.
       {"20 MiB and 4097 bytes", 20 * MiB + 4097, Scheme::http, keep},
@@ -193,8 +205,10 @@ TEST_P(DownloadWorkerOver, DeliversTheVerifiedFileAndReportsIt) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemes, DownloadWorkerOver, ::testing::Values(Scheme::http, Scheme::https),
-                         [](const auto& info) { return info.param == Scheme::https ? "https" : "http"; });
+INSTANTIATE_TEST_SUITE_P(Schemes, DownloadWorkerOver,
+                         ::testing::Values(Scheme::http, Scheme::https), [](const auto& info) {
+                           return info.param == Scheme::https ? "https" : "http";
+                         });
 
 TEST_F(DownloadWorker, PicksTheNextFreeNameAndTouchesNoExistingFile) {
   struct Case {
@@ -215,11 +229,13 @@ TEST_F(DownloadWorker, PicksTheNextFreeNameAndTouchesNoExistingFile) {
     Sandbox box;
     fs::create_directories(box.root() / "Downloads");
     for (const char* name : c.existing) test::write_file(box.root() / "Downloads" / name, "mine");
-    const Outcome out = run_worker(test::make_env(service.base_url(), box.root()), serve(body, c.file_name));
+    const Outcome out =
+        run_worker(test::make_env(service.base_url(), box.root()), serve(body, c.file_name));
     ASSERT_TRUE(out.saved) << out.error.value_or("");
     EXPECT_EQ(*out.saved, box.root() / "Downloads" / test::utf8(c.saved_as));
     EXPECT_EQ(test::read_file(*out.saved), body);
-    for (const char* name : c.existing) EXPECT_EQ(test::read_file(box.root() / "Downloads" / name), "mine") << name;
+    for (const char* name : c.existing)
+      EXPECT_EQ(test::read_file(box.root() / "Downloads" / name), "mine") << name;
     EXPECT_EQ(test::entries(box.root() / "Downloads").size(), c.existing.size() + 1);
   }
 }
@@ -259,7 +275,9 @@ TEST_F(DownloadWorker, FailsCleanlyInEveryWay) {
     std::string message;
   };
   const std::string body = test::make_bytes(3 * MiB);
-  const auto serve_reply = [](TestService& s, Reply r) { s.route("GET", "/files/setup", std::move(r)); };
+  const auto serve_reply = [](TestService& s, Reply r) {
+    s.route("GET", "/files/setup", std::move(r));
+  };
   const std::string unsupported = "Адрес файла не поддерживается: разрешены только http и https";
   const std::string no_connection = "Не удалось связаться с сервером, с которого скачивается файл";
   const Case cases[] = {
@@ -289,23 +307,29 @@ TEST_F(DownloadWorker, FailsCleanlyInEveryWay) {
          serve_reply(s, r);
        },
        std::string(MSG_BROKEN_OFF)},
-      {"wrong digest", [&](auto&, auto& d) { d["sha256"] = std::string(64, '0'); }, std::string(MSG_BAD_DIGEST)},
-      {"error status", [&](auto& s, auto&) { serve_reply(s, Reply::json(404, R"({"detail": "gone"})")); },
+      {"wrong digest", [&](auto&, auto& d) { d["sha256"] = std::string(64, '0'); },
+       std::string(MSG_BAD_DIGEST)},
+      {"error status",
+       [&](auto& s, auto&) { serve_reply(s, Reply::json(404, R"({"detail": "gone"})")); },
        "Сервер не отдал файл: код ответа 404"},
       {"error status, empty body", [&](auto& s, auto&) { serve_reply(s, Reply::json(500, "")); },
        "Сервер не отдал файл: код ответа 500"},
       {"redirect without a target", [&](auto& s, auto&) { serve_reply(s, Reply::json(302, "")); },
        "Сервер не отдал файл: код ответа 302"},
-      {"redirect to ftp", [&](auto& s, auto&) { serve_reply(s, Reply::redirect("ftp://127.0.0.1/Setup.zip")); },
+      {"redirect to ftp",
+       [&](auto& s, auto&) { serve_reply(s, Reply::redirect("ftp://127.0.0.1/Setup.zip")); },
        unsupported},
-      {"redirect to a local file", [&](auto& s, auto&) { serve_reply(s, Reply::redirect("file:///etc/passwd")); },
-       unsupported},
+      {"redirect to a local file",
+       [&](auto& s, auto&) { serve_reply(s, Reply::redirect("file:///etc/passwd")); }, unsupported},
       {"file URL", [&](auto&, auto& d) { d["download_url"] = "file:///etc/passwd"; }, unsupported},
-      {"gopher URL", [&](auto&, auto& d) { d["download_url"] = "gopher://127.0.0.1:1/x"; }, unsupported},
+      {"gopher URL", [&](auto&, auto& d) { d["download_url"] = "gopher://127.0.0.1:1/x"; },
+       unsupported},
       {"malformed URL", [&](auto&, auto& d) { d["download_url"] = "http://exa mple/"; },
        "Адрес файла в ответе сервиса загрузки неверен"},
       {"connection refused",
-       [&](auto&, auto& d) { d["download_url"] = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/f"; },
+       [&](auto&, auto& d) {
+         d["download_url"] = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/f";
+       },
        no_connection},
       {"stall inside the body",
        [&](auto& s, auto&) {
@@ -330,7 +354,10 @@ TEST_F(DownloadWorker, FailsCleanlyInEveryWay) {
        "Сервис загрузки указал размер файла не числом"},
       {"file_size beyond int64", [&](auto&, auto& d) { d["file_size"] = 9223372036854775808ull; },
        "Сервис загрузки указал слишком большой размер файла"},
-      {"descriptor not an object", [&](auto&, auto& d) { d = nlohmann::json::array({1, 2}); },
+      {"descriptor not an object",
+       [&](auto&, auto& d) {
+         d = nlohmann::json::array({1, 2});
+       },
        "Сервис загрузки прислал ответ неверного вида"},
       {"no download_url", [&](auto&, auto& d) { d.erase("download_url"); },
        "В ответе сервиса загрузки нет поля download_url"},
@@ -338,7 +365,8 @@ TEST_F(DownloadWorker, FailsCleanlyInEveryWay) {
        "В ответе сервиса загрузки нет поля file_name"},
       {"file_name is an object", [&](auto&, auto& d) { d["file_name"] = nlohmann::json::object(); },
        "В ответе сервиса загрузки поле file_name неверного вида"},
-      {"file_name with NUL", [&](auto&, auto& d) { d["file_name"] = std::string("Setup\0.exe", 10); },
+      {"file_name with NUL",
+       [&](auto&, auto& d) { d["file_name"] = std::string("Setup\0.exe", 10); },
        "Имя файла от сервиса загрузки содержит недопустимый символ"},
       {"sha256 not text", [&](auto&, auto& d) { d["sha256"] = 12345; },
        "В ответе сервиса загрузки поле sha256 неверного вида"},
@@ -424,9 +452,11 @@ TEST_F(DownloadWorker, SavesAndReportsASafeName) {
       {"right-to-left override", "Invoice\u202Egpj.exe", "Invoice_gpj.exe"},
       {"line feed and a control character", "Set\nup\x01.zip", "Set_up_.zip"},
       {"250 ASCII letters", std::string(250, 'a'), std::string(250, 'a')},
-      {"254 bytes whose .part would not fit", std::string(250, 'b') + ".zip", std::string(246, 'b') + ".zip"},
+      {"254 bytes whose .part would not fit", std::string(250, 'b') + ".zip",
+       std::string(246, 'b') + ".zip"},
       {"a device name", "nul.zip", "nul.zip", "nul_.zip"},
-      {"an alternate data stream", "Setup.zip:evil.exe", "Setup.zip:evil.exe", "Setup.zip_evil.exe"},
+      {"an alternate data stream", "Setup.zip:evil.exe", "Setup.zip:evil.exe",
+       "Setup.zip_evil.exe"},
       {"Windows-only characters", "a<b>c\"d|e?f*.zip", "a<b>c\"d|e?f*.zip", "a_b_c_d_e_f_.zip"},
       {"trailing dots and spaces", "Setup.zip. . ", "Setup.zip. . ", "Setup.zip"},
   };
@@ -476,8 +506,9 @@ TEST_F(DownloadWorker, ALongCyrillicNameIsCutOnlyWhereBytesCount) {
     GTEST_SKIP() << "Wine keeps names as UTF-8 on the host's file system, at most 255 bytes";
   std::string cyrillic;
   for (int i = 0; i < 128; ++i) cyrillic += "я";
-  expect_saved_as(cyrillic + ".zip", HOST_NAME_RULES == NameRules::windows ? cyrillic + ".zip"
-                                                                           : cyrillic.substr(0, 246) + ".zip");
+  expect_saved_as(cyrillic + ".zip", HOST_NAME_RULES == NameRules::windows
+                                         ? cyrillic + ".zip"
+                                         : cyrillic.substr(0, 246) + ".zip");
 }
 
 TEST_F(DownloadWorker, AnEndlessBodyIsCutNearItsAnnouncedSize) {
@@ -517,9 +548,12 @@ TEST_F(DownloadWorker, NeverWritesThroughANameTakenMeanwhile) {
   };
   const Case cases[] = {
       {"another download's partial file",
-       [](const fs::path& dl) { test::write_file(dl / "Setup.zip.part", "other"); }, "Setup (2).zip"},
+       [](const fs::path& dl) { test::write_file(dl / "Setup.zip.part", "other"); },
+       "Setup (2).zip"},
       {"a dangling link as the partial file",
-       [](const fs::path& dl) { ASSERT_EQ(test::make_symlink(dl.parent_path() / "outside.txt", dl / "Setup.zip.part"), ""); },
+       [](const fs::path& dl) {
+         ASSERT_EQ(test::make_symlink(dl.parent_path() / "outside.txt", dl / "Setup.zip.part"), "");
+       },
        "Setup (2).zip", true},
       {"the user's own file under the final name",
        [](const fs::path& dl) { test::write_file(dl / "Setup.zip", "user"); }, "Setup (2).zip"},
@@ -530,7 +564,8 @@ TEST_F(DownloadWorker, NeverWritesThroughANameTakenMeanwhile) {
     SCOPED_TRACE(c.what);
     Sandbox box;
     if (c.needs_symlink) {
-      if (const std::string why = test::make_symlink(box.root() / "a", box.root() / "probe"); !why.empty()) {
+      if (const std::string why = test::make_symlink(box.root() / "a", box.root() / "probe");
+          !why.empty()) {
         skipped += std::string(c.what) + ": " + why + "; ";
         continue;
       }
@@ -566,9 +601,13 @@ TEST_F(DownloadWorker, AFailedReportLeavesTheVerifiedFile) {
     std::string message;
   };
   const Case cases[] = {
-      {"report refused", [](TestService& s, auto&) { s.route("POST", "/api/complete", Reply::json(500, R"({"detail": "Отчёт не принят"})")); },
+      {"report refused",
+       [](TestService& s, auto&) {
+         s.route("POST", "/api/complete", Reply::json(500, R"({"detail": "Отчёт не принят"})"));
+       },
        "Отчёт не принят"},
-      {"report answered with an empty body", [](TestService& s, auto&) { s.route("POST", "/api/complete", Reply::json(200, "")); },
+      {"report answered with an empty body",
+       [](TestService& s, auto&) { s.route("POST", "/api/complete", Reply::json(200, "")); },
        std::string(MSG_BAD_ANSWER)},
       // The JSON reader quotes what it last read in its words.
       {"report answered with the token in broken JSON",
@@ -576,7 +615,8 @@ TEST_F(DownloadWorker, AFailedReportLeavesTheVerifiedFile) {
          s.route("POST", "/api/complete", Reply::json(200, R"({"token": ")" + test::SESSION_TOKEN));
        },
        std::string(MSG_BAD_ANSWER)},
-      {"token that would inject a header", [](auto&, nlohmann::json& d) { d["session_token"] = "t\r\nX-Evil: 1"; },
+      {"token that would inject a header",
+       [](auto&, nlohmann::json& d) { d["session_token"] = "t\r\nX-Evil: 1"; },
        "Ключ сеанса от сервиса загрузки содержит недопустимые символы"},
       {"no token", [](auto&, nlohmann::json& d) { d.erase("session_token"); },
        "В ответе сервиса загрузки нет поля session_token"},
@@ -598,7 +638,8 @@ TEST_F(DownloadWorker, AFailedReportLeavesTheVerifiedFile) {
     // Trying again saves another copy beside the first.
     const Outcome second = run_worker(e, d);
     ASSERT_TRUE(second.error);
-    EXPECT_EQ(test::entries(box.root() / "Downloads"), (std::vector<std::string>{"Setup (2).zip", "Setup.zip"}));
+    EXPECT_EQ(test::entries(box.root() / "Downloads"),
+              (std::vector<std::string>{"Setup (2).zip", "Setup.zip"}));
   }
 }
 
@@ -606,7 +647,8 @@ TEST_F(DownloadWorker, TheReportFollowsTheHttpsRule) {
   const std::string body = test::make_bytes(10);
   nlohmann::json d = serve(body);
   ServiceEnvironment e = env();
-  std::const_pointer_cast<LoaderConfig>(e.config)->API_URL = "http://127.0.0.2:" + std::to_string(service.port());
+  std::const_pointer_cast<LoaderConfig>(e.config)->API_URL =
+      "http://127.0.0.2:" + std::to_string(service.port());
   const Outcome out = run_worker(e, d);
   ASSERT_TRUE(out.error);
   EXPECT_EQ(*out.error, MSG_HTTPS_REQUIRED);
@@ -659,35 +701,36 @@ TEST_F(DownloadWorker, AFullDiskFailsTheDownload) {
   // With the size made sure of up front, the download stops before a block is written (on a
   // full disk, before the file is even requested); without, the checked writes meet it.
   for (const bool reserve : {true, false})
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.what) + (reserve ? ", space set aside up front" : ", writes meet it"));
-    Sandbox box;
-    TestService s;
-    s.route("POST", "/api/complete", Reply::json(200, "{}"));
-    s.route("GET", "/files/setup", Reply::file(body));
-    const fs::path dl = box.root() / "Downloads";
-    if (const std::string reason = c.limit(dl); !reason.empty()) {
-      skipped += std::string(c.what) + ": " + reason + "; ";
-      continue;
-    }
-    ServiceEnvironment e = test::make_env(s.base_url(), box.root());
-    e.reserve_space = reserve;
-    const Outcome out = run_worker(e, descriptor(s.url("/files/setup"), body.size(), body));
-    const auto left = test::entries(dl);
-    c.lift(dl);
-    ASSERT_TRUE(out.error);
-    EXPECT_EQ(*out.error, c.message);
-    EXPECT_TRUE(left.empty()) << left.front();
-    EXPECT_TRUE(s.requests("/api/complete").empty());
-    if (reserve) {
-      EXPECT_TRUE(out.progress.empty());
-      // Too little free space is known before anything is requested.
-      if (std::string(c.what).find("tmpfs") != std::string::npos) {
-        EXPECT_TRUE(s.requests("/files/setup").empty());
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) +
+                   (reserve ? ", space set aside up front" : ", writes meet it"));
+      Sandbox box;
+      TestService s;
+      s.route("POST", "/api/complete", Reply::json(200, "{}"));
+      s.route("GET", "/files/setup", Reply::file(body));
+      const fs::path dl = box.root() / "Downloads";
+      if (const std::string reason = c.limit(dl); !reason.empty()) {
+        skipped += std::string(c.what) + ": " + reason + "; ";
+        continue;
       }
-    } else
-      EXPECT_LT(out.progress.size(), 4u);
-  }
+      ServiceEnvironment e = test::make_env(s.base_url(), box.root());
+      e.reserve_space = reserve;
+      const Outcome out = run_worker(e, descriptor(s.url("/files/setup"), body.size(), body));
+      const auto left = test::entries(dl);
+      c.lift(dl);
+      ASSERT_TRUE(out.error);
+      EXPECT_EQ(*out.error, c.message);
+      EXPECT_TRUE(left.empty()) << left.front();
+      EXPECT_TRUE(s.requests("/api/complete").empty());
+      if (reserve) {
+        EXPECT_TRUE(out.progress.empty());
+        // Too little free space is known before anything is requested.
+        if (std::string(c.what).find("tmpfs") != std::string::npos) {
+          EXPECT_TRUE(s.requests("/files/setup").empty());
+        }
+      } else
+        EXPECT_LT(out.progress.size(), 4u);
+    }
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 #endif
 }

@@ -21,13 +21,13 @@ namespace lumikon {
 namespace {
 
 using namespace std::chrono_literals;
+using test::failure_of;
 using test::RawConnection;
 using test::RawService;
-using test::ScopedEnv;
-using test::failure_of;
 using test::Reply;
 using test::Sandbox;
 using test::Scheme;
+using test::ScopedEnv;
 using test::TestService;
 using Clock = std::chrono::steady_clock;
 
@@ -59,7 +59,9 @@ const Endless kEndless[] = {
        if (c.send(kJsonHead)) send_forever(c, "X-Header: " + std::string(1000, 'b') + "\r\n");
      }},
     {"interim responses without end",
-     [](RawConnection& c, const std::string&) { send_forever(c, "HTTP/1.1 102 Processing\r\n\r\n"); }},
+     [](RawConnection& c, const std::string&) {
+       send_forever(c, "HTTP/1.1 102 Processing\r\n\r\n");
+     }},
 };
 
 nlohmann::ordered_json payload() {
@@ -88,7 +90,9 @@ WorkerResult download(const ServiceEnvironment& env, const nlohmann::json& descr
 }
 
 nlohmann::json file_descriptor(const std::string& url, std::uint64_t size = 1000) {
-  return {{"download_url", url}, {"file_name", "Setup.zip"}, {"file_size", size},
+  return {{"download_url", url},
+          {"file_name", "Setup.zip"},
+          {"file_size", size},
           {"session_token", test::SESSION_TOKEN}};
 }
 
@@ -98,8 +102,9 @@ TEST(HostileServer, EndlessHeadersAndTrailersAreCutAtTheCap) {
     {
       RawService raw(e.script);
       std::string details;
-      EXPECT_EQ(failure_of([&] { json_request(raw.url("/api/activate"), payload(), {}, 2s); }, &details),
-                MSG_HEADERS_TOO_LARGE);
+      EXPECT_EQ(
+          failure_of([&] { json_request(raw.url("/api/activate"), payload(), {}, 2s); }, &details),
+          MSG_HEADERS_TOO_LARGE);
       EXPECT_NE(details.find("libcurl"), std::string::npos) << details;
       EXPECT_LT(raw.bytes_sent(), BOUNDED_BYTES);
     }
@@ -210,10 +215,14 @@ TEST(HostileServer, EveryFailureReadsInRussian) {
        [](RawConnection& c, const std::string&) { c.send("hello, this is not http\r\n"); },
        std::string(MSG_FILE_NOT_HTTP)},
       {"a status line that makes no sense",
-       [](RawConnection& c, const std::string&) { c.send("HTTP/1.1 2x0 Fine\r\nContent-Length: 2\r\n\r\n{}"); },
+       [](RawConnection& c, const std::string&) {
+         c.send("HTTP/1.1 2x0 Fine\r\nContent-Length: 2\r\n\r\n{}");
+       },
        std::string(MSG_FILE_NOT_HTTP)},
       {"an unknown HTTP version",
-       [](RawConnection& c, const std::string&) { c.send("HTTP/7.0 200 OK\r\nContent-Length: 2\r\n\r\n{}"); },
+       [](RawConnection& c, const std::string&) {
+         c.send("HTTP/7.0 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+       },
        std::string(MSG_FILE_NOT_HTTP)},
       {"a chunk size that is not a number",
        [](RawConnection& c, const std::string&) {
@@ -225,12 +234,14 @@ TEST(HostileServer, EveryFailureReadsInRussian) {
     SCOPED_TRACE(c.what);
     RawService raw(c.script);
     Sandbox box;
-    const WorkerResult r = download(test::make_env(raw.url(""), box.root()), file_descriptor(raw.url("/f"), 2));
+    const WorkerResult r =
+        download(test::make_env(raw.url(""), box.root()), file_descriptor(raw.url("/f"), 2));
     EXPECT_EQ(r.error, c.file_message);
     EXPECT_NE(r.details.find("libcurl"), std::string::npos) << r.details;
     const std::string service_message =
         failure_of([&] { json_request(raw.url("/api/activate"), payload(), {}, 2s); });
-    EXPECT_TRUE(service_message == MSG_NO_CONTACT || service_message.rfind(std::string(MSG_SERVER_ERROR), 0) == 0)
+    EXPECT_TRUE(service_message == MSG_NO_CONTACT ||
+                service_message.rfind(std::string(MSG_SERVER_ERROR), 0) == 0)
         << service_message;
   }
 }

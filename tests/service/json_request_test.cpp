@@ -39,9 +39,11 @@ TEST(JsonRequest, MapsEveryAnswerToItsMessage) {
   };
   const std::string html = "<html><body><h1>502 Bad Gateway</h1></body></html>";
   const Case cases[] = {
-      {"detail text shown as is", Reply::json(400, R"({"detail": "Код не найден или уже использован"})"),
+      {"detail text shown as is",
+       Reply::json(400, R"({"detail": "Код не найден или уже использован"})"),
        "Код не найден или уже использован"},
-      {"detail among other members", Reply::json(403, R"({"x": 1, "detail": "Нет доступа"})"), "Нет доступа"},
+      {"detail among other members", Reply::json(403, R"({"x": 1, "detail": "Нет доступа"})"),
+       "Нет доступа"},
       {"object without detail", Reply::json(500, "{}"), "Ошибка сервера"},
       {"detail that is a number", Reply::json(422, R"({"detail": 5})"), "5"},
       {"detail that is a list", Reply::json(422, R"({"detail": [{"loc": 1}]})"), "Ошибка сервера"},
@@ -49,13 +51,15 @@ TEST(JsonRequest, MapsEveryAnswerToItsMessage) {
       {"non-UTF-8 bytes", Reply::json(500, "{\"detail\": \"\xFF\xFE\"}"), "Ошибка сервера: 500"},
       {"JSON but not an object", Reply::json(409, "[1, 2]"), "Ошибка сервера: 409"},
       {"empty body", Reply::json(404, ""), "Ошибка сервера: 404"},
-      {"huge error body", Reply::json(500, std::string(MAX_ERROR_BODY + 1, ' ') + "{}"), "Ошибка сервера: 500"},
+      {"huge error body", Reply::json(500, std::string(MAX_ERROR_BODY + 1, ' ') + "{}"),
+       "Ошибка сервера: 500"},
       {"deeply nested error body", Reply::json(500, R"({"detail": )" + nested(100000) + "}"),
        "Ошибка сервера: 500"},
       {"a redirect is not followed", Reply::redirect("/elsewhere", 307), "Ошибка сервера: 307"},
       {"success with an array", Reply::json(200, "[1, 2]"), ""},
       {"success with an object", Reply::json(201, R"({"a": "б"})"), ""},
-      {"success, deeply nested", Reply::json(200, nested(100000)), "Ответ сервиса загрузки слишком глубоко вложен"},
+      {"success, deeply nested", Reply::json(200, nested(100000)),
+       "Ответ сервиса загрузки слишком глубоко вложен"},
       {"success, huge body", Reply::json(200, "[" + std::string(MAX_SUCCESS_BODY, ' ') + "]"),
        "Ответ сервиса загрузки слишком велик"},
   };
@@ -63,7 +67,8 @@ TEST(JsonRequest, MapsEveryAnswerToItsMessage) {
     TestService service;
     service.route("POST", "/api/activate", c.reply);
     service.route("POST", "/elsewhere", Reply::json(200, "{}"));
-    EXPECT_EQ(failure_of([&] { json_request(service.url("/api/activate"), payload()); }), c.message) << c.what;
+    EXPECT_EQ(failure_of([&] { json_request(service.url("/api/activate"), payload()); }), c.message)
+        << c.what;
     EXPECT_TRUE(service.requests("/elsewhere").empty()) << c.what;
   }
 }
@@ -74,7 +79,8 @@ TEST(JsonRequest, ASuccessBodyThatIsNotJsonFailsInRussianWithTheReadersWordsAsDe
     TestService service;
     service.route("POST", "/api/complete", Reply::json(200, body));
     std::string details;
-    const std::string message = failure_of([&] { json_request(service.url("/api/complete"), payload()); }, &details);
+    const std::string message =
+        failure_of([&] { json_request(service.url("/api/complete"), payload()); }, &details);
     EXPECT_EQ(message, MSG_BAD_ANSWER) << body;
     EXPECT_NE(details.find("parse error"), std::string::npos) << body << " -> " << details;
   }
@@ -82,7 +88,8 @@ TEST(JsonRequest, ASuccessBodyThatIsNotJsonFailsInRussianWithTheReadersWordsAsDe
 
 TEST(JsonRequest, ReturnsTheParsedAnswer) {
   TestService service;
-  service.route("POST", "/api/activate", Reply::json(200, R"({"download_url": "u", "file_size": 5})"));
+  service.route("POST", "/api/activate",
+                Reply::json(200, R"({"download_url": "u", "file_size": 5})"));
   const auto answer = json_request(service.url("/api/activate"), payload());
   EXPECT_EQ(answer, nlohmann::json::parse(R"({"download_url": "u", "file_size": 5})"));
 }
@@ -132,7 +139,8 @@ TEST(JsonRequest, NoContactInEveryForm) {
     TestService service(Scheme::https);
     service.route("POST", "/api/activate", c.reply);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(failure_of([&] { json_request(c.url(service), payload(), {}, 300ms, c.ca); }), MSG_NO_CONTACT)
+    EXPECT_EQ(failure_of([&] { json_request(c.url(service), payload(), {}, 300ms, c.ca); }),
+              MSG_NO_CONTACT)
         << c.what;
     // The stall limit ends the wait, not the server's own pause.
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms) << c.what;
@@ -143,7 +151,8 @@ TEST(JsonRequest, UntrustedByDefaultTrustStore) {
   if (!test::https_available()) GTEST_SKIP() << test::NO_HTTPS_REASON;
   TestService service(Scheme::https);
   service.route("POST", "/api/activate", Reply::json(200, "{}"));
-  EXPECT_EQ(failure_of([&] { json_request(service.url("/api/activate"), payload()); }), MSG_NO_CONTACT);
+  EXPECT_EQ(failure_of([&] { json_request(service.url("/api/activate"), payload()); }),
+            MSG_NO_CONTACT);
   EXPECT_TRUE(service.requests().empty());
 }
 
@@ -155,7 +164,8 @@ TEST(JsonRequest, ASlowButSteadyAnswerIsNoTimeout) {
   slow.stall = 200ms;
   slow.delay = 200ms;
   service.route("POST", "/api/activate", slow);
-  EXPECT_EQ(failure_of([&] { json_request(service.url("/api/activate"), payload(), {}, 350ms); }), "");
+  EXPECT_EQ(failure_of([&] { json_request(service.url("/api/activate"), payload(), {}, 350ms); }),
+            "");
 }
 
 TEST(JsonRequest, SendsExactlyTheseBytesAndHeaders) {
@@ -166,19 +176,23 @@ TEST(JsonRequest, SendsExactlyTheseBytesAndHeaders) {
     const char* method;
     std::string body;
   };
-  const std::string big(3 * 1024 * 1024, 'z');  // large enough for libcurl to want Expect: 100-continue
+  const std::string big(3 * 1024 * 1024,
+                        'z');  // large enough for libcurl to want Expect: 100-continue
   nlohmann::ordered_json big_payload = nlohmann::ordered_json::object();
   big_payload["blob"] = big;
   const Case cases[] = {
-      {"activation", payload(), "", "POST", R"({"code": "\u041a\u043e\u0434-1", "platform": "mac"})"},
-      {"with a token", payload(), "tok-123", "POST", R"({"code": "\u041a\u043e\u0434-1", "platform": "mac"})"},
+      {"activation", payload(), "", "POST",
+       R"({"code": "\u041a\u043e\u0434-1", "platform": "mac"})"},
+      {"with a token", payload(), "tok-123", "POST",
+       R"({"code": "\u041a\u043e\u0434-1", "platform": "mac"})"},
       {"without a payload", std::nullopt, "", "GET", ""},
       {"large body", big_payload, "t", "POST", R"({"blob": ")" + big + R"("})"},
   };
   for (const auto& c : cases) {
     TestService service;
     service.route(c.method, "/api/x", Reply::json(200, "{}"));
-    ASSERT_EQ(failure_of([&] { json_request(service.url("/api/x"), c.payload, c.token); }), "") << c.what;
+    ASSERT_EQ(failure_of([&] { json_request(service.url("/api/x"), c.payload, c.token); }), "")
+        << c.what;
     const auto requests = service.requests();
     ASSERT_EQ(requests.size(), 1u) << c.what;
     const auto& r = requests[0];
@@ -205,7 +219,8 @@ TEST(JsonRequest, SendsExactlyTheseBytesAndHeaders) {
     EXPECT_FALSE(r.has_header("Accept-Encoding")) << c.what;
     // Nothing else of libcurl's own making.
     for (const auto& h : r.headers) {
-      static const std::set<std::string> known = {"host", "accept", "content-type", "content-length", "authorization"};
+      static const std::set<std::string> known = {"host", "accept", "content-type",
+                                                  "content-length", "authorization"};
       std::string lower = h.name;
       for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
       EXPECT_TRUE(known.count(lower)) << c.what << ": unexpected header " << h.name;
@@ -214,7 +229,8 @@ TEST(JsonRequest, SendsExactlyTheseBytesAndHeaders) {
 }
 
 TEST(JsonRequest, RefusesATokenThatWouldBreakTheHeader) {
-  const std::string tokens[] = {"abc\r\nX-Injected: 1", "abc\n", std::string("a\0b", 3), "tab\there", "del\x7F"};
+  const std::string tokens[] = {"abc\r\nX-Injected: 1", "abc\n", std::string("a\0b", 3),
+                                "tab\there", "del\x7F"};
   for (const auto& token : tokens) {
     TestService service;
     service.route("POST", "/api/complete", Reply::json(200, "{}"));

@@ -9,8 +9,8 @@
 
 #include "config/utf8.hpp"
 #include "service/naming.hpp"
-#include "service/xdg_dirs.hpp"
 #include "service/service_error.hpp"
+#include "service/xdg_dirs.hpp"
 #include "support.hpp"
 
 namespace lumikon {
@@ -59,8 +59,10 @@ TEST(UniqueDestination, ChoosesAFreshName) {
   for (const auto& c : cases) {
     Sandbox box;
     for (const char* f : c.files) test::write_file(box.root() / test::utf8(f), "x");
-    const char* expected = HOST_NAME_RULES == NameRules::windows && c.on_windows ? c.on_windows : c.expected;
-    EXPECT_EQ(unique_destination(box.root(), c.file_name), box.root() / utf8_path(expected)) << c.file_name;
+    const char* expected =
+        HOST_NAME_RULES == NameRules::windows && c.on_windows ? c.on_windows : c.expected;
+    EXPECT_EQ(unique_destination(box.root(), c.file_name), box.root() / utf8_path(expected))
+        << c.file_name;
   }
 }
 
@@ -68,10 +70,12 @@ TEST(UniqueDestination, CountsEveryKindOfEntry) {
   Sandbox box;
   fs::create_directory(box.root() / "Setup.zip");
   // Dangling links.
-  if (const std::string why = test::make_symlink(box.root() / "missing-target", box.root() / "Setup (2).zip");
+  if (const std::string why =
+          test::make_symlink(box.root() / "missing-target", box.root() / "Setup (2).zip");
       !why.empty())
     GTEST_SKIP() << why;
-  ASSERT_EQ(test::make_symlink(box.root() / "missing-target", box.root() / "Setup (3).zip.part"), "");
+  ASSERT_EQ(test::make_symlink(box.root() / "missing-target", box.root() / "Setup (3).zip.part"),
+            "");
   EXPECT_EQ(unique_destination(box.root(), "Setup.zip"), box.root() / "Setup (4).zip");
 }
 
@@ -96,12 +100,19 @@ TEST(SafeFileName, MakesNamesThatCannotDeceiveOrFail) {
   const Case cases[] = {
       {"plain", "Setup.zip", "Setup.zip", "Setup.zip"},
       {"right-to-left override", "Invoice\u202Egpj.exe", "Invoice_gpj.exe", "Invoice_gpj.exe"},
-      {"every bidirectional control", "a\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069\u200E\u200F\u061Cb",
-       "a___________b", "a___________b"},
-      {"line feed, tab, C0, DEL, C1", "a\nb\tc\x01" "d\x7F" "e\u0085f\u009F.zip", "a_b_c_d_e_f_.zip", "a_b_c_d_e_f_.zip"},
+      {"every bidirectional control",
+       "a\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069\u200E\u200F\u061Cb", "a___________b",
+       "a___________b"},
+      {"line feed, tab, C0, DEL, C1",
+       "a\nb\tc\x01"
+       "d\x7F"
+       "e\u0085f\u009F.zip",
+       "a_b_c_d_e_f_.zip", "a_b_c_d_e_f_.zip"},
       {"bytes that are not UTF-8", "a\xFF\xC3.zip", "a__.zip", "a__.zip"},
-      {"Windows-only characters", "a<b>c:d\"e|f?g*h.zip", "a<b>c:d\"e|f?g*h.zip", "a_b_c_d_e_f_g_h.zip"},
-      {"an alternate data stream", "Setup.zip:evil.exe", "Setup.zip:evil.exe", "Setup.zip_evil.exe"},
+      {"Windows-only characters", "a<b>c:d\"e|f?g*h.zip", "a<b>c:d\"e|f?g*h.zip",
+       "a_b_c_d_e_f_g_h.zip"},
+      {"an alternate data stream", "Setup.zip:evil.exe", "Setup.zip:evil.exe",
+       "Setup.zip_evil.exe"},
       {"backslashes", "..\\..\\Setup.zip", "..\\..\\Setup.zip", "Setup.zip"},
       {"a drive", "C:Setup.zip", "C:Setup.zip", "Setup.zip"},
       {"trailing dots and spaces", "Setup.zip. . ", "Setup.zip. . ", "Setup.zip"},
@@ -167,11 +178,14 @@ TEST(XdgDownloadDir, ReadsTheDesktopsOwnName) {
     const char* expected;  // relative to the home folder, or absolute; null: none
   };
   const Case cases[] = {
-      {"Russian desktop", "XDG_DESKTOP_DIR=\"$HOME/Рабочий стол\"\nXDG_DOWNLOAD_DIR=\"$HOME/Загрузки\"\n", "Загрузки"},
+      {"Russian desktop",
+       "XDG_DESKTOP_DIR=\"$HOME/Рабочий стол\"\nXDG_DOWNLOAD_DIR=\"$HOME/Загрузки\"\n", "Загрузки"},
       {"absolute path", "XDG_DOWNLOAD_DIR=\"/data/dl\"\n", "/data/dl"},
-      {"comments and indentation", "# XDG_DOWNLOAD_DIR=\"$HOME/old\"\n  XDG_DOWNLOAD_DIR=\"$HOME/new\"\n", "new"},
+      {"comments and indentation",
+       "# XDG_DOWNLOAD_DIR=\"$HOME/old\"\n  XDG_DOWNLOAD_DIR=\"$HOME/new\"\n", "new"},
       {"escaped quote", "XDG_DOWNLOAD_DIR=\"$HOME/a\\\"b\"\n", "a\"b"},
-      {"the last line wins", "XDG_DOWNLOAD_DIR=\"$HOME/one\"\nXDG_DOWNLOAD_DIR=\"$HOME/two\"\n", "two"},
+      {"the last line wins", "XDG_DOWNLOAD_DIR=\"$HOME/one\"\nXDG_DOWNLOAD_DIR=\"$HOME/two\"\n",
+       "two"},
       {"the home folder itself means none", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n", nullptr},
       {"a relative path is ignored", "XDG_DOWNLOAD_DIR=\"dl\"\n", nullptr},
       {"unquoted is ignored", "XDG_DOWNLOAD_DIR=$HOME/dl\n", nullptr},
@@ -189,7 +203,8 @@ TEST(XdgDownloadDir, ReadsTheDesktopsOwnName) {
       continue;
     }
     ASSERT_TRUE(dir);
-    const fs::path expected = c.expected[0] == '/' ? utf8_path(c.expected) : home / utf8_path(c.expected);
+    const fs::path expected =
+        c.expected[0] == '/' ? utf8_path(c.expected) : home / utf8_path(c.expected);
     EXPECT_EQ(*dir, expected);
   }
 }

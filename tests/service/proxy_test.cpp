@@ -58,21 +58,39 @@ TEST(ProxyChoice, VariablesAsLibcurlReadsThemThenTheSystem) {
       {"nothing set: the system's", {}, "https://example.com/a", system},
       {"https_proxy", {{"https_proxy", "http://p:1"}}, "https://example.com/a", "http://p:1"},
       {"HTTPS_PROXY", {{"HTTPS_PROXY", "http://p:2"}}, "https://example.com/a", "http://p:2"},
-      {"https_proxy before HTTPS_PROXY", {{"https_proxy", "http://p:1"}, {"HTTPS_PROXY", "http://p:2"}},
-       "https://example.com/a", "http://p:1", true},
-      {"http_proxy is not for https", {{"http_proxy", "http://p:3"}}, "https://example.com/a", system},
-      {"http_proxy", {{"http_proxy", "http://p:3"}}, "http://example.com/a", "http://p:3"},
-      {"HTTP_PROXY is ignored, as libcurl does", {{"HTTP_PROXY", "http://p:4"}}, "http://example.com/a", system,
+      {"https_proxy before HTTPS_PROXY",
+       {{"https_proxy", "http://p:1"}, {"HTTPS_PROXY", "http://p:2"}},
+       "https://example.com/a",
+       "http://p:1",
        true},
-      {"all_proxy when no scheme's own", {{"all_proxy", "socks5://p:5"}}, "https://example.com/a", "socks5://p:5"},
+      {"http_proxy is not for https",
+       {{"http_proxy", "http://p:3"}},
+       "https://example.com/a",
+       system},
+      {"http_proxy", {{"http_proxy", "http://p:3"}}, "http://example.com/a", "http://p:3"},
+      {"HTTP_PROXY is ignored, as libcurl does",
+       {{"HTTP_PROXY", "http://p:4"}},
+       "http://example.com/a",
+       system,
+       true},
+      {"all_proxy when no scheme's own",
+       {{"all_proxy", "socks5://p:5"}},
+       "https://example.com/a",
+       "socks5://p:5"},
       {"ALL_PROXY", {{"ALL_PROXY", "http://p:6"}}, "http://example.com/a", "http://p:6"},
-      {"an empty variable counts as unset", {{"https_proxy", ""}, {"ALL_PROXY", "http://p:6"}},
-       "https://example.com/a", "http://p:6"},
-      {"no_proxy exempts the host from both", {{"https_proxy", "http://p:1"}, {"no_proxy", "example.com"}},
-       "https://www.example.com/a", ""},
+      {"an empty variable counts as unset",
+       {{"https_proxy", ""}, {"ALL_PROXY", "http://p:6"}},
+       "https://example.com/a",
+       "http://p:6"},
+      {"no_proxy exempts the host from both",
+       {{"https_proxy", "http://p:1"}, {"no_proxy", "example.com"}},
+       "https://www.example.com/a",
+       ""},
       {"NO_PROXY", {{"NO_PROXY", "*"}}, "https://example.com/a", ""},
-      {"no_proxy for another host", {{"https_proxy", "http://p:1"}, {"no_proxy", "example.org"}},
-       "https://example.com/a", "http://p:1"},
+      {"no_proxy for another host",
+       {{"https_proxy", "http://p:1"}, {"no_proxy", "example.org"}},
+       "https://example.com/a",
+       "http://p:1"},
       {"loopback never", {{"https_proxy", "http://p:1"}}, "https://127.0.0.1:9/a", ""},
       {"localhost never, not even the system's", {}, "http://localhost:9/a", ""},
   };
@@ -90,7 +108,8 @@ TEST(ProxyChoice, VariablesAsLibcurlReadsThemThenTheSystem) {
       asked = u;
       return std::string(system);
     };
-    EXPECT_EQ(proxy_for(c.url, url_part(url.get(), CURLUPART_SCHEME), url_part(url.get(), CURLUPART_HOST), lookup),
+    EXPECT_EQ(proxy_for(c.url, url_part(url.get(), CURLUPART_SCHEME),
+                        url_part(url.get(), CURLUPART_HOST), lookup),
               c.expected);
     if (std::string(c.expected) == system) {
       EXPECT_EQ(asked, c.url);
@@ -156,7 +175,8 @@ TEST(ProxyChoice, WindowsProxyList) {
       {"https=https://secure:443", "https", "https://secure:443"},
       {"", "https", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(proxy_from_list(c.list, c.scheme), c.proxy) << c.list << " for " << c.scheme;
+  for (const Case& c : cases)
+    EXPECT_EQ(proxy_from_list(c.list, c.scheme), c.proxy) << c.list << " for " << c.scheme;
 }
 
 TEST(ProxyChoice, WindowsBypassList) {
@@ -181,7 +201,8 @@ TEST(ProxyChoice, WindowsBypassList) {
       {"**********************x", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(proxy_list_bypasses(c.bypass, c.host), c.bypassed) << '"' << c.bypass << "\" for " << c.host;
+    EXPECT_EQ(proxy_list_bypasses(c.bypass, c.host), c.bypassed)
+        << '"' << c.bypass << "\" for " << c.host;
 }
 
 // The two workers' outcomes through one environment.
@@ -228,8 +249,8 @@ TEST(ThroughAProxy, CarriesTheServiceCallsAndTheFile) {
   struct Case {
     const char* what;
     test::ProxyRules rules;
-    const char* user_info;   // in the proxy's URL
-    bool by_variable;        // https_proxy rather than the system's settings
+    const char* user_info;  // in the proxy's URL
+    bool by_variable;       // https_proxy rather than the system's settings
   };
   const Case cases[] = {
       {"the system's proxy", {}, "", false},
@@ -242,11 +263,12 @@ TEST(ThroughAProxy, CarriesTheServiceCallsAndTheFile) {
     const NoProxyVariables clean;
     TestService service(Scheme::https);
     TestProxy proxy(c.rules);
-    const nlohmann::json descriptor = {{"download_url", proxy_only_url(service.port(), "/files/t-123")},
-                                       {"file_name", "Setup.zip"},
-                                       {"file_size", body.size()},
-                                       {"sha256", test::sha256_hex(body)},
-                                       {"session_token", test::SESSION_TOKEN}};
+    const nlohmann::json descriptor = {
+        {"download_url", proxy_only_url(service.port(), "/files/t-123")},
+        {"file_name", "Setup.zip"},
+        {"file_size", body.size()},
+        {"sha256", test::sha256_hex(body)},
+        {"session_token", test::SESSION_TOKEN}};
     service.route("POST", "/api/activate", Reply::json(200, descriptor.dump()));
     service.route("GET", "/files/t-123", Reply::file(body));
     service.route("POST", "/api/complete", Reply::json(200, "{}"));
@@ -266,7 +288,8 @@ TEST(ThroughAProxy, CarriesTheServiceCallsAndTheFile) {
     ASSERT_TRUE(file.saved) << file.error << " / " << file.details;
     EXPECT_EQ(test::read_file(*file.saved), body);
 
-    const std::string target = std::string(test::PROXY_ONLY_HOST) + ":" + std::to_string(service.port());
+    const std::string target =
+        std::string(test::PROXY_ONLY_HOST) + ":" + std::to_string(service.port());
     EXPECT_EQ(proxy.connects(), std::vector<std::string>(3, target));
     EXPECT_EQ(service.requests("/api/activate").size(), 1u);
     EXPECT_EQ(service.requests("/files/t-123").size(), 1u);
@@ -293,8 +316,8 @@ TEST(ThroughAProxy, ARedirectToThisMachineLeavesTheProxy) {
                                       {"file_size", body.size()},
                                       {"session_token", test::SESSION_TOKEN}});
   ASSERT_TRUE(file.saved) << file.error << " / " << file.details;
-  EXPECT_EQ(proxy.connects(),
-            std::vector<std::string>{std::string(test::PROXY_ONLY_HOST) + ":" + std::to_string(service.port())});
+  EXPECT_EQ(proxy.connects(), std::vector<std::string>{std::string(test::PROXY_ONLY_HOST) + ":" +
+                                                       std::to_string(service.port())});
   EXPECT_EQ(service.requests("/files/t-123").size(), 1u);
 }
 
@@ -310,7 +333,9 @@ TEST(ThroughAProxy, AFailingProxySaysSo) {
       {"nothing listens", {}, [&](const TestProxy&) { return at(test::closed_port()); }},
       {"CONNECT answered 502", {502, ""}, [](const TestProxy& p) { return p.url(); }},
       {"CONNECT answered 407", {407, ""}, [](const TestProxy& p) { return p.url(); }},
-      {"wrong credentials", {0, "user:right"}, [](const TestProxy& p) { return p.url("user:wr0ngpass"); }},
+      {"wrong credentials",
+       {0, "user:right"},
+       [](const TestProxy& p) { return p.url("user:wr0ngpass"); }},
       {"the proxy cannot reach the host", {}, [](const TestProxy& p) { return p.url(); }},
       {"the proxy never answers", {}, [&](const TestProxy&) { return at(silent.port()); }},
   };
@@ -335,15 +360,17 @@ TEST(ThroughAProxy, AFailingProxySaysSo) {
     EXPECT_EQ(activation.error, MSG_PROXY_FAILED) << activation.details;
     EXPECT_NE(activation.details.find("proxy " + address), std::string::npos) << activation.details;
 
-    const nlohmann::json descriptor = {{"download_url", host + "/files/t-123"}, {"file_name", "Setup.zip"},
-                                       {"file_size", 10}, {"session_token", test::SESSION_TOKEN}};
+    const nlohmann::json descriptor = {{"download_url", host + "/files/t-123"},
+                                       {"file_name", "Setup.zip"},
+                                       {"file_size", 10},
+                                       {"session_token", test::SESSION_TOKEN}};
     const Outcome file = download(env, descriptor);
     EXPECT_EQ(file.error, MSG_PROXY_FAILED) << file.details;
     EXPECT_NE(file.details.find("proxy " + address), std::string::npos) << file.details;
     EXPECT_TRUE(test::entries(box.root() / "Downloads").empty());
 
-    for (const std::string& text :
-         std::vector<std::string>{activation.details, file.details, test::read_file(support_log_file(env))})
+    for (const std::string& text : std::vector<std::string>{activation.details, file.details,
+                                                            test::read_file(support_log_file(env))})
       EXPECT_EQ(text.find("wr0ngpass"), std::string::npos) << text;
   }
 }
@@ -352,7 +379,8 @@ TEST(ThroughAProxy, AFailingProxySaysSo) {
 TEST(ThroughAProxy, ADeadServiceWithoutAProxyIsNotAProxyFailure) {
   const NoProxyVariables clean;
   Sandbox box;
-  ServiceEnvironment env = test::make_env("https://127.0.0.1:" + std::to_string(test::closed_port()), box.root());
+  ServiceEnvironment env =
+      test::make_env("https://127.0.0.1:" + std::to_string(test::closed_port()), box.root());
   env.system_proxy = nullptr;
   EXPECT_EQ(activate(env).error, MSG_NO_CONTACT);
 }

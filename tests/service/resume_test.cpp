@@ -38,7 +38,7 @@ struct Answer {
   std::string etag = {};  // empty: none
   std::string last_modified = {};
   std::string content_range = {};  // replaces the right one
-  int status = 0;             // replaces the status of a ranged answer
+  int status = 0;                  // replaces the status of a ranged answer
 };
 
 // A file server on a raw socket that answers each connection as the next Answer says (the
@@ -46,7 +46,8 @@ struct Answer {
 class FileServer {
  public:
   FileServer(std::string body, std::vector<Answer> answers)
-      : body_(std::move(body)), answers_(std::move(answers)),
+      : body_(std::move(body)),
+        answers_(std::move(answers)),
         raw_([this](RawConnection& c, const std::string& head) { serve(c, head); }) {}
   std::string url() const { return raw_.url("/files/Setup.zip"); }
   std::vector<std::string> heads() const { return raw_.request_heads(); }
@@ -70,21 +71,26 @@ class FileServer {
     const std::string if_range = header(head, "If-Range");
     const std::string validator = !a.etag.empty() ? a.etag : a.last_modified;
     std::size_t from = 0;
-    if (a.honour_range && range.rfind("bytes=", 0) == 0 && (if_range.empty() || if_range == validator))
+    if (a.honour_range && range.rfind("bytes=", 0) == 0 &&
+        (if_range.empty() || if_range == validator))
       from = std::strtoull(range.c_str() + 6, nullptr, 10);
     std::string response;
     if (from > 0) {
       const std::string content_range = a.content_range.empty()
-          ? "bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) + "/" + std::to_string(body.size())
-          : a.content_range;
+                                            ? "bytes " + std::to_string(from) + "-" +
+                                                  std::to_string(body.size() - 1) + "/" +
+                                                  std::to_string(body.size())
+                                            : a.content_range;
       const int status = a.status ? a.status : 206;
-      response = "HTTP/1.1 " + std::to_string(status) + " Partial\r\nContent-Range: " + content_range + "\r\n";
+      response = "HTTP/1.1 " + std::to_string(status) +
+                 " Partial\r\nContent-Range: " + content_range + "\r\n";
     } else {
       response = "HTTP/1.1 200 OK\r\n";
     }
     if (!a.etag.empty()) response += "ETag: " + a.etag + "\r\n";
     if (!a.last_modified.empty()) response += "Last-Modified: " + a.last_modified + "\r\n";
-    response += "Content-Length: " + std::to_string(body.size() - from) + "\r\nConnection: close\r\n\r\n";
+    response +=
+        "Content-Length: " + std::to_string(body.size() - from) + "\r\nConnection: close\r\n\r\n";
     if (!c.send(response)) return;
     std::string_view rest(body);
     rest.remove_prefix(from);
@@ -115,13 +121,15 @@ class Resume : public ::testing::Test {
   Resume() { service.route("POST", "/api/complete", Reply::json(200, "{}")); }
 
   RunResult run(const std::string& url, const std::string& body, bool with_digest = true,
-          std::vector<std::chrono::milliseconds> schedule = {5ms, 5ms, 5ms, 5ms, 5ms}) {
+                std::vector<std::chrono::milliseconds> schedule = {5ms, 5ms, 5ms, 5ms, 5ms}) {
     ServiceEnvironment env = test::make_env(service.base_url(), box.root());
     env.file_timeout = 300ms;
     env.resume_delays = std::move(schedule);
     RunResult out;
     env.sleep = [&out](std::chrono::milliseconds d) { out.pauses.push_back(d); };
-    nlohmann::json d = {{"download_url", url}, {"file_name", "Setup.zip"}, {"file_size", body.size()},
+    nlohmann::json d = {{"download_url", url},
+                        {"file_name", "Setup.zip"},
+                        {"file_size", body.size()},
                         {"session_token", test::SESSION_TOKEN}};
     if (with_digest) d["sha256"] = test::sha256_hex(body);
     std::thread(_download_worker, env, d).join();
@@ -156,13 +164,18 @@ TEST_F(Resume, GoesOnFromWhereTheConnectionDropped) {
   };
   const std::size_t size = 5 * MiB + 123;
   const Case cases[] = {
-      {"cut once after 1.5 MiB", {{.cut_after = MiB + MiB / 2, .etag = "\"v1\""}, {.etag = "\"v1\""}},
+      {"cut once after 1.5 MiB",
+       {{.cut_after = MiB + MiB / 2, .etag = "\"v1\""}, {.etag = "\"v1\""}},
        {"", "bytes=1572864-"}},
       {"cut twice, the second time on a block edge",
-       {{.cut_after = MiB + MiB / 2, .etag = "\"v1\""}, {.cut_after = MiB / 2, .etag = "\"v1\""}, {.etag = "\"v1\""}},
+       {{.cut_after = MiB + MiB / 2, .etag = "\"v1\""},
+        {.cut_after = MiB / 2, .etag = "\"v1\""},
+        {.etag = "\"v1\""}},
        {"", "bytes=1572864-", "bytes=2097152-"}},
       {"cut in the middle of a block, twice",
-       {{.cut_after = 300000, .etag = "\"v1\""}, {.cut_after = 1234567, .etag = "\"v1\""}, {.etag = "\"v1\""}},
+       {{.cut_after = 300000, .etag = "\"v1\""},
+        {.cut_after = 1234567, .etag = "\"v1\""},
+        {.etag = "\"v1\""}},
        {"", "bytes=300000-", "bytes=1534567-"}},
       {"a stall, then a working resume",
        {{.cut_after = 2 * MiB + 7, .stall_at_cut = 3s, .etag = "\"v1\""}, {.etag = "\"v1\""}},
@@ -184,7 +197,8 @@ TEST_F(Resume, GoesOnFromWhereTheConnectionDropped) {
     for (std::size_t k = 0; k < heads.size(); ++k) {
       const bool ranged = !c.ranges[k].empty();
       const std::string head = heads[k] + "\r\n";
-      EXPECT_EQ(head.find("\r\nRange: " + c.ranges[k] + "\r\n") != std::string::npos, ranged) << head;
+      EXPECT_EQ(head.find("\r\nRange: " + c.ranges[k] + "\r\n") != std::string::npos, ranged)
+          << head;
       EXPECT_EQ(head.find("\r\nIf-Range: \"v1\"\r\n") != std::string::npos, ranged) << head;
     }
     EXPECT_TRUE(never_goes_back(r.progress));
@@ -194,7 +208,8 @@ TEST_F(Resume, GoesOnFromWhereTheConnectionDropped) {
               static_cast<long>(c.ranges.size() - 1));
     EXPECT_EQ(service.requests("/api/complete").size(), reports_before + 1);
     EXPECT_EQ(service.requests("/api/complete").back().body,
-              R"({"file_size": )" + std::to_string(size) + R"(, "sha256": ")" + test::sha256_hex(body) + R"("})");
+              R"({"file_size": )" + std::to_string(size) + R"(, "sha256": ")" +
+                  test::sha256_hex(body) + R"("})");
   }
 }
 
@@ -209,15 +224,28 @@ TEST_F(Resume, StartsAgainWhenTheServerSendsTheWholeFile) {
   const std::string body = test::make_bytes(3 * MiB + 5);
   const std::string other = test::make_bytes(3 * MiB + 5, 7);
   const Case cases[] = {
-      {"the server ignores ranges", {{.cut_after = 2 * MiB + 1, .honour_range = false, .etag = "\"v1\""},
-                                     {.honour_range = false, .etag = "\"v1\""}}, true, "", false},
+      {"the server ignores ranges",
+       {{.cut_after = 2 * MiB + 1, .honour_range = false, .etag = "\"v1\""},
+        {.honour_range = false, .etag = "\"v1\""}},
+       true,
+       "",
+       false},
       {"the file changed: If-Range brings the new one, and the digest refuses it",
-       {{.cut_after = MiB, .etag = "\"v1\""}, {.body = other, .etag = "\"v2\""}}, true, std::string(MSG_BAD_DIGEST), false},
+       {{.cut_after = MiB, .etag = "\"v1\""}, {.body = other, .etag = "\"v2\""}},
+       true,
+       std::string(MSG_BAD_DIGEST),
+       false},
       {"the file changed and no digest: the whole new file is what arrives",
-       {{.cut_after = MiB, .etag = "\"v1\""}, {.body = other, .etag = "\"v2\""}}, false, "", true},
+       {{.cut_after = MiB, .etag = "\"v1\""}, {.body = other, .etag = "\"v2\""}},
+       false,
+       "",
+       true},
       {"Last-Modified stands in for a missing ETag",
        {{.cut_after = MiB, .last_modified = "Tue, 15 Dec 2026 10:00:00 GMT"},
-        {.last_modified = "Tue, 15 Dec 2026 10:00:00 GMT"}}, false, "", false},
+        {.last_modified = "Tue, 15 Dec 2026 10:00:00 GMT"}},
+       false,
+       "",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -261,9 +289,11 @@ TEST_F(Resume, AWrongContinuationFailsWithNothingKept) {
   };
   const std::string body = test::make_bytes(2 * MiB + 1);
   const Case cases[] = {
-      {"Content-Range starts elsewhere", {.etag = "\"v1\"", .content_range = "bytes 0-2097152/2097153"},
+      {"Content-Range starts elsewhere",
+       {.etag = "\"v1\"", .content_range = "bytes 0-2097152/2097153"},
        std::string(MSG_BAD_RANGE)},
-      {"Content-Range names another total", {.etag = "\"v1\"", .content_range = "bytes 1048576-2097152/9999999"},
+      {"Content-Range names another total",
+       {.etag = "\"v1\"", .content_range = "bytes 1048576-2097152/9999999"},
        std::string(MSG_BAD_RANGE)},
       {"416", {.etag = "\"v1\"", .status = 416}, "Сервер не отдал файл: код ответа 416"},
       {"503", {.etag = "\"v1\"", .status = 503}, "Сервер не отдал файл: код ответа 503"},

@@ -24,13 +24,16 @@ TEST(Sha256, KnownAnswersWhateverThePieces) {
       {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
   for (const Case& c : cases) {
-    for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{64}, std::size_t{65537},
-                                    c.data.size() + 1}) {
-      if (c.data.size() > 100000 && piece < 64) continue;  // a million single-byte calls prove nothing more
-      EXPECT_EQ(digest_in_pieces(c.data, piece), c.hex) << c.data.size() << " bytes in pieces of " << piece;
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{3}, std::size_t{64}, std::size_t{65537}, c.data.size() + 1}) {
+      if (c.data.size() > 100000 && piece < 64)
+        continue;  // a million single-byte calls prove nothing more
+      EXPECT_EQ(digest_in_pieces(c.data, piece), c.hex)
+          << c.data.size() << " bytes in pieces of " << piece;
     }
   }
 }

@@ -125,7 +125,8 @@ inline void write_file(const std::filesystem::path& path, const std::string& dat
 inline std::vector<std::string> entries(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -173,7 +174,8 @@ class ScopedEnv {
 
 // Makes a symbolic link; on failure the reason to skip the case (the C++ library of
 // mingw-w64 has no symbolic links, and Windows grants them only to some users).
-inline std::string make_symlink(const std::filesystem::path& target, const std::filesystem::path& link) {
+inline std::string make_symlink(const std::filesystem::path& target,
+                                const std::filesystem::path& link) {
   std::error_code ec;
   std::filesystem::create_symlink(target, link, ec);
   return ec ? "no symbolic links here: " + ec.message() : "";

@@ -57,7 +57,8 @@ TEST(SupportLog, OneLineWithTheUtcTime) {
       {seconds(1), "Ошибка: 😀", "1970-01-01T00:00:01Z Ошибка: 😀\n"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(support_log_line(std::chrono::system_clock::time_point(c.since_epoch), c.text), c.line);
+    EXPECT_EQ(support_log_line(std::chrono::system_clock::time_point(c.since_epoch), c.text),
+              c.line);
 }
 
 TEST(SupportLog, MovesAsideAtTheCapKeepingOneOlderFile) {
@@ -78,7 +79,8 @@ TEST(SupportLog, MovesAsideAtTheCapKeepingOneOlderFile) {
   for (int i = 4; i < 7; ++i) append_support_log(log, "event " + std::to_string(i), cap);
   EXPECT_EQ(events_in(log), std::vector<std::string>{"event 6"});
   EXPECT_EQ(events_in(old), (std::vector<std::string>{"event 3", "event 4", "event 5"}));
-  EXPECT_EQ(test::entries(log.parent_path()), (std::vector<std::string>{"downloads.log", "downloads.log.1"}));
+  EXPECT_EQ(test::entries(log.parent_path()),
+            (std::vector<std::string>{"downloads.log", "downloads.log.1"}));
 }
 
 TEST(SupportLog, AVeryLongTextIsCut) {
@@ -134,7 +136,8 @@ struct Session {
   std::string run_both() {
     std::thread(_activate_worker, env, test::ACCESS_CODE, "windows").join();
     auto events = test::drain(*env.events);
-    if (events.size() != 1 || !std::holds_alternative<DownloadEvent>(events[0])) return "no descriptor";
+    if (events.size() != 1 || !std::holds_alternative<DownloadEvent>(events[0]))
+      return "no descriptor";
     std::thread(_download_worker, env, std::get<DownloadEvent>(events[0]).descriptor).join();
     events = test::drain(*env.events);
     const auto* error = std::get_if<ErrorEvent>(&events.back());
@@ -169,16 +172,20 @@ TEST(SupportLog, KeepsEachDownloadsStoryAndNoSecret) {
        [](Session& s) { s.service.route("GET", "/files/t-9f8e7d", Reply::json(404, "{}")); },
        [&](const Session& s) {
          // The body of an error status is refused, hence libcurl's write error.
-         return with(s, {"download failed: Сервер не отдал файл: код ответа 404 (libcurl 23: Failed writing received "
-                         "data to disk/application (Failure writing output to destination); HTTP 404; 127.0.0.1)"});
+         return with(s, {"download failed: Сервер не отдал файл: код ответа 404 (libcurl 23: "
+                         "Failed writing received "
+                         "data to disk/application (Failure writing output to destination); HTTP "
+                         "404; 127.0.0.1)"});
        }},
       {"the service refuses the code",
        [](Session& s) {
-         s.service.route("POST", "/api/activate", Reply::json(400, R"({"detail": "Код ABCDE-12345 не найден"})"));
+         s.service.route("POST", "/api/activate",
+                         Reply::json(400, R"({"detail": "Код ABCDE-12345 не найден"})"));
        },
        [](const Session&) {
-         return std::vector<std::string>{"activation: platform windows, service 127.0.0.1",
-                                         "activation failed: Код *** не найден (HTTP 400; 127.0.0.1)"};
+         return std::vector<std::string>{
+             "activation: platform windows, service 127.0.0.1",
+             "activation failed: Код *** не найден (HTTP 400; 127.0.0.1)"};
        }},
   };
   for (const Case& c : cases) {
@@ -193,7 +200,8 @@ TEST(SupportLog, KeepsEachDownloadsStoryAndNoSecret) {
     EXPECT_EQ(events_in(log), c.expected(s));
     const std::string text = test::read_file(log);
     test::expect_no_secrets(text, "support log");
-    for (const char* ticket : {"t-9f8e7d", "sig=abc"}) EXPECT_EQ(text.find(ticket), std::string::npos) << text;
+    for (const char* ticket : {"t-9f8e7d", "sig=abc"})
+      EXPECT_EQ(text.find(ticket), std::string::npos) << text;
   }
 }
 
@@ -204,12 +212,13 @@ TEST(SupportLog, ABreakAndItsResumptionAreLogged) {
   test::RawService files([&](test::RawConnection& c, const std::string&) {
     const std::string size = std::to_string(s.body.size());
     if (served++ == 0) {
-      c.send("HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nContent-Length: " + size + "\r\n\r\n" + s.body.substr(0, 1048576));
+      c.send("HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nContent-Length: " + size + "\r\n\r\n" +
+             s.body.substr(0, 1048576));
       return;
     }
-    c.send("HTTP/1.1 206 Partial\r\nETag: \"v1\"\r\nContent-Range: bytes 1048576-" + std::to_string(s.body.size() - 1) +
-           "/" + size + "\r\nContent-Length: " + std::to_string(s.body.size() - 1048576) + "\r\n\r\n" +
-           s.body.substr(1048576));
+    c.send("HTTP/1.1 206 Partial\r\nETag: \"v1\"\r\nContent-Range: bytes 1048576-" +
+           std::to_string(s.body.size() - 1) + "/" + size + "\r\nContent-Length: " +
+           std::to_string(s.body.size() - 1048576) + "\r\n\r\n" + s.body.substr(1048576));
   });
   nlohmann::json d = s.descriptor();
   d["download_url"] = files.url("/files/t-9f8e7d");

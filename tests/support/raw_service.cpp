@@ -111,7 +111,8 @@ void RawService::serve(SocketHandle fd) {
     if (head_end == std::string::npos) continue;
     std::size_t body = 0;
     const std::size_t at = request.find("\r\nContent-Length:");
-    if (at != std::string::npos && at < head_end) body = std::strtoull(request.c_str() + at + 17, nullptr, 10);
+    if (at != std::string::npos && at < head_end)
+      body = std::strtoull(request.c_str() + at + 17, nullptr, 10);
     if (request.size() >= head_end + 4 + body) break;
   }
   if (head_end != std::string::npos) {

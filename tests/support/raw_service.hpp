@@ -20,7 +20,8 @@ namespace lumikon::test {
 
 class RawConnection {
  public:
-  explicit RawConnection(SocketHandle fd, const std::atomic<bool>& stopping, std::atomic<std::uint64_t>& sent)
+  explicit RawConnection(SocketHandle fd, const std::atomic<bool>& stopping,
+                         std::atomic<std::uint64_t>& sent)
       : fd_(fd), stopping_(stopping), sent_(sent) {}
   // Sends all of `bytes`; false once the client has gone or the service is stopping.
   bool send(std::string_view bytes);

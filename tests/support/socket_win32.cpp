@@ -73,7 +73,8 @@ SocketHandle accept_connection(SocketHandle listener) {
 
 SocketHandle connect_loopback(int port) {
   start_winsock();
-  const SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  const SOCKET s =
+      WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return NO_SOCKET;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;

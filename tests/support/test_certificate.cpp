@@ -63,7 +63,8 @@ const TestCertificate& test_certificate() {
   static Holder holder;
   TestCertificate& made = holder.cert;
   std::call_once(once, [&made] {
-    std::string dir_template = (std::filesystem::temp_directory_path() / "lumikon-cert-XXXXXX").string();
+    std::string dir_template =
+        (std::filesystem::temp_directory_path() / "lumikon-cert-XXXXXX").string();
     check(mkdtemp(dir_template.data()) != nullptr, "temporary folder");
     const std::filesystem::path dir(dir_template);
 
@@ -72,19 +73,22 @@ const TestCertificate& test_certificate() {
     std::unique_ptr<X509, CertDeleter> cert(X509_new());
     check(cert != nullptr, "certificate");
     X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), static_cast<long>(std::rand() % 1000000 + 1));
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()),
+                     static_cast<long>(std::rand() % 1000000 + 1));
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), -24 * 3600);
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 30L * 24 * 3600);
     X509_set_pubkey(cert.get(), key.get());
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("Lumikon test service"), -1, -1, 0);
+                               reinterpret_cast<const unsigned char*>("Lumikon test service"), -1,
+                               -1, 0);
     X509_set_issuer_name(cert.get(), name);
     add_extension(cert.get(), NID_basic_constraints, "critical,CA:TRUE");
     add_extension(cert.get(), NID_key_usage, "critical,digitalSignature,keyCertSign");
     add_extension(cert.get(), NID_ext_key_usage, "serverAuth");
     add_extension(cert.get(), NID_subject_key_identifier, "hash");
-    add_extension(cert.get(), NID_subject_alt_name, "DNS:localhost,DNS:lumikon.test,IP:127.0.0.1,IP:127.0.0.2");
+    add_extension(cert.get(), NID_subject_alt_name,
+                  "DNS:localhost,DNS:lumikon.test,IP:127.0.0.1,IP:127.0.0.2");
     check(X509_sign(cert.get(), key.get(), EVP_sha256()) > 0, "sign");
 
     made.cert_file = dir / "cert.pem";

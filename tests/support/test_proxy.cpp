@@ -7,7 +7,8 @@ namespace lumikon::test {
 namespace {
 
 std::string base64(std::string_view bytes) {
-  static constexpr char DIGITS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char DIGITS[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   for (std::size_t i = 0; i < bytes.size(); i += 3) {
     const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
@@ -28,7 +29,8 @@ std::string status_reply(int status) {
 }  // namespace
 
 TestProxy::TestProxy(ProxyRules rules)
-    : rules_(std::move(rules)), raw_([this](RawConnection& c, const std::string& head) { serve(c, head); }) {}
+    : rules_(std::move(rules)),
+      raw_([this](RawConnection& c, const std::string& head) { serve(c, head); }) {}
 
 std::string TestProxy::url(std::string_view user_info) const {
   std::string authority = "127.0.0.1:" + std::to_string(port());
@@ -58,7 +60,8 @@ void TestProxy::serve(RawConnection& client, const std::string& head) {
     return;
   }
   // The head comes without its final line break.
-  const std::string expected = "\r\nProxy-Authorization: Basic " + base64(rules_.credentials) + "\r\n";
+  const std::string expected =
+      "\r\nProxy-Authorization: Basic " + base64(rules_.credentials) + "\r\n";
   if (!rules_.credentials.empty() && (head + "\r\n").find(expected) == std::string::npos) {
     client.send(status_reply(407));
     return;
@@ -73,8 +76,10 @@ void TestProxy::serve(RawConnection& client, const std::string& head) {
     client.send(status_reply(502));
     return;
   }
-  if (client.send("HTTP/1.1 200 Connection established\r\n\r\n")) client.tunnel(upstream);
-  else close_socket(upstream);
+  if (client.send("HTTP/1.1 200 Connection established\r\n\r\n"))
+    client.tunnel(upstream);
+  else
+    close_socket(upstream);
 }
 
 }  // namespace lumikon::test

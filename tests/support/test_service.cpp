@@ -20,13 +20,15 @@ namespace {
 
 bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
 // httplib adds these to the request's headers itself; they never crossed the wire.
 bool is_added_by_server(const std::string& name) {
-  return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
+  return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+         name == "LOCAL_PORT";
 }
 
 constexpr std::size_t PIECE = 64 * 1024;
@@ -43,8 +45,8 @@ std::string RecordedRequest::header(std::string_view name) const {
 }
 
 std::size_t RecordedRequest::header_count(std::string_view name) const {
-  return static_cast<std::size_t>(
-      std::count_if(headers.begin(), headers.end(), [&](const Header& h) { return same_name(h.name, name); }));
+  return static_cast<std::size_t>(std::count_if(
+      headers.begin(), headers.end(), [&](const Header& h) { return same_name(h.name, name); }));
 }
 
 Reply Reply::json(int status, std::string body) {
@@ -60,7 +62,9 @@ Reply Reply::text(int status, std::string body, std::string content_type) {
   return r;
 }
 
-Reply Reply::file(std::string body) { return text(200, std::move(body), "application/octet-stream"); }
+Reply Reply::file(std::string body) {
+  return text(200, std::move(body), "application/octet-stream");
+}
 
 Reply Reply::redirect(std::string location, int status) {
   Reply r;
@@ -120,19 +124,20 @@ struct TestService::Impl {
     auto shared = std::make_shared<Reply>(std::move(reply));
 
     if (shared->chunked || shared->endless) {
-      res.set_chunked_content_provider(shared->content_type, [this, shared](std::size_t offset, httplib::DataSink& sink) {
-        const std::string& body = shared->body;
-        if (shared->endless) {
-          if (body.empty() || offset >= ENDLESS_CAP || is_stopping()) return false;
-          const std::size_t at = offset % body.size();
-          return sink.write(body.data() + at, std::min(PIECE, body.size() - at));
-        }
-        if (offset >= body.size()) {
-          sink.done();
-          return true;
-        }
-        return send_piece(*shared, offset, sink);
-      });
+      res.set_chunked_content_provider(
+          shared->content_type, [this, shared](std::size_t offset, httplib::DataSink& sink) {
+            const std::string& body = shared->body;
+            if (shared->endless) {
+              if (body.empty() || offset >= ENDLESS_CAP || is_stopping()) return false;
+              const std::size_t at = offset % body.size();
+              return sink.write(body.data() + at, std::min(PIECE, body.size() - at));
+            }
+            if (offset >= body.size()) {
+              sink.done();
+              return true;
+            }
+            return send_piece(*shared, offset, sink);
+          });
       return;
     }
     if (!shared->announced_length && shared->stall.count() == 0) {
@@ -140,18 +145,20 @@ struct TestService::Impl {
       return;
     }
     const std::uint64_t length = shared->announced_length.value_or(shared->body.size());
-    res.set_content_provider(static_cast<std::size_t>(length), shared->content_type,
-                             [this, shared](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                               // Past the real body: close early, the announced rest never comes.
-                               if (offset >= shared->body.size()) return false;
-                               return send_piece(*shared, offset, sink);
-                             });
+    res.set_content_provider(
+        static_cast<std::size_t>(length), shared->content_type,
+        [this, shared](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          // Past the real body: close early, the announced rest never comes.
+          if (offset >= shared->body.size()) return false;
+          return send_piece(*shared, offset, sink);
+        });
   }
 
   bool send_piece(const Reply& reply, std::size_t offset, httplib::DataSink& sink) {
     if (reply.stall.count() > 0 && offset == reply.stall_after && !pause(reply.stall)) return false;
     std::size_t end = std::min(reply.body.size(), offset + PIECE);
-    if (reply.stall.count() > 0 && offset < reply.stall_after) end = std::min(end, reply.stall_after);
+    if (reply.stall.count() > 0 && offset < reply.stall_after)
+      end = std::min(end, reply.stall_after);
     return sink.write(reply.body.data() + offset, end - offset);
   }
 };

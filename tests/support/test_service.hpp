@@ -22,7 +22,9 @@ namespace lumikon::test {
 enum class Scheme { http, https };
 
 // Names the scheme in test names and failure messages.
-inline void PrintTo(Scheme scheme, std::ostream* os) { *os << (scheme == Scheme::https ? "https" : "http"); }
+inline void PrintTo(Scheme scheme, std::ostream* os) {
+  *os << (scheme == Scheme::https ? "https" : "http");
+}
 
 struct Header {
   std::string name;
@@ -35,7 +37,7 @@ struct RecordedRequest {
   std::string path;    // without the query
   std::string target;  // as sent, query included
   std::vector<Header> headers;
-  std::string body;    // the body bytes, exactly
+  std::string body;  // the body bytes, exactly
 
   // Header names compare without regard to case, as HTTP defines.
   bool has_header(std::string_view name) const;
@@ -83,8 +85,8 @@ class TestService {
   void route(const std::string& method, const std::string& path, Handler handler);
 
   int port() const;
-  std::string base_url() const;                   // "http://127.0.0.1:PORT"
-  std::string url(std::string_view path) const;   // base_url() + path
+  std::string base_url() const;                  // "http://127.0.0.1:PORT"
+  std::string url(std::string_view path) const;  // base_url() + path
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests(std::string_view path) const;

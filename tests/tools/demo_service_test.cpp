@@ -33,7 +33,8 @@ using lumikon::demo::DemoServiceOptions;
 using nlohmann::json;
 
 // SHA-256 of "abc" (FIPS 180-2, appendix B.1).
-constexpr const char* ABC_SHA256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+constexpr const char* ABC_SHA256 =
+    "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
 class Sandbox {
  public:
@@ -240,12 +241,18 @@ TEST_F(DemoServiceTest, CompletionNeedsAnIssuedTokenAndTheIssuedFile) {
       {"token never issued", {{"Authorization", "Bearer " + std::string(64, 'a')}}, good, 401},
       {"not a bearer token", {{"Authorization", "Basic " + token}}, good, 401},
       {"empty bearer", {{"Authorization", "Bearer "}}, good, 401},
-      {"size differs", {{"Authorization", "Bearer " + token}},
-       json{{"file_size", 4}, {"sha256", ABC_SHA256}}.dump(), 422},
-      {"digest differs", {{"Authorization", "Bearer " + token}},
-       json{{"file_size", 3}, {"sha256", std::string(64, '0')}}.dump(), 422},
-      {"size is not a number", {{"Authorization", "Bearer " + token}},
-       json{{"file_size", "3"}, {"sha256", ABC_SHA256}}.dump(), 400},
+      {"size differs",
+       {{"Authorization", "Bearer " + token}},
+       json{{"file_size", 4}, {"sha256", ABC_SHA256}}.dump(),
+       422},
+      {"digest differs",
+       {{"Authorization", "Bearer " + token}},
+       json{{"file_size", 3}, {"sha256", std::string(64, '0')}}.dump(),
+       422},
+      {"size is not a number",
+       {{"Authorization", "Bearer " + token}},
+       json{{"file_size", "3"}, {"sha256", ABC_SHA256}}.dump(),
+       400},
   };
   for (const auto& row : refused) {
     SCOPED_TRACE(row.name);
@@ -299,10 +306,13 @@ TEST_F(DemoServiceTest, DropsEachDownloadsFirstConnectionOnceWhenAsked) {
   const auto first = fetch(url);
   // Cut short: either no complete answer at all, or fewer bytes than announced.
   EXPECT_TRUE(!first || first->body.size() < BIG.size());
-  const auto rest = fetch(url, {{"Range", "bytes=1000000-"}, {"If-Range", "\"" + descriptor.at("sha256").get<std::string>() + "\""}});
+  const auto rest =
+      fetch(url, {{"Range", "bytes=1000000-"},
+                  {"If-Range", "\"" + descriptor.at("sha256").get<std::string>() + "\""}});
   ASSERT_TRUE(rest);
   EXPECT_EQ(rest->status, 206);
-  EXPECT_EQ(rest->get_header_value("ETag"), "\"" + descriptor.at("sha256").get<std::string>() + "\"");
+  EXPECT_EQ(rest->get_header_value("ETag"),
+            "\"" + descriptor.at("sha256").get<std::string>() + "\"");
   EXPECT_TRUE(rest->body == BIG.substr(1000000));
   const auto again = fetch(url);  // only the first connection of a ticket drops
   ASSERT_TRUE(again);
@@ -392,15 +402,22 @@ TEST(DemoServiceCommand, PublishesItsUrlAndStopsOnTerm) {
   const fs::path url_file = sandbox.root() / "service.url";
   const fs::path log_file = sandbox.root() / "service.log";
 
-  std::vector<std::string> args{DEMO_SERVICE_EXE, "--files", (sandbox.root() / "files").string(),
-                                "--codes", (sandbox.root() / "codes.json").string(),
-                                "--port", "0", "--url-file", url_file.string()};
+  std::vector<std::string> args{DEMO_SERVICE_EXE,
+                                "--files",
+                                (sandbox.root() / "files").string(),
+                                "--codes",
+                                (sandbox.root() / "codes.json").string(),
+                                "--port",
+                                "0",
+                                "--url-file",
+                                url_file.string()};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, DEMO_SERVICE_EXE, &actions, nullptr, argv.data(), environ), 0);
@@ -423,7 +440,8 @@ TEST(DemoServiceCommand, PublishesItsUrlAndStopsOnTerm) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_NE(read_file(log_file).find("activated: code ABC-12345 -> abc.txt, 3 bytes"), std::string::npos);
+  EXPECT_NE(read_file(log_file).find("activated: code ABC-12345 -> abc.txt, 3 bytes"),
+            std::string::npos);
 }
 
 TEST(DemoServiceCommand, RefusesABrokenCodesFile) {

@@ -101,7 +101,8 @@ TEST(MessageBoxPresenter, AnErrorKeepsItsTechnicalCauseBehindTheDetailsButton) {
   MessageBoxPresenter presenter;
   QWidget parent;
   parent.show();
-  const QString details = QStringLiteral("libcurl 18: Transferred a partial file; HTTP 200; 127.0.0.1");
+  const QString details =
+      QStringLiteral("libcurl 18: Transferred a partial file; HTTP 200; 127.0.0.1");
   SeenBox seen;
   read_and_close_next_box(seen);
   presenter.error(&parent, qs("Не удалось загрузить"), qs("Загрузка оборвалась"), details);
@@ -110,7 +111,9 @@ TEST(MessageBoxPresenter, AnErrorKeepsItsTechnicalCauseBehindTheDetailsButton) {
   EXPECT_EQ(seen.details, details);
   EXPECT_TRUE(seen.buttons.contains(qs("ОК")));
   // Qt's own button for the details speaks Russian too.
-  for (const QString& button : seen.buttons) EXPECT_TRUE(button.contains(QRegularExpression(QStringLiteral("[а-яА-Я]")))) << button.toStdString();
+  for (const QString& button : seen.buttons)
+    EXPECT_TRUE(button.contains(QRegularExpression(QStringLiteral("[а-яА-Я]"))))
+        << button.toStdString();
 
   SeenBox plain;
   read_and_close_next_box(plain);

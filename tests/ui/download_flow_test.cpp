@@ -169,14 +169,13 @@ TEST_P(DownloadFlowCode, FiveCodePointsAfterTrimmingAreEnough) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DownloadFlowCode, ::testing::ValuesIn(CODE_CASES),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, DownloadFlowCode, ::testing::ValuesIn(CODE_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 // Typed into the window, a tab would move the focus: this one is the flow's alone.
-INSTANTIATE_TEST_SUITE_P(
-    Controls, DownloadFlowCode,
-    ::testing::Values(CodeCase{"tabs_and_newlines_trimmed", "\t\nabcd\r\n", nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Controls, DownloadFlowCode,
+                         ::testing::Values(CodeCase{"tabs_and_newlines_trimmed", "\t\nabcd\r\n",
+                                                    nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DownloadFlowActivate, IgnoresEveryPressWhileBusy) {
   DownloadFlow flow = activated_flow();
@@ -252,7 +251,8 @@ INSTANTIATE_TEST_SUITE_P(
                   DownloadFlow::PROGRESS_READY, "50%", "Введите код доступа для продолжения", false,
                   ShowDialog{DialogKind::error, "Не удалось загрузить",
                              "Не удалось связаться с сервисом загрузки"}},
-        EventCase{"error_with_details", ErrorEvent{"Загрузка оборвалась", "libcurl 18: x; HTTP 206"},
+        EventCase{"error_with_details",
+                  ErrorEvent{"Загрузка оборвалась", "libcurl 18: x; HTTP 206"},
                   DownloadFlow::PROGRESS_READY, "50%", "Введите код доступа для продолжения", false,
                   ShowDialog{DialogKind::error, "Не удалось загрузить", "Загрузка оборвалась",
                              "libcurl 18: x; HTTP 206"}},

@@ -24,7 +24,8 @@ class TempHome {
  public:
   TempHome() {
     std::random_device rd;
-    root_ = fs::temp_directory_path() / ("lumikon-ui-" + std::to_string(rd()) + std::to_string(rd()));
+    root_ =
+        fs::temp_directory_path() / ("lumikon-ui-" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(root_);
   }
   ~TempHome() {
@@ -124,10 +125,9 @@ TEST_P(EndToEnd, FromContinueToTheCompletionDialogAndTheFileOnDisk) {
 
   const fs::path saved = home.downloads() / "Setup.zip";
   ASSERT_EQ(live.dialogs->shown.size(), 1u);
-  EXPECT_EQ(live.dialogs->shown[0],
-            (ShownDialog{"saved", qs("Загрузка завершена"),
-                         qs("ЛУМИКОН сохранён в папку Загрузки:\n") +
-                             QString::fromStdString(saved.string())}));
+  EXPECT_EQ(live.dialogs->shown[0], (ShownDialog{"saved", qs("Загрузка завершена"),
+                                                 qs("ЛУМИКОН сохранён в папку Загрузки:\n") +
+                                                     QString::fromStdString(saved.string())}));
   EXPECT_EQ(read_file(saved), file);
   EXPECT_EQ(entries(home.downloads()), std::vector<std::string>{"Setup.zip"});
   EXPECT_FALSE(Probe::busy(w));
@@ -136,22 +136,21 @@ TEST_P(EndToEnd, FromContinueToTheCompletionDialogAndTheFileOnDisk) {
   EXPECT_EQ(Probe::percent_value(w).get(), QStringLiteral("100%"));
 
   // What the user watched on the status line, after the preparation steps.
-  const auto checking = std::find(live.statuses.begin(), live.statuses.end(),
-                                  qs("Проверяем код доступа…"));
+  const auto checking =
+      std::find(live.statuses.begin(), live.statuses.end(), qs("Проверяем код доступа…"));
   ASSERT_NE(checking, live.statuses.end());
   std::vector<QString> road(checking, live.statuses.end());
   road.erase(std::remove_if(road.begin(), road.end(),
                             [](const QString& s) {
                               return s.startsWith(qs("Проверяем систему")) ||
-                                     s.startsWith(qs("Определяем")) || s.startsWith(qs("Версия для"));
+                                     s.startsWith(qs("Определяем")) ||
+                                     s.startsWith(qs("Версия для"));
                             }),
              road.end());
-  EXPECT_EQ(road, (std::vector<QString>{qs("Проверяем код доступа…"),
-                                        qs("Код принят. Начинаем загрузку…"),
-                                        qs("Скачано 1.0 МБ из 2.5 МБ"),
-                                        qs("Скачано 2.0 МБ из 2.5 МБ"),
-                                        qs("Скачано 2.5 МБ из 2.5 МБ"),
-                                        qs("ЛУМИКОН успешно загружен")}));
+  EXPECT_EQ(road, (std::vector<QString>{
+                      qs("Проверяем код доступа…"), qs("Код принят. Начинаем загрузку…"),
+                      qs("Скачано 1.0 МБ из 2.5 МБ"), qs("Скачано 2.0 МБ из 2.5 МБ"),
+                      qs("Скачано 2.5 МБ из 2.5 МБ"), qs("ЛУМИКОН успешно загружен")}));
 
   // The trimmed code and the platform went to the service; the report carried the token.
   const auto activations = service.requests("/lumikon-api/api/activate");
@@ -163,8 +162,7 @@ TEST_P(EndToEnd, FromContinueToTheCompletionDialogAndTheFileOnDisk) {
   EXPECT_EQ(reports[0].header("Authorization"), "Bearer token-42");
 }
 
-INSTANTIATE_TEST_SUITE_P(OverHttpAndHttps, EndToEnd,
-                         ::testing::Values(Scheme::http, Scheme::https),
+INSTANTIATE_TEST_SUITE_P(OverHttpAndHttps, EndToEnd, ::testing::Values(Scheme::http, Scheme::https),
                          [](const auto& info) {
                            return std::string(info.param == Scheme::http ? "http" : "https");
                          });
@@ -185,11 +183,12 @@ TEST_P(EndToEndFailure, ShowsTheErrorAndIsReadyToTryAgain) {
   TestService service;
   Reply activation = c.activation;
   if (activation.status == 200) {
-    activation.body = nlohmann::json{{"download_url", service.url("/files/setup")},
-                                     {"file_name", "Setup.zip"},
-                                     {"file_size", 3 * 1048576},
-                                     {"session_token", "t"}}
-                          .dump();
+    activation.body = nlohmann::json{
+        {"download_url", service.url("/files/setup")},
+        {"file_name", "Setup.zip"},
+        {"file_size", 3 * 1048576},
+        {"session_token",
+         "t"}}.dump();
   }
   service.route("POST", "/lumikon-api/api/activate", activation);
   Reply cut = file_reply(test::make_bytes(1048576 + 100));
@@ -227,14 +226,13 @@ TEST_P(EndToEndFailure, ShowsTheErrorAndIsReadyToTryAgain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EndToEndFailure,
-    ::testing::Values(
-        FailureCase{"code_refused",
-                    Reply::json(403, R"({"detail": "Код доступа не найден"})"),
-                    "Код доступа не найден"},
-        FailureCase{"markup_in_detail", Reply::json(400, R"({"detail": "<img src=x>"})"),
-                    "<img src=x>"},
-        FailureCase{"download_cut_short", Reply::json(200, ""),
-                    "Загрузка оборвалась. Введите код и попробуйте ещё раз"}),
+    ::testing::Values(FailureCase{"code_refused",
+                                  Reply::json(403, R"({"detail": "Код доступа не найден"})"),
+                                  "Код доступа не найден"},
+                      FailureCase{"markup_in_detail",
+                                  Reply::json(400, R"({"detail": "<img src=x>"})"), "<img src=x>"},
+                      FailureCase{"download_cut_short", Reply::json(200, ""),
+                                  "Загрузка оборвалась. Введите код и попробуйте ещё раз"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,11 +6,11 @@
 #include <chrono>
 #include <cstdio>
 
+#include <curl/curl.h>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
-#include <curl/curl.h>
 
 #include "ui/application.hpp"
 
@@ -21,22 +21,24 @@ int main(int argc, char** argv) {
   lumikon::DownloaderOptions options;
   options.config = lumikon::LoaderConfig{argv[1], "", "windows"};
   options.home_dir = argv[2];
-  lumikon::run_main_window(argc, argv, std::move(options), [wait_for](lumikon::DownloaderApp& window) {
-    window.findChild<QLineEdit*>(QStringLiteral("code_entry"))->setText(QStringLiteral("ABCDE"));
-    window.findChild<QPushButton*>(QStringLiteral("activate_button"))->click();
-    auto* status = window.findChild<QLabel*>(QStringLiteral("status"));
-    auto* watch = new QTimer(&window);
-    QObject::connect(watch, &QTimer::timeout, &window, [&window, status, watch, wait_for] {
-      if (!status->text().startsWith(wait_for)) return;
-      watch->stop();
-      const auto now = std::chrono::steady_clock::now().time_since_epoch();
-      std::printf("closing %lld\n",
-                  static_cast<long long>(std::chrono::nanoseconds(now).count()));
-      std::fflush(stdout);
-      window.close();
-    });
-    watch->start(5);
-    // Should anything go wrong (a dialog instead of a download), end rather than hang.
-    QTimer::singleShot(std::chrono::seconds(20), [] { lumikon::leave_process(3); });
-  });
+  lumikon::run_main_window(
+      argc, argv, std::move(options), [wait_for](lumikon::DownloaderApp& window) {
+        window.findChild<QLineEdit*>(QStringLiteral("code_entry"))
+            ->setText(QStringLiteral("ABCDE"));
+        window.findChild<QPushButton*>(QStringLiteral("activate_button"))->click();
+        auto* status = window.findChild<QLabel*>(QStringLiteral("status"));
+        auto* watch = new QTimer(&window);
+        QObject::connect(watch, &QTimer::timeout, &window, [&window, status, watch, wait_for] {
+          if (!status->text().startsWith(wait_for)) return;
+          watch->stop();
+          const auto now = std::chrono::steady_clock::now().time_since_epoch();
+          std::printf("closing %lld\n",
+                      static_cast<long long>(std::chrono::nanoseconds(now).count()));
+          std::fflush(stdout);
+          window.close();
+        });
+        watch->start(5);
+        // Should anything go wrong (a dialog instead of a download), end rather than hang.
+        QTimer::singleShot(std::chrono::seconds(20), [] { lumikon::leave_process(3); });
+      });
 }

@@ -65,13 +65,14 @@ TEST_P(CloseDuringDownload, EndsWithStatusZeroWithinASecond) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   driver.setProcessEnvironment(env);
-  driver.start(QStringLiteral(EXIT_DRIVER), {QString::fromStdString(service.base_url()),
-                                             QString::fromStdString(home.string()),
-                                             QString::fromUtf8(c.close_at)});
+  driver.start(QStringLiteral(EXIT_DRIVER),
+               {QString::fromStdString(service.base_url()), QString::fromStdString(home.string()),
+                QString::fromUtf8(c.close_at)});
   ASSERT_TRUE(driver.waitForStarted(5000));
 
   QByteArray line;
-  while (!line.contains('\n') && driver.waitForReadyRead(15000)) line += driver.readAllStandardOutput();
+  while (!line.contains('\n') && driver.waitForReadyRead(15000))
+    line += driver.readAllStandardOutput();
   ASSERT_TRUE(line.startsWith("closing ")) << line.toStdString();
   const std::chrono::steady_clock::time_point closing{
       std::chrono::nanoseconds(line.mid(8).trimmed().toLongLong())};

@@ -172,9 +172,8 @@ TEST_P(CodeLength, FiveCodePointsAfterTrimmingAreEnough) {
   EXPECT_EQ(Probe::code_entry(w)->text(), qs(c.typed));  // the entry is never cleared
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, CodeLength, ::testing::ValuesIn(CODE_CASES),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, CodeLength, ::testing::ValuesIn(CODE_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Activate, DoesNothingWhileBusy) {
   TestWindow t;

@@ -23,7 +23,9 @@ class PrivateBus {
         "<busconfig>\n"
         "  <type>session</type>\n"
         "  <auth>EXTERNAL</auth>\n"
-        "  <listen>unix:dir=" + dir_.path().toUtf8() + "</listen>\n"
+        "  <listen>unix:dir=" +
+        dir_.path().toUtf8() +
+        "</listen>\n"
         "  <policy context=\"default\">\n"
         "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
         "    <allow eavesdrop=\"true\"/>\n"

@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 
+#include <curl/curl.h>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
@@ -14,7 +15,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include "test_service.hpp"
@@ -49,7 +49,8 @@ class Script : public QObject {
 
 QRect capture_area(DownloaderApp& window) {
   QRect area = window.frameGeometry();
-  if (QWidget* modal = QApplication::activeModalWidget()) area = area.united(modal->frameGeometry());
+  if (QWidget* modal = QApplication::activeModalWidget())
+    area = area.united(modal->frameGeometry());
   return area;
 }
 
@@ -69,16 +70,17 @@ int main(int argc, char** argv) {
   file_reply.stall_after = 10 * MIB;
   file_reply.stall = std::chrono::seconds(6);
   service.route("GET", "/files/lumikon-windows.zip", file_reply);
-  const std::string descriptor =
-      nlohmann::json{{"download_url", service.url("/files/lumikon-windows.zip")},
-                     {"file_name", "ЛУМИКОН-1.2-Windows.zip"},
-                     {"file_size", file.size()},
-                     {"sha256", lumikon::test::sha256_hex(file)},
-                     {"session_token", "demo-token"}}
-          .dump();
+  const std::string descriptor = nlohmann::json{
+      {"download_url", service.url("/files/lumikon-windows.zip")},
+      {"file_name", "ЛУМИКОН-1.2-Windows.zip"},
+      {"file_size", file.size()},
+      {"sha256", lumikon::test::sha256_hex(file)},
+      {"session_token",
+       "demo-token"}}.dump();
   service.route("POST", "/lumikon-api/api/activate", [descriptor](const auto& request) {
     const auto body = nlohmann::json::parse(request.body, nullptr, false);
-    if (body.is_object() && body.value("code", "") == GOOD_CODE) return Reply::json(200, descriptor);
+    if (body.is_object() && body.value("code", "") == GOOD_CODE)
+      return Reply::json(200, descriptor);
     return Reply::json(403, R"({"detail": "Код доступа не найден или уже использован"})");
   });
   service.route("POST", "/lumikon-api/api/complete", Reply::json(200, R"({"ok": true})"));
@@ -88,8 +90,8 @@ int main(int argc, char** argv) {
   fs::create_directories(home);
 
   lumikon::DownloaderOptions options;
-  options.config = lumikon::LoaderConfig{service.base_url() + "/lumikon-api",
-                                         "https://t.me/lumikon_orders", ""};
+  options.config =
+      lumikon::LoaderConfig{service.base_url() + "/lumikon-api", "https://t.me/lumikon_orders", ""};
   options.home_dir = home;
 
   lumikon::run_main_window(argc, argv, std::move(options), [&](DownloaderApp& window) {
@@ -131,26 +133,28 @@ int main(int argc, char** argv) {
         return true;
       };
     };
-    new Script({
-        status_is("Версия для Windows готова. Введите код доступа"),
-        shot("ready"),
-        type_code(GOOD_CODE),
-        status_is("Скачано 10.0 МБ из 24.0 МБ"),
-        shot("downloading"),
-        box_is_up,
-        shot("complete"),
-        close_box,
-        type_code("LUMI-0000-0000"),
-        box_is_up,
-        show_details,
-        shot("error"),
-        close_box,
-        [&window, home] {
-          std::error_code ignored;
-          fs::remove_all(home, ignored);
-          window.close();
-          return true;
+    new Script(
+        {
+            status_is("Версия для Windows готова. Введите код доступа"),
+            shot("ready"),
+            type_code(GOOD_CODE),
+            status_is("Скачано 10.0 МБ из 24.0 МБ"),
+            shot("downloading"),
+            box_is_up,
+            shot("complete"),
+            close_box,
+            type_code("LUMI-0000-0000"),
+            box_is_up,
+            show_details,
+            shot("error"),
+            close_box,
+            [&window, home] {
+              std::error_code ignored;
+              fs::remove_all(home, ignored);
+              window.close();
+              return true;
+            },
         },
-    }, &window);
+        &window);
   });
 }

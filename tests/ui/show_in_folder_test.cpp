@@ -71,7 +71,8 @@ TEST(ShowInFolder, TheFileManagerSelectsTheSavedFile) {
   ASSERT_EQ(stand_in.shown.size(), 1);
   ASSERT_EQ(stand_in.shown[0].size(), 1);
   // A file URI, percent-encoded, that names exactly the saved file.
-  EXPECT_TRUE(stand_in.shown[0][0].startsWith(QStringLiteral("file:///home/%D0%B0%D0%BD%D0%BD%D0%B0/")));
+  EXPECT_TRUE(
+      stand_in.shown[0][0].startsWith(QStringLiteral("file:///home/%D0%B0%D0%BD%D0%BD%D0%B0/")));
   EXPECT_EQ(QUrl(stand_in.shown[0][0]).toLocalFile(), path_to_qstring(kSaved));
   QTest::qWait(100);
   EXPECT_TRUE(w.opened.empty()) << "the file manager answered; no second window";
@@ -92,7 +93,10 @@ TEST(ShowInFolder, WithoutAFileManagerTheFolderOpens) {
   };
   const Row table[] = {
       {"no file manager on the bus", bus.address(), true, {folder}},
-      {"no session bus at all", QStringLiteral("unix:path=/nonexistent/lumikon-bus"), true, {folder}},
+      {"no session bus at all",
+       QStringLiteral("unix:path=/nonexistent/lumikon-bus"),
+       true,
+       {folder}},
       {"OK pressed", bus.address(), false, {}},
   };
   for (const Row& row : table) {

@@ -20,9 +20,9 @@
 #include <gtest/gtest.h>
 
 #include "test_service.hpp"
+#include "tests/ui/private_bus.hpp"
 #include "tests/ui/window_support.hpp"
 #include "ui/login_sleep_inhibitor.hpp"
-#include "tests/ui/private_bus.hpp"
 
 namespace lumikon::test {
 

@@ -1,8 +1,8 @@
 #include <csignal>
 
-#include <QApplication>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 #include "ui/application.hpp"
 

@@ -76,14 +76,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "mac"},
         PlatformCase{"mac_on_mac", "mac", HostKind::mac, kDescribeMac, "Версия: Mac", "mac"},
         PlatformCase{"mac_on_other", "mac", HostKind::other, kDescribeMac, "Версия: Mac", "mac"},
-        PlatformCase{"none_on_windows", "", HostKind::windows, kDescribeChoose, nullptr,
-                     "windows"},
+        PlatformCase{"none_on_windows", "", HostKind::windows, kDescribeChoose, nullptr, "windows"},
         PlatformCase{"none_on_mac", "", HostKind::mac, kDescribeChoose, nullptr, "mac"},
         PlatformCase{"none_on_other", "", HostKind::other, kDescribeChoose, nullptr, "windows"},
-        PlatformCase{"capitals_and_spaces", " MAC ", HostKind::windows, kDescribeMac,
-                     "Версия: Mac", "mac"},
-        PlatformCase{"another_system_means_none", "linux", HostKind::mac, kDescribeChoose,
-                     nullptr, "mac"}),
+        PlatformCase{"capitals_and_spaces", " MAC ", HostKind::windows, kDescribeMac, "Версия: Mac",
+                     "mac"},
+        PlatformCase{"another_system_means_none", "linux", HostKind::mac, kDescribeChoose, nullptr,
+                     "mac"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WindowFrame, TitleSizesAndInitialValues) {

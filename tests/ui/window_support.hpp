@@ -70,7 +70,7 @@ class RecordingPresenter final : public DialogPresenter {
 
   std::vector<ShownDialog> shown;
   std::vector<QString> error_details;  // of each error dialog, in order
-  bool press_show_in_folder = false;  // the answer to a "saved" dialog
+  bool press_show_in_folder = false;   // the answer to a "saved" dialog
   std::function<void(const ShownDialog&)> while_open;
 
  private:
