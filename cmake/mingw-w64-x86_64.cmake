@@ -17,6 +17,20 @@ set(LUMIKON_WINDOWS_PREFIX "${LUMIKON_WINDOWS_PREFIX}" CACHE PATH "Windows libra
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES LUMIKON_WINDOWS_PREFIX)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${LUMIKON_MINGW_TRIPLE} ${LUMIKON_WINDOWS_PREFIX})
+
+# Qt for Windows, built once per machine by scripts/windows-deps.sh and linked beside the
+# prefix. Its moc, rcc and uic are the host's own Qt of the same version.
+if(NOT LUMIKON_WINDOWS_QT)
+  set(LUMIKON_WINDOWS_QT "${LUMIKON_WINDOWS_PREFIX}/../qt")
+endif()
+if(EXISTS "${LUMIKON_WINDOWS_QT}/lib/cmake/Qt6/Qt6Config.cmake")
+  # Through the link, not where it points: a Qt built with other options moves the link, and
+  # the paths this build caches follow it.
+  get_filename_component(LUMIKON_WINDOWS_QT "${LUMIKON_WINDOWS_QT}" ABSOLUTE)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${LUMIKON_WINDOWS_QT})
+  set(QT_HOST_PATH /usr CACHE PATH "Host Qt with the tools of the cross build's Qt version")
+  set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH "")
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -153,11 +153,21 @@ macro(lumikon_configure_cpack)
   if(LUMIKON_PACKAGE_LAYOUT STREQUAL "flat")
     # An NSIS installer (from packaging/windows/NSIS.template.in), also buildable on Linux with
     # Debian's makensis for a check of the installer itself.
-    set(CPACK_GENERATOR NSIS)
+    # Beside it, a portable ZIP of the same files for those who install nothing.
+    set(CPACK_GENERATOR NSIS ZIP)
     set(CPACK_PACKAGE_FILE_NAME "LumikonDownloader-${PROJECT_VERSION}-windows-x64-setup")
+    set(CPACK_PROJECT_CONFIG_FILE ${LUMIKON_PACKAGING_DIR}/windows/CPackOptions.cmake)
     set(CPACK_MODULE_PATH ${LUMIKON_PACKAGING_DIR}/windows)
     set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY LumikonDownloader)
-    set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+    # Per user: no administrator prompt, and a customer without administrator rights can
+    # install it.
+    set(CPACK_NSIS_INSTALL_ROOT "$LOCALAPPDATA\\Programs")
+    # The release build names the command that signs a file (%1) in LUMIKON_WINDOWS_SIGN_COMMAND
+    # when a certificate is configured; the uninstaller inside the installer is signed with it.
+    set(CPACK_LUMIKON_UNINSTFINALIZE "")
+    if(NOT "$ENV{LUMIKON_WINDOWS_SIGN_COMMAND}" STREQUAL "")
+      set(CPACK_LUMIKON_UNINSTFINALIZE "!uninstfinalize '$ENV{LUMIKON_WINDOWS_SIGN_COMMAND}' = 0")
+    endif()
     # The Start-menu shortcut and the Apps & Features entry carry the program's Russian name.
     set(CPACK_NSIS_DISPLAY_NAME "Загрузчик ЛУМИКОНА")
     set(CPACK_NSIS_PACKAGE_NAME "${CPACK_NSIS_DISPLAY_NAME}")

@@ -14,6 +14,9 @@
 #   --rate KIB        service speed limit in KiB/s, so the bar is seen moving (default 4096; 0: none)
 #   --drop-after N    the service drops the download's connection once after N bytes, so the
 #                     program is seen to go on where it stopped (default 0: never)
+#   --windows         the Windows program instead (cross-built with the windows-cross-app preset),
+#                     under Wine in a prefix of the demo's own, always on the virtual display;
+#                     its screenshots are named screenshot-windows-*.png
 set -euo pipefail
 
 script=$(realpath "$0")
@@ -24,6 +27,8 @@ MAC_CODE=DEMO-MAC-2718
 WINDOWS_FILE="ЛУМИКОН-демо-Windows.bin"
 MAC_FILE="ЛУМИКОН-демо-Mac.bin"
 WINDOW_TITLE="Загрузчик ЛУМИКОНА"
+WINE=/usr/lib/wine/wine64
+WINESERVER=/usr/lib/wine/wineserver
 
 say() { printf '%s\n' "$*"; }
 fail() {
@@ -32,11 +37,13 @@ fail() {
 }
 
 # Waits until a visible window whose title contains $2 belongs to process $1; prints its id.
-wait_for_window() {  # pid, title, seconds
-  local deadline=$((SECONDS + $3)) id
+# Wine's windows carry no process id of ours: for them $4 is "any" and the title decides.
+wait_for_window() {  # pid, title, seconds[, any]
+  local deadline=$((SECONDS + $3)) id owner=(--pid "$1")
+  [ "${4:-}" = any ] && owner=()
   while [ $SECONDS -lt $deadline ]; do
     kill -0 "$1" 2>/dev/null || return 1
-    id=$(xdotool search --all --onlyvisible --pid "$1" --name "$2" 2>/dev/null | head -n 1) || true
+    id=$(xdotool search --all --onlyvisible "${owner[@]}" --name "$2" 2>/dev/null | head -n 1) || true
     if [ -n "$id" ]; then
       printf '%s\n' "$id"
       return 0
@@ -47,8 +54,9 @@ wait_for_window() {  # pid, title, seconds
 }
 
 # Runs inside the virtual display: plays the user's part and checks the outcome.
-drive() {  # demo dir, code, product file
-  local demo=$1 code=$2 product=$3
+drive() {  # demo dir, code, product file, linux|windows
+  local demo=$1 code=$2 product=$3 platform=${4:-linux} owner="" shots=screenshot
+  [ "$platform" = windows ] && owner=any shots=screenshot-windows
   # xdotool matches and types the Cyrillic title and code only under a UTF-8 locale; CI may
   # run with none at all.
   export LC_ALL=C.UTF-8
@@ -61,9 +69,25 @@ drive() {  # demo dir, code, product file
   export XDG_RUNTIME_DIR="$demo/run"
   rm -rf "$XDG_RUNTIME_DIR"
   mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-  "$demo/app/lumikon-downloader" >"$demo/app.log" 2>&1 &
+  local downloads="$HOME/Downloads"
+  if [ "$platform" = windows ]; then
+    # A prefix of the demo's own, made with this home: Wine links the prefix's Downloads to it.
+    export WINEPREFIX="$demo/wine" WINEDEBUG=-all WINEARCH=win64
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$HOME/Downloads" "$HOME/Desktop" "$HOME/Documents"
+    "$WINE" wineboot --init >"$demo/app.log" 2>&1 || true
+    # Windows has Arial; Liberation Sans has its metrics.
+    "$WINE" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Arial /t REG_SZ \
+      /d 'Liberation Sans' /f >>"$demo/app.log" 2>&1 || true
+    "$WINESERVER" -w
+    downloads="$WINEPREFIX/drive_c/users/${USER:-$(id -un)}/Downloads"
+    "$WINE" "$demo/app-windows/LumikonDownloader.exe" >>"$demo/app.log" 2>&1 &
+  else
+    "$demo/app/lumikon-downloader" >"$demo/app.log" 2>&1 &
+  fi
   local app_pid=$! window dialog
-  window=$(wait_for_window "$app_pid" "$WINDOW_TITLE" 30) || fail "the window did not appear (see $demo/app.log)"
+  window=$(wait_for_window "$app_pid" "$WINDOW_TITLE" 60 $owner) || fail "the window did not appear (see $demo/app.log)"
   # The preparation sequence ends by putting the focus into the code entry (after 950 ms).
   sleep 2
   xdotool windowfocus --sync "$window"
@@ -76,27 +100,32 @@ drive() {  # demo dir, code, product file
     sleep 0.2
   done
   sleep 1.5
-  import -window root "$demo/screenshot-downloading.png"
-  say "Downloading; screenshot: $demo/screenshot-downloading.png"
+  import -window root "$demo/$shots-downloading.png"
+  say "Downloading; screenshot: $demo/$shots-downloading.png"
 
   deadline=$((SECONDS + 180))
   dialog=""
   while [ -z "$dialog" ] && [ $SECONDS -lt $deadline ]; do
-    dialog=$(xdotool search --all --onlyvisible --pid "$app_pid" --name "Загрузка завершена|Не удалось загрузить" 2>/dev/null | head -n 1) || true
+    dialog=$(wait_for_window "$app_pid" "Загрузка завершена|Не удалось загрузить" 1 $owner) || true
     [ -n "$dialog" ] || sleep 0.3
   done
   [ -n "$dialog" ] || fail "no dialog within 3 minutes"
   sleep 0.5
-  import -window root "$demo/screenshot-complete.png"
-  say "Dialog «$(xdotool getwindowname "$dialog")»; screenshot: $demo/screenshot-complete.png"
+  import -window root "$demo/$shots-complete.png"
+  say "Dialog «$(xdotool getwindowname "$dialog")»; screenshot: $demo/$shots-complete.png"
 
   xdotool windowfocus --sync "$dialog" key Return
   sleep 0.5
-  # There is no window manager under Xvfb to close the window: the program is ended by its PID.
-  kill "$app_pid" 2>/dev/null || true
+  # There is no window manager under Xvfb to close the window: the program is ended by its PID
+  # (under Wine, by ending the processes of the demo's own prefix).
+  if [ "$platform" = windows ]; then
+    "$WINESERVER" -k 2>/dev/null || true
+  else
+    kill "$app_pid" 2>/dev/null || true
+  fi
   wait "$app_pid" 2>/dev/null || true
 
-  local saved="$HOME/Downloads/$(basename "$product")"
+  local saved="$downloads/$(basename "$product")"
   [ -f "$saved" ] || fail "the program did not save $saved"
   cmp -s "$saved" "$product" || fail "$saved differs from $product"
   [ ! -e "$saved.part" ] || fail "a partial file was left behind"
@@ -109,7 +138,7 @@ if [ "${1:-}" = "--drive" ]; then
   exit 0
 fi
 
-headless=0 build=1 build_dir="" demo="" size_mib=24 rate_kib=4096 drop_after=0
+headless=0 build=1 build_dir="" demo="" size_mib=24 rate_kib=4096 drop_after=0 windows=0
 while [ $# -gt 0 ]; do
   case $1 in
   --headless) headless=1 ;;
@@ -119,7 +148,8 @@ while [ $# -gt 0 ]; do
   --size) size_mib=$2; shift ;;
   --rate) rate_kib=$2; shift ;;
   --drop-after) drop_after=$2; shift ;;
-  -h | --help) sed -n '2,18p' "$script" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  --windows) windows=1 ;;
+  -h | --help) sed -n '2,21p' "$script" | sed 's/^# \{0,1\}//'; exit 0 ;;
   *) fail "unknown option $1 (see --help)" ;;
   esac
   shift
@@ -137,15 +167,28 @@ if [ $build -eq 1 ]; then
   else
     cmake -S "$repo" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   fi
-  cmake --build "$build_dir" --target lumikon-downloader lumikon-demo-service
+  if [ $windows -eq 1 ]; then
+    cmake --build "$build_dir" --target lumikon-demo-service
+    scripts/setup.sh windows
+    scripts/windows-deps.sh --qt
+    cmake --preset windows-cross-app >/dev/null
+    cmake --build --preset windows-cross-app --target lumikon-downloader
+  else
+    cmake --build "$build_dir" --target lumikon-downloader lumikon-demo-service
+  fi
 fi
 build_dir=${build_dir:-$repo/build/default}
 app_exe=$build_dir/src/app/lumikon-downloader
 service_exe=$build_dir/tools/lumikon-demo-service
-[ -x "$app_exe" ] && [ -x "$service_exe" ] || fail "nothing built in $build_dir (run without --no-build)"
+if { [ $windows -eq 0 ] && [ ! -x "$app_exe" ]; } || [ ! -x "$service_exe" ]; then
+  say "demo: nothing built in $build_dir (run without --no-build)" >&2
+  exit 77  # a test's "skipped": the host build it needs is not there
+fi
+windows_exe=${WINDOWS_EXE:-$repo/build/windows-cross-app/src/app/LumikonDownloader.exe}
+[ $windows -eq 0 ] || [ -f "$windows_exe" ] || fail "no Windows program at $windows_exe (run without --no-build)"
 
 demo=${demo:-$build_dir/demo}
-mkdir -p "$demo/files" "$demo/app"
+mkdir -p "$demo/files" "$demo/app" "$demo/app-windows"
 
 # The demo products: random bytes, a few MiB so the progress bar has somewhere to go.
 bytes=$((size_mib * 1048576))
@@ -186,7 +229,7 @@ service_url=$(cat "$demo/service.url")
 # A copy of the program with the demo config beside it (where program_dir() looks). A copy, not
 # a symbolic link: the program resolves links and would look beside the original. The built
 # executable's own folder stays without a config.
-cp -f "$app_exe" "$demo/app/lumikon-downloader"
+[ $windows -eq 1 ] || cp -f "$app_exe" "$demo/app/lumikon-downloader"
 cat >"$demo/app/loader_config.json" <<JSON
 {
   "API_URL": "$service_url",
@@ -194,6 +237,10 @@ cat >"$demo/app/loader_config.json" <<JSON
   "FIXED_PLATFORM": ""
 }
 JSON
+if [ $windows -eq 1 ]; then
+  cp -f "$windows_exe" "$demo/app-windows/LumikonDownloader.exe"
+  cp -f "$demo/app/loader_config.json" "$demo/app-windows/loader_config.json"
+fi
 
 say "Demo download service: $service_url (log: $demo/service.log)"
 say "Demo access code: $WINDOWS_CODE   (version for Windows; $MAC_CODE is for the Mac version)"
@@ -203,7 +250,11 @@ has_display() {
   [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1
 }
 
-if [ $headless -eq 0 ] && has_display; then
+if [ $windows -eq 1 ]; then
+  say "The Windows program under Wine, on a virtual display (Xvfb): this script types the code."
+  xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
+    "$script" --drive "$demo" "$WINDOWS_CODE" "$demo/files/$WINDOWS_FILE" windows
+elif [ $headless -eq 0 ] && has_display; then
   say "Type the code into the window, keep «Для Windows» selected and press «Продолжить загрузку»."
   say "The file is saved in $HOME/Downloads. Close the window to end the demo."
   "$demo/app/lumikon-downloader" || true

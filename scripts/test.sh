@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs the whole test suite.
-# Usage: scripts/test.sh [default|debug|sanitize|fuzz|windows-cross]
+# Usage: scripts/test.sh [default|debug|sanitize|fuzz|windows-cross|windows-cross-app]
 #   default, debug, sanitize: also check that every tracked C++ file is formatted.
 #   fuzz: builds the libFuzzer targets with clang and runs each for FUZZ_RUNS inputs
 #         (default 200000); not part of CI.
 #   windows-cross: builds the Windows libraries from Debian's sources once
 #         (scripts/windows-deps.sh), cross-builds the Qt-free core and its tests with
-#         mingw-w64 and runs them under Wine.
+#         mingw-w64 and runs them under Wine (the installer around a console stand-in, and a
+#         verified HTTPS download through Schannel among them).
+#   windows-cross-app: the same with Qt for Windows (built once per machine into a cache,
+#         40-45 minutes the first time): the whole program, its window tests under Wine, the
+#         installer around the real program and the headless Windows demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"
@@ -34,12 +38,12 @@ if [ "$preset" = fuzz ]; then
   exit 0
 fi
 
-if [ "$preset" = windows-cross ]; then
+if [ "$preset" = windows-cross ] || [ "$preset" = windows-cross-app ]; then
   scripts/setup.sh windows
-  scripts/windows-deps.sh
-  cmake --preset windows-cross >/dev/null
-  cmake --build --preset windows-cross -j "$(nproc)"
-  ctest --preset windows-cross -j "$(nproc)"
+  if [ "$preset" = windows-cross-app ]; then scripts/windows-deps.sh --qt; else scripts/windows-deps.sh; fi
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$(nproc)"
+  ctest --preset "$preset" -j "$(nproc)"
   exit 0
 fi
 

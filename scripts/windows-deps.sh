@@ -7,14 +7,19 @@
 #   cpp-httplib  source package cpp-httplib: the single header (the -dev package ships a
 #                split header whose body lives in a Linux library)
 #   nlohmann     nlohmann-json3-dev's headers and CMake files, copied
-#   Qt           source package qt6-base at the version of the host's Qt (whose moc, rcc and
-#                uic the cross build runs), static, only what the program uses. It takes
+#   Qt           (with --qt) source package qt6-base at the version of the host's Qt (whose
+#                moc, rcc and uic the cross build runs), static, only what the program uses. It takes
 #                40-45 minutes on two cores, so it is built into a cache outside the clone
 #                (LUMIKON_CACHE, default ~/.cache/lumikon-downloader), keyed by Qt's version
 #                and options, shared by every clone on the machine; DEPS_DIR/qt links to it.
-# Usage: scripts/windows-deps.sh [DEPS_DIR]   (default build/windows-deps; prefix DEPS_DIR/prefix)
+# Usage: scripts/windows-deps.sh [--qt] [DEPS_DIR]   (default build/windows-deps; prefix DEPS_DIR/prefix)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+with_qt=0
+if [ "${1:-}" = --qt ]; then
+  with_qt=1
+  shift
+fi
 deps="$(realpath -m "${1:-$root/build/windows-deps}")"
 prefix="$deps/prefix"
 # Bump when the way the libraries are built changes, so old prefixes are rebuilt.
@@ -29,9 +34,9 @@ mkdir -p "$deps/src"
 qt_options=(
   -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF
   -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
-  -DINPUT_opengl=no -DFEATURE_opengl=OFF -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF
+  -DINPUT_opengl=no -DFEATURE_opengl=OFF -DFEATURE_vulkan=OFF
   -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF -DFEATURE_xml=OFF
-  -DFEATURE_concurrent=OFF -DFEATURE_ssl=OFF -DFEATURE_zstd=OFF
+  -DFEATURE_concurrent=OFF -DFEATURE_ssl=OFF -DFEATURE_schannel=OFF -DFEATURE_zstd=OFF
   -DFEATURE_tabletevent=OFF -DFEATURE_androiddeployqt=OFF
   -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF
   -DFEATURE_system_jpeg=OFF -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF
@@ -42,7 +47,8 @@ qt_key="qt-${qt_version//[^A-Za-z0-9.+-]/_}-$(printf '%s\n' "${qt_options[@]}" "
 cache="${LUMIKON_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/lumikon-downloader}"
 qt_dir="$cache/$qt_key"
 
-[ -f "$stamp" ] && [ -f "$qt_dir/lib/cmake/Qt6/Qt6Config.cmake" ] && [ "$(readlink "$deps/qt")" = "$qt_dir" ] && exit 0
+qt_ready() { [ -f "$qt_dir/lib/cmake/Qt6/Qt6Config.cmake" ] && [ "$(readlink "$deps/qt")" = "$qt_dir" ]; }
+[ -f "$stamp" ] && { [ $with_qt = 0 ] || qt_ready; } && exit 0
 
 # apt-get source needs deb-src entries: the machine's own deb entries with another type, in
 # a private list folder, so neither the system's apt state nor this repository names an archive.
@@ -155,6 +161,7 @@ build_qt() {
 }
 
 [ -f "$stamp" ] || build_libraries
+[ $with_qt = 1 ] || exit 0
 if [ ! -f "$qt_dir/lib/cmake/Qt6/Qt6Config.cmake" ]; then
   mkdir -p "$cache"
   # Two clones on one machine build it once: the second waits for the first.

@@ -1,41 +1,42 @@
 #!/usr/bin/env bash
-# Builds the Windows installer on Debian from a stand-in payload and checks it as a customer's
-# Windows would meet it: its contents with 7-Zip, then a silent install and a silent uninstall
-# under Wine in a throw-away prefix.
+# Builds the Windows installer and the portable ZIP on Debian around the cross-built program and
+# checks them as a customer's Windows would meet them: their contents with 7-Zip, then a silent
+# per-user install, the installed program started (its window seen on a virtual display) and
+# closed, and a silent uninstall, under Wine in a throw-away prefix.
 #
 # Usage: scripts/windows-installer.sh [--exe FILE] [--version X.Y.Z] [--out DIR]
-#   --exe      the program to install; by default the cross-built console self-check
-#              (build/windows-cross/src/lumikon-self-check.exe), which stands in for
-#              LumikonDownloader.exe since Qt for Windows cannot be built here
+#   --exe      the program to install (default: build/windows-cross-app/src/app/LumikonDownloader.exe)
 #   --version  the version to package (default: the project's)
-#   --out      keep the installer in DIR
+#   --out      keep the installer and the ZIP in DIR
+#   --no-window  do not start the installed program's window (for a console stand-in)
 #
 # The payload goes through the project's own install rules and CPack settings
-# (tests/tools/package_project), so the installer is the one the real build makes, only with
-# the stand-in as LumikonDownloader.exe and no Qt beside it.
+# (tests/tools/package_project), so the packages are the ones the real build makes. Qt is
+# linked into the .exe, so nothing else goes beside it.
 set -euo pipefail
 
 src=$(cd "$(dirname "$0")/.." && pwd)
-exe="$src/build/windows-cross/src/lumikon-self-check.exe"
+exe="$src/build/windows-cross-app/src/app/LumikonDownloader.exe"
 version=$(sed -n 's/^project(LumikonDownloader VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
-out=""
+out="" window=1
 while [ $# -gt 0 ]; do
   case $1 in
     --exe) exe=$2; shift 2 ;;
     --version) version=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
-    -h | --help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --no-window) window=0; shift ;;
+    -h | --help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "Unknown option: $1 (try --help)" >&2; exit 2 ;;
   esac
 done
 
 cmake=${CMAKE:-cmake} cpack=${CPACK:-cpack}
 wine=/usr/lib/wine/wine64 wineserver=/usr/lib/wine/wineserver
-for tool in makensis 7z "$wine"; do
+for tool in makensis 7z "$wine" xvfb-run xdotool; do
   command -v "$tool" >/dev/null ||
     { echo "$tool is missing: scripts/setup.sh windows installs it" >&2; exit 1; }
 done
-[ -f "$exe" ] || { echo "No program to install at $exe: build lumikon-self-check with the windows-cross preset first" >&2; exit 1; }
+[ -f "$exe" ] || { echo "No program to install at $exe: build it with the windows-cross-app preset first" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/lumikon-installer-XXXXXX")
 export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEARCH=win64
@@ -77,8 +78,9 @@ project="$work/project"
   -DLUMIKON_PACKAGE_LAYOUT=flat -DLUMIKON_API_URL="$api" -DLUMIKON_FIXED_PLATFORM=windows \
   -DCMAKE_STRIP="$(command -v x86_64-w64-mingw32-strip || command -v strip)" \
   >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
-(cd "$project" && "$cpack" -G NSIS) >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
+(cd "$project" && "$cpack") >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
 installer="$project/LumikonDownloader-$version-windows-x64-setup.exe"
+portable="$project/LumikonDownloader-$version-windows-x64-portable.zip"
 [ -f "$installer" ] || { echo "No installer at $installer"; cat "$work/cpack.log"; exit 1; }
 echo "built $(basename "$installer") ($(stat -c %s "$installer") bytes)"
 config="$project/loader_config.json"
@@ -98,7 +100,16 @@ mkdir "$work/contents"
 7z x -y -o"$work/contents" "$installer" loader_config.json >/dev/null
 check "the config inside is the packaged one" cmp -s "$work/contents/loader_config.json" "$config"
 
-# --- Silent install under Wine --------------------------------------------------------------
+folder="LumikonDownloader-$version-windows-x64-portable"
+zipped=$(7z l -ba -slt "$portable" 2>/dev/null | sed -n 's/^Path = //p' | tr '\\' '/' | LC_ALL=C sort | tr '\n' ' ') || true
+check "the portable ZIP holds the program and its config in one folder ($zipped)" \
+  test "$zipped" = "$folder/LumikonDownloader.exe $folder/loader_config.json "
+
+# --- Silent install under Wine, for this user only -------------------------------------------
+# A home of the prefix's own: Wine would link the prefix's Downloads and Desktop to the
+# machine user's.
+export HOME="$work/home"
+mkdir -p "$HOME/Downloads" "$HOME/Desktop" "$HOME/Documents"
 DISPLAY= "$wine" wineboot --init >"$work/wine.log" 2>&1 || true
 "$wineserver" -w
 status=0
@@ -106,21 +117,45 @@ run_wine "$installer" /S || status=$?
 check "silent install succeeds" test "$status" -eq 0
 
 c="$WINEPREFIX/drive_c"
-dir="$c/Program Files/LumikonDownloader"
-shortcut="$c/ProgramData/Microsoft/Windows/Start Menu/Programs/Загрузчик ЛУМИКОНА.lnk"
+wine_user=${USER:-$(id -un)}
+local_data="$c/users/$wine_user/AppData/Local"
+dir="$local_data/Programs/LumikonDownloader"
+win_dir="C:\\users\\$wine_user\\AppData\\Local\\Programs\\LumikonDownloader"
+shortcut="$c/users/$wine_user/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Загрузчик ЛУМИКОНА.lnk"
 installed=$(cd "$dir" 2>/dev/null && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')
-check "Program Files (64-bit) holds the program, its config and the uninstaller ($installed)" \
+check "the user's own Programs folder holds the program, its config and the uninstaller ($installed)" \
   test "$installed" = "./LumikonDownloader.exe ./Uninstall.exe ./loader_config.json "
-check "nothing went to Program Files (x86)" test ! -e "$c/Program Files (x86)/LumikonDownloader"
+check "nothing went to Program Files" \
+  bash -c '[ ! -e "$0/Program Files/LumikonDownloader" ] && [ ! -e "$0/Program Files (x86)/LumikonDownloader" ]' "$c"
 check "the config beside the program is the packaged one" cmp -s "$dir/loader_config.json" "$config"
 check "the installed program is the payload" cmp -s "$dir/LumikonDownloader.exe" "$exe"
 status=0
-run_wine 'C:\Program Files\LumikonDownloader\LumikonDownloader.exe' --self-test-windows || status=$?
+run_wine "$win_dir\\LumikonDownloader.exe" --self-test-windows || status=$?
 # Built-in defaults fix no platform, so 0 comes only from the installed config.
 check "the installed program reads that config (self-check answers $status, expected 0)" \
   test "$status" -eq 0
 
-check "the Start menu of all users has the shortcut" test -f "$shortcut"
+# The installed program opens its window (a real one, on a virtual display) and closes when
+# asked as the taskbar's "Close window" asks.
+if [ "$window" = 1 ]; then
+  status=0
+  xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash -c '
+    "$1" "$2" >>"$3" 2>&1 &
+    for _ in $(seq 150); do
+      if LC_ALL=C.UTF-8 xdotool search --onlyvisible --name "Загрузчик ЛУМИКОНА" >/dev/null 2>&1; then
+        echo "window seen"
+        "$1" taskkill /im LumikonDownloader.exe >>"$3" 2>&1
+        timeout 30 "$4" -w
+        exit 0
+      fi
+      sleep 0.2
+    done
+    exit 1' _ "$wine" "$win_dir\\LumikonDownloader.exe" "$work/wine.log" "$wineserver" >"$work/window.log" 2>&1 ||
+    status=$?
+  check "the installed program shows its window and closes when asked" test "$status" -eq 0
+fi
+
+check "the user's Start menu has the shortcut" test -f "$shortcut"
 # The target a shell link opens: the local base path in its LinkInfo (the icon's path is
 # elsewhere in the file and may name the same program).
 lnk_target() {  # .lnk file
@@ -136,34 +171,40 @@ lnk_target() {  # .lnk file
 }
 target=$(lnk_target "$shortcut")
 check "the shortcut starts the installed program ($target)" \
-  test "$target" = 'C:\Program Files\LumikonDownloader\LumikonDownloader.exe'
+  test "$target" = "$win_dir\\LumikonDownloader.exe"
 
-key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\LumikonDownloader'
+key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\LumikonDownloader'
 registry() {  # the entry as text, or nothing when it is missing
   rm -f "$work/entry.reg"
   run_wine reg export "$key" 'Z:'"$work/entry.reg" /y >/dev/null 2>&1 || return 0
   iconv -f UTF-16 -t UTF-8 "$work/entry.reg" | tr -d '\r'
 }
 entry=$(registry)
+reg_dir=${win_dir//\\/\\\\}
 while IFS='|' read -r name value; do
   check "Apps & Features entry: $name = $value" grep -qxF "\"$name\"=$value" <<<"$entry"
 done <<ROWS
 DisplayName|"Загрузчик ЛУМИКОНА"
 DisplayVersion|"$version"
 Publisher|"ТОРВЕЛИН"
-InstallLocation|"C:\\\\Program Files\\\\LumikonDownloader"
-UninstallString|"\\"C:\\\\Program Files\\\\LumikonDownloader\\\\Uninstall.exe\\""
-DisplayIcon|"\\"C:\\\\Program Files\\\\LumikonDownloader\\\\LumikonDownloader.exe\\",0"
+InstallLocation|"$reg_dir"
+UninstallString|"\\"$reg_dir\\\\Uninstall.exe\\""
+DisplayIcon|"\\"$reg_dir\\\\LumikonDownloader.exe\\",0"
 NoModify|dword:00000001
 ROWS
 
 # --- Silent uninstall -----------------------------------------------------------------------
 status=0
-run_wine 'C:\Program Files\LumikonDownloader\Uninstall.exe' /S || status=$?
+# The program's own state folder (its support log) goes with it.
+mkdir -p "$local_data/LumikonDownloader"
+echo "a line" >"$local_data/LumikonDownloader/downloads.log"
+run_wine "$win_dir\\Uninstall.exe" /S || status=$?
 check "silent uninstall succeeds" test "$status" -eq 0
 check "the program's folder is gone" test ! -e "$dir"
 check "the shortcut is gone" test ! -e "$shortcut"
 check "the Apps & Features entry is gone" test -z "$(registry)"
+check "the program's state folder is gone, the user's Downloads kept" \
+  bash -c '[ ! -e "$0/LumikonDownloader" ] && [ -d "$1" ]' "$local_data" "$c/users/$wine_user/Downloads"
 
 # --- An update goes where the installed version is ---------------------------------------------
 custom="$c/Apps/Lumikon"
@@ -172,7 +213,7 @@ check "/D installs into the folder it names" test -f "$custom/LumikonDownloader.
 status=0
 run_wine "$installer" /S || status=$?
 check "installing again without /D succeeds" test "$status" -eq 0
-check "  ...and updates that folder, not Program Files" \
+check "  ...and updates that folder, not the default one" \
   bash -c '[ -f "$0/LumikonDownloader.exe" ] && [ ! -e "$1" ]' "$custom" "$dir"
 target=$(lnk_target "$shortcut")
 check "  ...and the shortcut starts the program there ($target)" \
@@ -182,8 +223,8 @@ check "  ...and uninstalls from there" bash -c '[ ! -e "$0" ] && [ ! -e "$1" ]' 
 
 if [ -n "$out" ]; then
   mkdir -p "$out"
-  cp "$installer" "$out/"
-  echo "installer kept in $out/$(basename "$installer")"
+  cp "$installer" "$portable" "$out/"
+  echo "installer and ZIP kept in $out"
 fi
 echo "$failures failed"
 [ "$failures" -eq 0 ]

@@ -12,6 +12,8 @@
 #include <QThread>
 #include <QWidget>
 
+#include "ui/foreground.hpp"
+
 namespace lumikon {
 namespace {
 
@@ -101,6 +103,7 @@ bool SingleInstance::ask_first() {
     QLocalSocket socket;
     socket.connectToServer(server_name_);
     if (socket.waitForConnected(static_cast<int>(CONNECT_WAIT.count()))) {
+      let_other_start_come_forward();
       socket.write(SHOW_REQUEST);
       // Leaving writes what is still buffered first.
       socket.disconnectFromServer();

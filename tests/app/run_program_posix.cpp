@@ -1,12 +1,14 @@
 #include "run_program.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -22,8 +24,10 @@ bool named_in(const std::string& entry, const std::vector<std::string>& names) {
 
 }  // namespace
 
-int spawn_program(const std::filesystem::path& exe, const std::vector<std::string>& args,
-                  const std::filesystem::path& out, const std::vector<std::string>& env) {
+namespace {
+
+pid_t spawn_program(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                    const std::filesystem::path& out, const std::vector<std::string>& env) {
   static const std::vector<std::string> no_display = {
       "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="};
   std::vector<std::string> env_strings;
@@ -54,10 +58,42 @@ int spawn_program(const std::filesystem::path& exe, const std::vector<std::strin
   return pid;
 }
 
+}  // namespace
+
+StartedProgram::StartedProgram(const std::filesystem::path& exe,
+                               const std::vector<std::string>& args,
+                               const std::filesystem::path& out,
+                               const std::vector<std::string>& env)
+    : id_(spawn_program(exe, args, out, env)) {}
+
+StartedProgram::~StartedProgram() { kill(); }
+
+std::optional<int> StartedProgram::wait(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (id_ > 0) {
+    int wstatus = 0;
+    const pid_t done = waitpid(static_cast<pid_t>(id_), &wstatus, WNOHANG);
+    if (done == id_) {
+      id_ = 0;
+      return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+void StartedProgram::kill() {
+  if (id_ <= 0) return;
+  ::kill(static_cast<pid_t>(id_), SIGKILL);
+  waitpid(static_cast<pid_t>(id_), nullptr, 0);
+  id_ = 0;
+}
+
 RunResult run_program(const std::filesystem::path& exe, const std::vector<std::string>& args,
                       const std::filesystem::path& out) {
   RunResult result;
-  if (const pid_t pid = spawn_program(exe, args, out); pid > 0) {
+  if (const pid_t pid = spawn_program(exe, args, out, {}); pid > 0) {
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
@@ -67,6 +103,14 @@ RunResult run_program(const std::filesystem::path& exe, const std::vector<std::s
   text << in.rdbuf();
   result.output = text.str();
   return result;
+}
+
+std::vector<std::string> runtime_folder_environment(const std::filesystem::path& folder) {
+  return {"XDG_RUNTIME_DIR=" + folder.string()};
+}
+
+bool local_socket_visible(const std::filesystem::path& folder, const std::string& name) {
+  return std::filesystem::exists(folder / name);
 }
 
 }  // namespace lumikon::test

@@ -1,9 +1,5 @@
 // The real program started more than once for one user: the second start hands over to the
 // running window and ends; a start after a crash opens its window as usual.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,48 +17,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using lumikon::test::StartedProgram;
 
 const fs::path EXE_NAME = fs::path(DOWNLOADER_EXE).filename();
 
-// A started program, ended by its PID unless it has ended by itself.
-class Started {
- public:
-  Started(const fs::path& exe, const std::vector<std::string>& args, const fs::path& runtime_dir,
-          const fs::path& out)
-      : pid_(lumikon::test::spawn_program(
-            exe, args, out,
-            {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + runtime_dir.string()})) {}
-  ~Started() { end(SIGTERM); }
-
-  bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
-
-  // The exit status once it has ended within `limit`; nothing while it still runs.
-  std::optional<int> wait(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (pid_ > 0) {
-      int wstatus = 0;
-      const pid_t done = waitpid(pid_, &wstatus, WNOHANG);
-      if (done == pid_) {
-        pid_ = 0;
-        return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-      }
-      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-  }
-
-  void end(int signal) {
-    if (pid_ <= 0) return;
-    kill(pid_, signal);
-    waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
-
- private:
-  pid_t pid_ = 0;
-};
+// The start's per-user runtime folder, where the one-window lock lives, and the socket beside it.
+std::vector<std::string> runtime_environment(const fs::path& folder) {
+  return lumikon::test::runtime_folder_environment(folder);
+}
 
 class SecondStart : public ::testing::Test {
  protected:
@@ -84,20 +46,22 @@ class SecondStart : public ::testing::Test {
   fs::path runtime() const { return dir_ / "run"; }
   fs::path exe() const { return dir_ / EXE_NAME; }
 
-  std::unique_ptr<Started> start(const std::vector<std::string>& args, const char* out) {
-    auto program = std::make_unique<Started>(exe(), args, runtime(), dir_ / out);
+  std::unique_ptr<StartedProgram> start(const std::vector<std::string>& args, const char* out) {
+    std::vector<std::string> env = runtime_environment(runtime());
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    auto program = std::make_unique<StartedProgram>(exe(), args, dir_ / out, env);
     EXPECT_TRUE(program->started());
     return program;
   }
 
   // The window's start is done once it holds the lock (QLockFile writes the holder's PID on
   // its first line) and its socket is there to be asked; it listens right after taking the lock.
-  bool serving(const Started& program) {
-    for (auto waited = 0ms; waited < 15s; waited += 20ms) {
+  bool serving(const StartedProgram& program) {
+    for (auto waited = 0ms; waited < 30s; waited += 20ms) {
       std::ifstream lock(runtime() / "lumikon-downloader.lock");
       std::string holder;
-      if (std::getline(lock, holder) && holder == std::to_string(program.pid()) &&
-          fs::exists(runtime() / "lumikon-downloader.socket"))
+      if (std::getline(lock, holder) && holder == std::to_string(program.id()) &&
+          lumikon::test::local_socket_visible(runtime(), "lumikon-downloader.socket"))
         return true;
       std::this_thread::sleep_for(20ms);
     }
@@ -131,7 +95,7 @@ TEST_F(SecondStart, AfterACrashTheNextStartOpensItsWindow) {
   {
     auto crashed = start({}, "crashed.txt");
     ASSERT_TRUE(serving(*crashed));
-    crashed->end(SIGKILL);  // its lock and socket stay behind
+    crashed->kill();  // its lock and socket stay behind
   }
   ASSERT_TRUE(fs::exists(runtime() / "lumikon-downloader.lock"));
   auto next = start({}, "next.txt");

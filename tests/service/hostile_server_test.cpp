@@ -42,6 +42,14 @@ bool send_forever(RawConnection& c, const std::string& piece, std::chrono::milli
   return false;
 }
 
+// `piece` repeated to a few KiB: one send carries many of them, so that the cap, not the
+// sender's pace (a system call per piece is slow under Wine), decides when a request ends.
+std::string batch(const std::string& piece) {
+  std::string out;
+  while (out.size() < 4096) out += piece;
+  return out;
+}
+
 // Answers that never end on their own.
 struct Endless {
   const char* what;
@@ -60,7 +68,7 @@ const Endless kEndless[] = {
      }},
     {"interim responses without end",
      [](RawConnection& c, const std::string&) {
-       send_forever(c, "HTTP/1.1 102 Processing\r\n\r\n");
+       send_forever(c, batch("HTTP/1.1 102 Processing\r\n\r\n"));
      }},
 };
 
