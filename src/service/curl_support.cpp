@@ -92,6 +92,7 @@ CurlTransfer::CurlTransfer(CURLU* url, const TransferLimits& limits,
 
 CURLcode CurlTransfer::perform() {
   const CURLcode code = curl_easy_perform(easy_.get());
+  guard_.transfer_ended(code);
   curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status_);
   return code;
 }

@@ -1,4 +1,5 @@
 // The verified download: from the descriptor to the file under its final name, reported.
+#include <ctime>
 #include <exception>
 #include <optional>
 #include <string>
@@ -70,6 +71,14 @@ std::string utf8_text(const fs::path& path) {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
+// A Last-Modified promises the same bytes only when it is at least a second older than the
+// answer's Date: within its second the file may have changed again (RFC 9110, 8.8.2.2).
+bool is_strong_date(const std::string& last_modified, const std::string& date) {
+  const time_t modified = curl_getdate(last_modified.c_str(), nullptr);
+  const time_t now = curl_getdate(date.c_str(), nullptr);
+  return modified != -1 && now != -1 && now - modified >= 1;
+}
+
 // One download from the descriptor to the verified file under its final name. A transfer
 // that breaks off goes on in the same partial file, from the bytes already written and
 // hashed, a bounded number of times; the final length and digest checks decide over all
@@ -113,13 +122,25 @@ class Download {
   }
 
  private:
-  enum class Attempt { complete, broken };
+  // `changed`: the answer to a range was not of the version asked for; nothing of it was kept.
+  enum class Attempt { complete, broken, changed };
 
   // The first attempt, then after each break a pause and another, at most as many as the
   // schedule has pauses.
   void fetch() {
-    for (std::size_t resumption = 0;; ++resumption) {
-      if (attempt() == Attempt::complete) break;
+    for (std::size_t resumption = 0;;) {
+      const Attempt outcome = attempt();
+      if (outcome == Attempt::complete) break;
+      if (outcome == Attempt::changed) {
+        // The whole file again, at once: the next request asks for no range, so this
+        // cannot come twice in a row.
+        log_event(env_, "the file changed on the server: starting again");
+        start_over();
+        continue;
+      }
+      // Every byte is in and only the end of the transfer broke: the length and digest
+      // checks decide. Asking for more would only bring a 416.
+      if (received_ == file_.file_size) break;
       if (resumption == env_.resume_delays.size())
         throw UserFacingError(std::string(last_proxy_failed_ ? MSG_PROXY_FAILED : MSG_BROKEN_OFF),
                               last_details_);
@@ -127,7 +148,7 @@ class Download {
       // The bar keeps its value while the status line says what is happening.
       env_.events->put(ProgressEvent{transfer_progress(received_, file_.file_size).value,
                                      std::string(MSG_RESUMING)});
-      env_.sleep(env_.resume_delays[resumption]);
+      env_.sleep(env_.resume_delays[resumption++]);
     }
     if (!partial_) create_partial();  // an empty body
     partial_->sync_and_close();
@@ -165,6 +186,12 @@ class Download {
     long status = 0;
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
     if (range_from_ > 0 && status == 206) {
+      // A range must be of the version whose start we kept (strong comparison): a cache or
+      // proxy that ignores If-Range would otherwise stitch two versions into one file.
+      if (!validator_.empty() && !carries_validator()) {
+        changed_ = true;
+        return false;
+      }
       const std::string wanted = "bytes " + decimal(range_from_) + "-" +
                                  decimal(file_.file_size - 1) + "/" + decimal(file_.file_size);
       if (response_header(easy_, "Content-Range") != wanted)
@@ -175,16 +202,30 @@ class Download {
     if (status != 200 && !(received_ == 0 && is_success(status))) return false;
     // The whole file (again): the validator of this answer is the one a later range must
     // match, and what an earlier attempt wrote is written over.
-    if (received_ > 0) {
-      received_ = 0;
-      sha_.emplace();
-      env_.events->put(transfer_progress(0, file_.file_size));
-    }
+    if (received_ > 0) start_over();
     attempt_base_ = 0;
     validator_ = response_header(easy_, "ETag");
     if (validator_.rfind("W/", 0) == 0) validator_.clear();  // a weak one promises no bytes
-    if (validator_.empty()) validator_ = response_header(easy_, "Last-Modified");
+    validator_is_etag_ = !validator_.empty();
+    if (validator_.empty()) {
+      const std::string last_modified = response_header(easy_, "Last-Modified");
+      if (is_strong_date(last_modified, response_header(easy_, "Date"))) validator_ = last_modified;
+    }
     return true;
+  }
+
+  // Whether this answer names the validator sent in If-Range, character for character: an
+  // ETag (never a weak one) or the date of the last change.
+  bool carries_validator() const {
+    return response_header(easy_, validator_is_etag_ ? "ETag" : "Last-Modified") == validator_;
+  }
+
+  // What earlier attempts wrote is written over by the whole file.
+  void start_over() {
+    received_ = 0;
+    validator_.clear();
+    sha_.emplace();
+    env_.events->put(transfer_progress(0, file_.file_size));
   }
 
   void start_pipeline() {
@@ -243,12 +284,14 @@ class Download {
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
 
     arrived_ = 0;
+    changed_ = false;
     pipeline_.reset();
     const CURLcode code = transfer.perform();
     const long status = transfer.status();
     easy_ = nullptr;
 
     if (failure_) std::rethrow_exception(failure_);
+    if (changed_) return Attempt::changed;
     if (pipeline_ && pipeline_->failed()) {
       pipeline_->stop();
       pipeline_->rethrow_failure();
@@ -307,8 +350,9 @@ class Download {
   // A file that cannot fit fails now, on every system, not after gigabytes of it.
   void require_free_space() const {
     std::error_code ec;
-    const fs::space_info space = fs::space(folder_, ec);
-    if (!ec && space.available < file_.file_size)
+    const std::uintmax_t available =
+        env_.test_free_space ? env_.test_free_space(folder_) : fs::space(folder_, ec).available;
+    if (!ec && available < file_.file_size)
       throw_file_error(ACTION_WRITE_FILE, std::make_error_code(std::errc::no_space_on_device));
   }
 
@@ -318,6 +362,10 @@ class Download {
       part += PART_SUFFIX;
       if (auto file = PartialFile::create_new(part)) {
         partial_.emplace(std::move(*file));
+        if (env_.test_sync_fault)
+          partial_->inject_sync_fault([fault = env_.test_sync_fault](bool closing) {
+            return fault(closing ? FileStep::flushed_at_end : FileStep::flushed_during);
+          });
         return;
       }
       // Taken since it was chosen (another download, another program): choose again.
@@ -351,9 +399,11 @@ class Download {
   std::uint64_t range_from_ = 0;    // what this attempt asked to start from; 0: the whole file
   std::uint64_t arrived_ = 0;       // body bytes of this attempt
   std::string validator_;           // strong ETag or Last-Modified of the last whole answer
+  bool validator_is_etag_ = false;
   std::string last_details_;
   bool last_proxy_failed_ = false;  // the last break was the proxy's
   bool too_long_ = false;
+  bool changed_ = false;  // this attempt's range was of another version
   std::exception_ptr failure_;
 };
 

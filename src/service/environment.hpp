@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -45,6 +46,12 @@ struct ServiceEnvironment {
   // Test and benchmark only: told of each FileStep, on the thread where it happens.
   std::function<void(FileStep)> observe_file;
   std::uint64_t flush_interval = FLUSH_INTERVAL;
+  // Test-only: the free space of the Downloads folder in place of the file system's answer,
+  // so the check before the request is shown without filling a disk. Empty in the program.
+  std::function<std::uintmax_t(const std::filesystem::path& folder)> test_free_space;
+  // Test-only: asked after each flush of the partial file that succeeded (flushed_during,
+  // flushed_at_end); an error it returns stands for that flush's own. Empty in the program.
+  std::function<std::error_code(FileStep)> test_sync_fault;
 };
 
 }  // namespace lumikon

@@ -4,9 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace lumikon {
@@ -25,7 +27,8 @@ class PartialFile {
         handle_(other.handle_),
         open_(other.open_),
         owned_(other.owned_),
-        direct_(other.direct_.load()) {
+        direct_(other.direct_.load()),
+        sync_fault_(std::move(other.sync_fault_)) {
     other.open_ = false;
     other.owned_ = false;
   }
@@ -57,6 +60,11 @@ class PartialFile {
 
   const std::filesystem::path& path() const { return path_; }
 
+  // Test-only: asked after each flush that succeeded (`closing` for the one before the
+  // close); an error it returns is taken as that flush's own. The program sets none.
+  using SyncFault = std::function<std::error_code(bool closing)>;
+  void inject_sync_fault(SyncFault fault) { sync_fault_ = std::move(fault); }
+
   // Buffers handed to write_all with this alignment, in multiples of it, may skip the cache.
   static constexpr std::size_t DIRECT_ALIGNMENT = 4096;
 
@@ -70,12 +78,16 @@ class PartialFile {
       : path_(std::move(path)), handle_(handle) {}
   void close_quietly() noexcept;
   void stop_direct() noexcept;
+  std::error_code injected_fault(bool closing) const {
+    return sync_fault_ ? sync_fault_(closing) : std::error_code();
+  }
 
   std::filesystem::path path_;
   Handle handle_;
   bool open_ = true;
   bool owned_ = true;
   std::atomic<bool> direct_ = false;
+  SyncFault sync_fault_;
 };
 
 }  // namespace lumikon

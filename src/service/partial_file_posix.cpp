@@ -96,7 +96,8 @@ void PartialFile::sync_data() {
 #else
   const bool synced = ::fdatasync(handle_) == 0;
 #endif
-  if (!synced) throw_file_error(ACTION_WRITE_FILE, last_error());
+  const std::error_code error = synced ? injected_fault(false) : last_error();
+  if (error) throw_file_error(ACTION_WRITE_FILE, error);
 }
 
 void PartialFile::sync_and_close() {
@@ -106,10 +107,10 @@ void PartialFile::sync_and_close() {
 #else
   const bool synced = ::fsync(handle_) == 0;
 #endif
-  const std::error_code sync_error = synced ? std::error_code() : last_error();
+  const std::error_code sync_error = synced ? injected_fault(true) : last_error();
   open_ = false;
   if (::close(handle_) != 0 && errno != EINTR) throw_file_error(ACTION_WRITE_FILE, last_error());
-  if (!synced) throw_file_error(ACTION_WRITE_FILE, sync_error);
+  if (sync_error) throw_file_error(ACTION_WRITE_FILE, sync_error);
 }
 
 namespace {

@@ -64,15 +64,17 @@ void PartialFile::write_at(const char* data, std::size_t size, std::uint64_t off
 void PartialFile::start_writeback(std::uint64_t, std::uint64_t) noexcept {}
 
 void PartialFile::sync_data() {
-  if (!FlushFileBuffers(handle_)) throw_file_error(ACTION_WRITE_FILE, last_error());
+  const bool flushed = FlushFileBuffers(handle_) != 0;
+  const std::error_code error = flushed ? injected_fault(false) : last_error();
+  if (error) throw_file_error(ACTION_WRITE_FILE, error);
 }
 
 void PartialFile::sync_and_close() {
   const bool flushed = FlushFileBuffers(handle_) != 0;
-  const std::error_code flush_error = flushed ? std::error_code() : last_error();
+  const std::error_code flush_error = flushed ? injected_fault(true) : last_error();
   open_ = false;
   if (!CloseHandle(handle_)) throw_file_error(ACTION_WRITE_FILE, last_error());
-  if (!flushed) throw_file_error(ACTION_WRITE_FILE, flush_error);
+  if (flush_error) throw_file_error(ACTION_WRITE_FILE, flush_error);
 }
 
 bool PartialFile::move_to(const std::filesystem::path& target) {

@@ -13,6 +13,20 @@ void StallGuard::attach(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
 }
 
+void StallGuard::transfer_ended(CURLcode code) {
+  // libcurl refuses a header line longer than its own limit (100 KiB) as if memory had run
+  // out (CURLE_TOO_LARGE since 8.6). Once the connection stands, that is the server's doing,
+  // not the machine's: the line never reaches on_header, which counts only whole lines.
+  bool too_large = code == CURLE_OUT_OF_MEMORY;
+#if LIBCURL_VERSION_NUM >= 0x080600
+  too_large = too_large || code == CURLE_TOO_LARGE;
+#endif
+  curl_off_t connect_us = 0;
+  if (too_large && curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connect_us) == CURLE_OK &&
+      connect_us > 0)
+    headers_overflowed_ = true;
+}
+
 std::size_t StallGuard::on_header(char*, std::size_t, std::size_t size, void* self_ptr) {
   auto& self = *static_cast<StallGuard*>(self_ptr);
   self.header_bytes_ += size;

@@ -23,7 +23,10 @@ class StallGuard {
 
   // Installs the progress and header callbacks with this guard as their data.
   void attach(CURL* easy);
+  // Once curl_easy_perform has returned with `code`.
+  void transfer_ended(CURLcode code);
   bool fired() const { return fired_; }
+  // Too many header and trailer bytes, or a single header line longer than libcurl takes.
   bool headers_overflowed() const { return headers_overflowed_; }
 
  private:

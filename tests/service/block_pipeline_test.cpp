@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -233,6 +234,42 @@ TEST(BlockPipeline, WritesGoOnWhileAFlushRuns) {
   EXPECT_TRUE(writes_went_on) << "the writes stopped while the flush ran";
   EXPECT_TRUE(r.file == data);
   EXPECT_GE(flushes, 1);
+}
+
+// The caller's final flush and the rename follow finish(): a flush still running beside
+// them would race the close of the file.
+TEST(BlockPipeline, FinishWaitsForAFlushUnderWay) {
+  Recorder r;
+  BlockPipeline::Stages stages = r.stages();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool began = false;      // under mutex
+  bool finishing = false;  // under mutex
+  std::atomic<bool> done = false;
+  stages.flush = [&] {
+    std::unique_lock lock(mutex);
+    if (began) return;
+    began = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return finishing; });
+    lock.unlock();
+    // Long enough that a finish() which does not wait is back well before this ends.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    done = true;
+  };
+  BlockPipeline pipeline(stages);
+  pipeline.start();
+  const std::string data = test::make_bytes(5 * MiB);  // the first flush is due at 4 MiB
+  ASSERT_TRUE(pipeline.accept(data.data(), data.size()));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return began; }));
+    finishing = true;
+  }
+  changed.notify_all();
+  pipeline.finish();
+  EXPECT_TRUE(done) << "finish() returned while the flush ran";
+  EXPECT_TRUE(r.file == data);
 }
 
 TEST(BlockPipeline, StopEndsTheHelpersWithWorkStillQueued) {

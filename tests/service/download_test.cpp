@@ -2,14 +2,17 @@
 #include "service/progress_text.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/mount.h>
@@ -663,6 +666,59 @@ TEST_F(DownloadWorker, DownloadsFolderThatCannotBeCreated) {
   EXPECT_EQ(out.error->rfind("Не удалось создать папку загрузок: ", 0), 0u) << *out.error;
   EXPECT_EQ(test::read_file(downloads()), "a file where the folder should be");
   EXPECT_TRUE(service.requests("/files/setup").empty());
+}
+
+// A final flush that fails means the bytes may not be on the disk: nothing may be kept under
+// either name.
+TEST_F(DownloadWorker, AFailedFinalFlushFailsTheDownloadAndLeavesNothing) {
+  const std::string body = test::make_bytes(3 * MiB + 11);
+  ServiceEnvironment e = env();
+  std::atomic<int> asked = 0;
+  e.test_sync_fault = [&](FileStep step) {
+    if (step != FileStep::flushed_at_end) return std::error_code();
+    ++asked;
+    return std::make_error_code(std::errc::io_error);
+  };
+  const Outcome out = run_worker(e, serve(body));
+  ASSERT_TRUE(out.error);
+  EXPECT_EQ(*out.error, "Не удалось записать файл: ошибка ввода-вывода");
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(test::entries(downloads()).empty());
+  EXPECT_TRUE(service.requests("/api/complete").empty());
+}
+
+// The free space is asked before the request; too little fails at once, without root and
+// without a full disk.
+TEST_F(DownloadWorker, TooLittleFreeSpaceFailsBeforeTheRequest) {
+  const std::string body = test::make_bytes(2 * MiB + 1);
+  struct Case {
+    std::uintmax_t free;
+    bool saved;
+  };
+  for (const Case& c : {Case{body.size() - 1, false}, Case{body.size(), true}}) {
+    SCOPED_TRACE(c.free);
+    Sandbox box;
+    TestService s;
+    s.route("POST", "/api/complete", Reply::json(200, "{}"));
+    s.route("GET", "/files/setup", Reply::file(body));
+    ServiceEnvironment e = test::make_env(s.base_url(), box.root());
+    std::vector<fs::path> asked_for;
+    e.test_free_space = [&](const fs::path& folder) {
+      asked_for.push_back(folder);
+      return c.free;
+    };
+    const Outcome out = run_worker(e, descriptor(s.url("/files/setup"), body.size(), body));
+    EXPECT_EQ(asked_for, std::vector<fs::path>{box.root() / "Downloads"});
+    if (c.saved) {
+      ASSERT_TRUE(out.saved) << out.error.value_or("");
+      EXPECT_TRUE(test::read_file(*out.saved) == body);
+    } else {
+      ASSERT_TRUE(out.error);
+      EXPECT_EQ(*out.error, "Не удалось записать файл: на диске нет места");
+      EXPECT_TRUE(s.requests("/files/setup").empty());
+      EXPECT_TRUE(test::entries(box.root() / "Downloads").empty());
+    }
+  }
 }
 
 TEST_F(DownloadWorker, AFullDiskFailsTheDownload) {

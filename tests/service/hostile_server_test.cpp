@@ -1,5 +1,7 @@
 // Servers that misbehave on purpose: each must end the request within its limits, with
 // bounded memory and a Russian message.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -70,6 +72,15 @@ const Endless kEndless[] = {
      [](RawConnection& c, const std::string&) {
        send_forever(c, batch("HTTP/1.1 102 Processing\r\n\r\n"));
      }},
+    // libcurl itself refuses a line past 100 KiB, in words that speak of memory.
+    {"one header line without end",
+     [](RawConnection& c, const std::string&) {
+       if (c.send(kJsonHead + "X-Header: ")) send_forever(c, std::string(1000, 'c'));
+     }},
+    {"a status line without end",
+     [](RawConnection& c, const std::string&) {
+       if (c.send("HTTP/1.1 200 ")) send_forever(c, std::string(1000, 'd'));
+     }},
 };
 
 nlohmann::ordered_json payload() {
@@ -135,11 +146,21 @@ TEST(HostileServer, ADripCannotHoldARequest) {
     RawService::Script script;
     std::string message;
   };
-  const auto header_drip = [](RawConnection& c, const std::string&) {
-    if (c.send(kJsonHead)) send_forever(c, "X: y\r\n", 50ms);
+  // The drip ends on its own only long after every limit: a client that waits it out has
+  // lost its guard, and the test says so instead of hanging.
+  constexpr auto DRIP_LIFETIME = 20s;
+  Clock::time_point give_up;
+  std::atomic<bool> outlasted = false;
+  const auto drip = [&](RawConnection& c, const std::string& piece) {
+    while (Clock::now() < give_up)
+      if (!c.send(piece) || !c.pause(50ms)) return;
+    outlasted = true;
   };
-  const auto body_drip = [](RawConnection& c, const std::string&) {
-    if (c.send(kJsonHead + "Content-Length: 100000\r\n\r\n")) send_forever(c, "x", 50ms);
+  const auto header_drip = [&](RawConnection& c, const std::string&) {
+    if (c.send(kJsonHead)) drip(c, "X: y\r\n");
+  };
+  const auto body_drip = [&](RawConnection& c, const std::string&) {
+    if (c.send(kJsonHead + "Content-Length: 100000\r\n\r\n")) drip(c, "x");
   };
   const Case cases[] = {
       {"service: a header line now and then", false, header_drip, std::string(MSG_NO_CONTACT)},
@@ -151,6 +172,8 @@ TEST(HostileServer, ADripCannotHoldARequest) {
   // the whole (the service's deadline, the file's minimum rate) can end it.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    outlasted = false;
+    give_up = Clock::now() + DRIP_LIFETIME;
     RawService raw(c.script);
     Sandbox box;
     ServiceEnvironment env = test::make_env(raw.url(""), box.root());
@@ -164,9 +187,44 @@ TEST(HostileServer, ADripCannotHoldARequest) {
     } else {
       message = failure_of([&] { call_service(env, "/api/activate", payload()); });
     }
+    EXPECT_FALSE(outlasted) << "the client waited until the drip ended by itself";
     EXPECT_EQ(message, c.message);
     EXPECT_LT(Clock::now() - started, 10s);
   }
+}
+
+// The stall counter starts again with each response: the bytes of a long redirect body
+// must not make the file that follows look stalled while it arrives slowly but steadily.
+TEST(HostileServer, ASlowFileAfterALongRedirectIsNoStall) {
+  const std::string file = test::make_bytes(160 * 1024);
+  RawService raw([&](RawConnection& c, const std::string& head) {
+    if (head.rfind("GET /moved ", 0) == 0) {
+      // Kept alive: before a connection it closes anyway, libcurl would not read the body.
+      c.send("HTTP/1.1 302 Found\r\nLocation: /file\r\nContent-Length: 1048576\r\n\r\n" +
+             std::string(1048576, 'r'));
+      return;
+    }
+    if (!c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(file.size()) +
+                "\r\nConnection: close\r\n\r\n"))
+      return;
+    // 4 KiB every 25 ms: far above the minimum rate of 1 KiB per stall limit.
+    for (std::size_t at = 0; at < file.size(); at += 4096)
+      if (!c.send(std::string_view(file).substr(at, 4096)) || !c.pause(25ms)) return;
+  });
+  Sandbox box;
+  TestService service;
+  service.route("POST", "/api/complete", Reply::json(200, "{}"));
+  ServiceEnvironment env = test::make_env(service.base_url(), box.root());
+  env.file_timeout = 300ms;
+  nlohmann::json d = file_descriptor(raw.url("/moved"), file.size());
+  d["sha256"] = test::sha256_hex(file);
+  const WorkerResult r = download(env, d);
+  EXPECT_EQ(r.error, "") << r.details;
+  EXPECT_TRUE(test::read_file(box.root() / "Downloads" / "Setup.zip") == file);
+  const auto heads = raw.request_heads();
+  EXPECT_EQ(std::count_if(heads.begin(), heads.end(),
+                          [](const std::string& h) { return h.rfind("GET /file ", 0) == 0; }),
+            1);
 }
 
 TEST(HostileServer, AnHttpsFileIsNeverFetchedOverPlainHttp) {

@@ -2,12 +2,14 @@
 // that the final checks have not passed.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -34,15 +36,20 @@ struct Answer {
   std::optional<std::size_t> cut_after = {};  // body bytes sent before the connection drops
   std::chrono::milliseconds stall_at_cut{0};  // instead of dropping, fall silent this long
   bool honour_range = true;
-  std::string body = {};  // empty: the test's body
-  std::string etag = {};  // empty: none
+  bool ignore_if_range = false;  // a cache that sends the range of whatever it holds
+  std::string body = {};         // empty: the test's body
+  std::string etag = {};         // empty: none
   std::string last_modified = {};
+  std::string date = {};
   std::string content_range = {};  // replaces the right one
   int status = 0;                  // replaces the status of a ranged answer
+  bool chunked = false;            // the body as one chunk, then the last chunk
+  std::size_t extra = 0;           // bytes sent past the end of the body, counted as body
 };
 
 // A file server on a raw socket that answers each connection as the next Answer says (the
-// last one repeats), honouring "Range: bytes=N-" when If-Range is absent or matches.
+// last one repeats), honouring "Range: bytes=N-" when If-Range is absent or matches, and
+// answering 416 to a range that starts at the end or beyond.
 class FileServer {
  public:
   FileServer(std::string body, std::vector<Answer> answers)
@@ -72,8 +79,13 @@ class FileServer {
     const std::string validator = !a.etag.empty() ? a.etag : a.last_modified;
     std::size_t from = 0;
     if (a.honour_range && range.rfind("bytes=", 0) == 0 &&
-        (if_range.empty() || if_range == validator))
+        (if_range.empty() || if_range == validator || a.ignore_if_range))
       from = std::strtoull(range.c_str() + 6, nullptr, 10);
+    if (from > 0 && from >= body.size()) {
+      c.send("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
+             std::to_string(body.size()) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      return;
+    }
     std::string response;
     if (from > 0) {
       const std::string content_range = a.content_range.empty()
@@ -89,17 +101,24 @@ class FileServer {
     }
     if (!a.etag.empty()) response += "ETag: " + a.etag + "\r\n";
     if (!a.last_modified.empty()) response += "Last-Modified: " + a.last_modified + "\r\n";
-    response +=
-        "Content-Length: " + std::to_string(body.size() - from) + "\r\nConnection: close\r\n\r\n";
+    if (!a.date.empty()) response += "Date: " + a.date + "\r\n";
+    const std::string rest = body.substr(from) + std::string(a.extra, 'x');
+    if (a.chunked) {
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx", rest.size());
+      response +=
+          "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + std::string(size) + "\r\n";
+    } else {
+      response +=
+          "Content-Length: " + std::to_string(rest.size()) + "\r\nConnection: close\r\n\r\n";
+    }
     if (!c.send(response)) return;
-    std::string_view rest(body);
-    rest.remove_prefix(from);
     if (a.cut_after) {
-      if (!c.send(rest.substr(0, *a.cut_after))) return;
+      if (!c.send(std::string_view(rest).substr(0, *a.cut_after))) return;
       if (a.stall_at_cut.count() > 0) c.pause(a.stall_at_cut);
       return;  // the connection closes with the body unfinished
     }
-    c.send(rest);
+    if (c.send(rest) && a.chunked) c.send("\r\n0\r\n\r\n");
   }
 
   std::string body_;
@@ -220,6 +239,7 @@ TEST_F(Resume, StartsAgainWhenTheServerSendsTheWholeFile) {
     bool with_digest;
     std::string error;  // "" when the download succeeds with `final_body`
     bool final_is_second_body;
+    std::size_t requests = 2;
   };
   const std::string body = test::make_bytes(3 * MiB + 5);
   const std::string other = test::make_bytes(3 * MiB + 5, 7);
@@ -246,6 +266,15 @@ TEST_F(Resume, StartsAgainWhenTheServerSendsTheWholeFile) {
        false,
        "",
        false},
+      // What a range brought is written over, from the start of the file.
+      {"a whole file after a range that broke off too",
+       {{.cut_after = MiB + 5, .etag = "\"v1\""},
+        {.cut_after = MiB, .etag = "\"v1\""},
+        {.honour_range = false, .etag = "\"v1\""}},
+       false,
+       "",
+       false,
+       3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -260,8 +289,182 @@ TEST_F(Resume, StartsAgainWhenTheServerSendsTheWholeFile) {
     } else {
       EXPECT_TRUE(test::entries(downloads()).empty());
     }
-    EXPECT_EQ(files.heads().size(), 2u);
+    EXPECT_EQ(files.heads().size(), c.requests);
   }
+}
+
+// Each request's Range and If-Range, "" for none.
+struct Asked {
+  std::string range;
+  std::string if_range;
+};
+
+void expect_asked(const std::vector<std::string>& heads, const std::vector<Asked>& asked) {
+  ASSERT_EQ(heads.size(), asked.size());
+  for (std::size_t k = 0; k < heads.size(); ++k) {
+    SCOPED_TRACE("request " + std::to_string(k + 1));
+    const std::string head = heads[k] + "\r\n";
+    for (const auto& [name, value] :
+         {std::pair{"Range", asked[k].range}, std::pair{"If-Range", asked[k].if_range}}) {
+      const std::string line = "\r\n" + std::string(name) + ": ";
+      if (value.empty()) {
+        EXPECT_EQ(head.find(line), std::string::npos) << head;
+      } else {
+        EXPECT_NE(head.find(line + value + "\r\n"), std::string::npos) << head;
+      }
+    }
+  }
+}
+
+// A range is taken only when it is of the version whose start is kept: a 206 without the
+// validator sent (strong comparison) means the file changed, and a Last-Modified within the
+// second of the answer's Date is no validator at all. No digest here would catch a mix.
+TEST_F(Resume, NeverStitchesTwoVersions) {
+  const std::string body = test::make_bytes(3 * MiB + 5);
+  const std::string other = test::make_bytes(3 * MiB + 5, 7);
+  const std::string modified = "Tue, 15 Dec 2026 10:00:00 GMT";
+  const std::string second_later = "Tue, 15 Dec 2026 10:00:01 GMT";
+  const std::string second_earlier = "Tue, 15 Dec 2026 09:59:59 GMT";
+  const std::string from_cut = "bytes=" + std::to_string(MiB) + "-";
+  struct Case {
+    const char* what;
+    std::vector<Answer> answers;
+    std::vector<Asked> asked;
+    bool saved_is_other;
+  };
+  const Case cases[] = {
+      {"a 206 with another ETag",
+       {{.cut_after = MiB, .etag = "\"v1\""},
+        {.ignore_if_range = true, .body = other, .etag = "\"v2\""},
+        {.body = other, .etag = "\"v2\""}},
+       {{}, {from_cut, "\"v1\""}, {}},
+       true},
+      {"a 206 with no ETag",
+       {{.cut_after = MiB, .etag = "\"v1\""}, {.ignore_if_range = true, .body = other}},
+       {{}, {from_cut, "\"v1\""}, {}},
+       true},
+      {"a 206 with the weak form of the ETag sent",
+       {{.cut_after = MiB, .etag = "\"v1\""},
+        {.ignore_if_range = true, .body = other, .etag = "W/\"v1\""}},
+       {{}, {from_cut, "\"v1\""}, {}},
+       true},
+      {"a 206 with another Last-Modified",
+       {{.cut_after = MiB, .last_modified = modified, .date = second_later},
+        {.ignore_if_range = true,
+         .body = other,
+         .last_modified = second_later,
+         .date = "Tue, 15 Dec 2026 10:00:05 GMT"}},
+       {{}, {from_cut, modified}, {}},
+       true},
+      {"a Last-Modified a second older than the Date is a validator",
+       {{.cut_after = MiB, .last_modified = modified, .date = second_later},
+        {.last_modified = modified, .date = second_later}},
+       {{}, {from_cut, modified}},
+       false},
+      {"a Last-Modified in the second of the Date is not",
+       {{.cut_after = MiB, .last_modified = modified, .date = modified},
+        {.last_modified = modified, .date = modified}},
+       {{}, {}},
+       false},
+      {"a Last-Modified without a Date is not",
+       {{.cut_after = MiB, .last_modified = modified}, {.last_modified = modified}},
+       {{}, {}},
+       false},
+      {"a Last-Modified after the Date is not",
+       {{.cut_after = MiB, .last_modified = modified, .date = second_earlier},
+        {.last_modified = modified, .date = second_earlier}},
+       {{}, {}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox fresh;
+    std::swap(box, fresh);
+    FileServer files(body, c.answers);
+    const RunResult r = run(files.url(), body, /*with_digest=*/false);
+    ASSERT_TRUE(r.saved) << r.error;
+    EXPECT_TRUE(test::read_file(*r.saved) == (c.saved_is_other ? other : body));
+    EXPECT_EQ(test::entries(downloads()), std::vector<std::string>{"Setup.zip"});
+    expect_asked(files.heads(), c.asked);
+    EXPECT_DOUBLE_EQ(r.progress.back().value, 100.0);
+  }
+}
+
+// Every byte is in when the transfer breaks before its end: the checks decide, and no range
+// past the end is asked for (the server would answer 416).
+TEST_F(Resume, AllBytesInThenABreakGoesToTheChecks) {
+  const std::string body = test::make_bytes(2 * MiB + 77);
+  const std::string other = test::make_bytes(2 * MiB + 77, 5);
+  struct Case {
+    const char* what;
+    Answer answer;
+    bool with_digest;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"closed before the last chunk",
+       {.cut_after = body.size(), .etag = "\"v1\"", .chunked = true},
+       true,
+       ""},
+      {"silent before the last chunk",
+       {.cut_after = body.size(), .stall_at_cut = 3s, .etag = "\"v1\"", .chunked = true},
+       true,
+       ""},
+      {"closed before the last chunk, no digest: the length decides",
+       {.cut_after = body.size(), .etag = "\"v1\"", .chunked = true},
+       false,
+       ""},
+      {"closed before the last chunk, and the digest refuses the bytes",
+       {.cut_after = body.size(), .body = other, .etag = "\"v1\"", .chunked = true},
+       true,
+       std::string(MSG_BAD_DIGEST)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox fresh;
+    std::swap(box, fresh);
+    FileServer files(body, {c.answer});
+    const RunResult r = run(files.url(), body, c.with_digest);
+    EXPECT_EQ(r.error, c.error);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.saved);
+      EXPECT_TRUE(test::read_file(*r.saved) == body);
+    } else {
+      EXPECT_TRUE(test::entries(downloads()).empty());
+    }
+    EXPECT_EQ(files.heads().size(), 1u);
+    EXPECT_TRUE(r.pauses.empty());
+  }
+}
+
+// The descriptor's URL carries the ticket; a redirect's target may be a short-lived one.
+TEST_F(Resume, EachResumptionStartsAtTheDescriptorsUrl) {
+  const std::string body = test::make_bytes(2 * MiB + 3);
+  FileServer files(body, {{.cut_after = MiB, .etag = "\"v1\""}, {.etag = "\"v1\""}});
+  service.route("GET", "/moved", Reply::redirect(files.url(), 302));
+  const RunResult r = run(service.url("/moved"), body);
+  ASSERT_TRUE(r.saved) << r.error;
+  EXPECT_TRUE(test::read_file(*r.saved) == body);
+  EXPECT_EQ(service.requests("/moved").size(), 2u);
+  expect_asked(files.heads(), {{}, {"bytes=" + std::to_string(MiB) + "-", "\"v1\""}});
+}
+
+// The endless-body cut counts from where the range began, not from this attempt's first
+// byte: 2 MiB were missing, so two blocks and at most the start of a third arrive.
+TEST_F(Resume, AContinuationPastTheEndIsCutWithinABlock) {
+  const std::string body = test::make_bytes(8 * MiB);
+  FileServer files(
+      body, {{.cut_after = 6 * MiB, .etag = "\"v1\""}, {.etag = "\"v1\"", .extra = 16 * MiB}});
+  const RunResult r = run(files.url(), body);
+  EXPECT_EQ(r.error, MSG_BROKEN_OFF);
+  EXPECT_EQ(files.heads().size(), 2u);
+  const auto resumed =
+      std::find_if(r.progress.begin(), r.progress.end(),
+                   [](const ProgressEvent& p) { return p.status == MSG_RESUMING; });
+  ASSERT_NE(resumed, r.progress.end());
+  EXPECT_LE(r.progress.end() - resumed - 1, 3);
+  EXPECT_TRUE(test::entries(downloads()).empty());
+  EXPECT_TRUE(service.requests("/api/complete").empty());
 }
 
 TEST_F(Resume, WithoutAValidatorOrADigestAsksForTheWholeFileAgain) {
@@ -291,6 +494,9 @@ TEST_F(Resume, AWrongContinuationFailsWithNothingKept) {
   const Case cases[] = {
       {"Content-Range starts elsewhere",
        {.etag = "\"v1\"", .content_range = "bytes 0-2097152/2097153"},
+       std::string(MSG_BAD_RANGE)},
+      {"Content-Range ends elsewhere",
+       {.etag = "\"v1\"", .content_range = "bytes 1048576-2097151/2097153"},
        std::string(MSG_BAD_RANGE)},
       {"Content-Range names another total",
        {.etag = "\"v1\"", .content_range = "bytes 1048576-2097152/9999999"},
