@@ -1,7 +1,9 @@
 #include "service/curl_support.hpp"
 
+#include <cstdio>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/decimal.hpp"
@@ -9,25 +11,6 @@
 #include "service/support_log.hpp"
 
 namespace lumikon {
-
-std::string url_part(CURLU* url, CURLUPart part) {
-  char* text = nullptr;
-  std::string out;
-  if (curl_url_get(url, part, &text, 0) == CURLUE_OK && text) out = text;
-  curl_free(text);
-  return out;
-}
-
-void append_header(CurlSlist& list, const std::string& line) {
-  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-  if (grown == nullptr) throw std::bad_alloc();
-  list.release();
-  list.reset(grown);
-}
-
-bool is_loopback_host(const std::string& host) {
-  return host == "localhost" || host == "127.0.0.1" || host == "[::1]" || host == "::1";
-}
 
 // A header of the final response; empty when it has none.
 std::string response_header(CURL* easy, const char* name) {
@@ -50,10 +33,13 @@ std::string last_location(CURL* easy) {
 }
 
 CurlTransfer::CurlTransfer(CURLU* url, const TransferLimits& limits,
-                           const std::filesystem::path& ca_file,
-                           const SystemProxyLookup& system_proxy)
-    : easy_(curl_easy_init()), guard_(limits.timeout, limits.min_bytes_per_stall_limit) {
-  if (!easy_) throw std::bad_alloc();
+                           const std::filesystem::path& ca_file, SystemProxyLookup system_proxy)
+    : easy_(curl_easy_init()),
+      url_(curl_url_dup(url)),
+      system_proxy_(std::move(system_proxy)),
+      deadline_(limits.deadline),
+      guard_(limits.timeout, limits.min_bytes_per_stall_limit) {
+  if (!easy_ || !url_) throw std::bad_alloc();
   CURL* easy = easy_.get();
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errors_);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -76,25 +62,74 @@ CurlTransfer::CurlTransfer(CURLU* url, const TransferLimits& limits,
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.timeout.count()));
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.deadline.count()));
   guard_.attach(easy);
+  first_scheme_ = url_part(url_.get(), CURLUPART_SCHEME);
+  host_ = url_part(url_.get(), CURLUPART_HOST);
+  scheme_ = first_scheme_;
+}
 
-  curl_easy_setopt(easy, CURLOPT_CURLU, url);
-  host_ = url_part(url, CURLUPART_HOST);
-  scheme_ = url_part(url, CURLUPART_SCHEME);
+void CurlTransfer::follow_redirects(long max) {
+  max_redirects_ = max;
+  // libcurl reads each redirect's answer as when following (its body skipped, the
+  // connection kept when it can), then stops with CURLE_TOO_MANY_REDIRECTS and the target
+  // in CURLINFO_REDIRECT_URL: the next request is perform()'s, through its own proxy.
+  curl_easy_setopt(easy_.get(), CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy_.get(), CURLOPT_MAXREDIRS, 0L);
+}
+
+bool CurlTransfer::aim() {
+  CURL* easy = easy_.get();
+  curl_easy_setopt(easy, CURLOPT_CURLU, url_.get());
+  host_ = url_part(url_.get(), CURLUPART_HOST);
+  scheme_ = url_part(url_.get(), CURLUPART_SCHEME);
   // Chosen here, not by libcurl, so that a failure can be told to be the proxy's. An empty
   // string is a direct connection. A proxy would see what is said to this machine's own
   // service, the access code included: proxy_for never gives one for a loopback host.
-  proxy_ =
-      proxy_for(url_part(url, CURLUPART_URL), url_part(url, CURLUPART_SCHEME), host_, system_proxy);
+  proxy_ = proxy_for(url_part(url_.get(), CURLUPART_URL), scheme_, host_, system_proxy_);
+  if (!proxy_.empty() && !is_usable_proxy(proxy_)) return false;
   curl_easy_setopt(easy, CURLOPT_PROXY, proxy_.c_str());  // libcurl copies the string
-  // A redirect to this machine must not go through the proxy either.
-  if (!proxy_.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, hosts_without_proxy().c_str());
+  // The choice above is the only one: libcurl applies no no_proxy list of its own.
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+  return true;
+}
+
+CURLcode CurlTransfer::fail(CURLcode code, const std::string& words) {
+  std::snprintf(errors_, sizeof errors_, "%s", words.c_str());
+  return code;
 }
 
 CURLcode CurlTransfer::perform() {
-  const CURLcode code = curl_easy_perform(easy_.get());
-  guard_.transfer_ended(code);
-  curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status_);
-  return code;
+  using std::chrono::milliseconds;
+  CURL* easy = easy_.get();
+  const auto started = std::chrono::steady_clock::now();
+  for (long followed = 0;; ++followed) {
+    // Never quoted: a setting that cannot be read may hold a password anywhere.
+    if (!aim()) return fail(CURLE_COULDNT_RESOLVE_PROXY, "the proxy setting cannot be read");
+    if (deadline_.count() > 0) {
+      // The deadline is the whole chain's.
+      const auto left = deadline_ - std::chrono::duration_cast<milliseconds>(
+                                        std::chrono::steady_clock::now() - started);
+      if (left <= milliseconds(0)) return fail(CURLE_OPERATION_TIMEDOUT, "deadline reached");
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    }
+    const CURLcode code = curl_easy_perform(easy);
+    guard_.transfer_ended(code);
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status_);
+    if (max_redirects_ < 0 || code != CURLE_TOO_MANY_REDIRECTS) return code;
+    char* next = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || next == nullptr)
+      return code;
+    if (followed == max_redirects_)
+      return fail(code, "Maximum (" + decimal(max_redirects_) + ") redirects followed");
+    if (curl_url_set(url_.get(), CURLUPART_URL, next, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+      return fail(CURLE_URL_MALFORMAT, "redirect to an unreadable URL");
+    // As for the first URL: credentials in it would leave in an Authorization header.
+    curl_url_set(url_.get(), CURLUPART_USER, nullptr, 0);
+    curl_url_set(url_.get(), CURLUPART_PASSWORD, nullptr, 0);
+    curl_url_set(url_.get(), CURLUPART_OPTIONS, nullptr, 0);
+    const std::string scheme = url_part(url_.get(), CURLUPART_SCHEME);
+    if ((scheme != "http" && scheme != "https") || (first_scheme_ == "https" && scheme != "https"))
+      return fail(CURLE_UNSUPPORTED_PROTOCOL, "redirect to " + scheme + " refused");
+  }
 }
 
 std::string CurlTransfer::details(CURLcode code) const {
@@ -112,13 +147,9 @@ std::string CurlTransfer::details(CURLcode code) const {
   for (const std::string& part : parts) out += (out.empty() ? "" : "; ") + part;
   if (!proxy_.empty()) {
     out += "; proxy " + proxy_address(proxy_);
-    // libcurl's words might quote the proxy's URL; its credentials stay out of the details.
-    CurlUrl parsed(curl_url());
-    if (parsed && curl_url_set(parsed.get(), CURLUPART_URL, proxy_.c_str(),
-                               CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-      out = without_secrets(std::move(out), {url_part(parsed.get(), CURLUPART_USER),
-                                             url_part(parsed.get(), CURLUPART_PASSWORD)});
-    }
+    // libcurl's words may quote the proxy's setting, whole and however malformed.
+    const ProxyCredentials secret = proxy_credentials(proxy_);
+    out = without_secrets(std::move(out), {secret.user_info, secret.password, secret.user});
   }
   return out;
 }

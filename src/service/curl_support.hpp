@@ -6,34 +6,15 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <string>
 
 #include <curl/curl.h>
 
+#include "service/curl_handles.hpp"
 #include "service/proxy.hpp"
 #include "service/stall_guard.hpp"
 
 namespace lumikon {
-
-struct CurlEasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct CurlSlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct CurlUrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
-using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
-using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
-
-// One part of a parsed URL as libcurl reads it; empty when it has none.
-std::string url_part(CURLU* url, CURLUPart part);
-
-// Appends one header line; throws on allocation failure.
-void append_header(CurlSlist& list, const std::string& line);
 
 // How long a request may wait, and for what.
 struct TransferLimits {
@@ -43,34 +24,50 @@ struct TransferLimits {
 };
 
 // One request on its own easy handle, with what every request shares: no signals, http and
-// https only (also for redirects), verified TLS, the time-outs and the stall guard, the
-// proxy that proxy_for chooses (never one for a loopback host), and libcurl's own words kept
-// for the details of a failure. `ca_file` replaces the system trust store; only tests set it. The
-// caller adds what is particular to its request through handle() and keeps `url` alive until
-// perform() returns.
+// https only, verified TLS, the time-outs and the stall guard, the proxy that proxy_for
+// chooses for each URL it requests (never one for a loopback host), and libcurl's own words
+// kept for the details of a failure. `ca_file` replaces the system trust store; only tests
+// set it. The caller adds what is particular to its request through handle().
 class CurlTransfer {
  public:
   CurlTransfer(CURLU* url, const TransferLimits& limits, const std::filesystem::path& ca_file,
-               const SystemProxyLookup& system_proxy);
+               SystemProxyLookup system_proxy);
   CurlTransfer(const CurlTransfer&) = delete;
   CurlTransfer& operator=(const CurlTransfer&) = delete;
 
   CURL* handle() const { return easy_.get(); }
   const StallGuard& guard() const { return guard_; }
 
+  // Follows up to `max` redirects of a GET, one request each, so that each goes through the
+  // proxy its own URL calls for: a redirect from an exempt host may need the proxy, and one
+  // to this machine must leave it (libcurl chooses the proxy once for a whole chain). A chain
+  // that began over https never goes on over http. Redirect bodies are never delivered.
+  void follow_redirects(long max);
+
   CURLcode perform();
   long status() const { return status_; }  // the last response's, 0 before any
   // libcurl's code and words, the HTTP status, the host and the proxy's address: for the
   // dialog's details. Never the proxy's user name or password.
   std::string details(CURLcode code) const;
-  // True when the failure was the proxy's: it could not be found or reached, refused the
-  // tunnel or fell silent before it was open.
+  // True when the failure was the proxy's: it could not be found, read or reached, refused
+  // the tunnel or fell silent before it was open.
   bool proxy_failed(CURLcode code) const;
   bool uses_proxy() const { return !proxy_.empty(); }
 
  private:
+  // Points the handle at url_ through the proxy its host calls for; false when that proxy
+  // setting cannot be used at all.
+  bool aim();
+  CURLcode fail(CURLcode code, const std::string& words);
+
   CurlEasy easy_;
+  CurlUrl url_;  // the first URL, then each redirect's
+  SystemProxyLookup system_proxy_;
+  std::chrono::milliseconds deadline_;
   StallGuard guard_;
+  long max_redirects_ = -1;  // -1: libcurl's default, none followed here
+  std::string first_scheme_;
+  // Of the request in progress, or the last one.
   std::string host_;
   std::string scheme_;
   std::string proxy_;  // empty: a direct connection
@@ -83,8 +80,5 @@ std::string response_header(CURL* easy, const char* name);
 
 // The Location of the last response that had one, a redirect libcurl refused included.
 std::string last_location(CURL* easy);
-
-// True when `host` (as libcurl reads it) names this machine.
-bool is_loopback_host(const std::string& host);
 
 }  // namespace lumikon

@@ -262,11 +262,10 @@ class Download {
     CurlTransfer transfer(url.get(), {env_.file_timeout, {}, FILE_MIN_BYTES_PER_STALL_LIMIT},
                           env_.ca_file, env_.system_proxy);
     easy_ = transfer.handle();
-    // Bytes that left over https must never continue over plain http.
-    if (scheme == "https") curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    // Each hop through its own proxy choice; bytes that left over https never continue over
+    // plain http.
+    transfer.follow_redirects(MAX_REDIRECTS);
     curl_easy_setopt(easy_, CURLOPT_USERAGENT, std::string(FILE_USER_AGENT).c_str());
     CurlSlist headers;
     // The bytes counted and hashed must be the bytes of the file.

@@ -17,18 +17,30 @@ using SystemProxyLookup = std::function<std::string(const std::string& url)>;
 // The proxy a request to `url` (with its `scheme` and `host` as libcurl reads them) goes
 // through, empty for none: the standard variables as libcurl reads them (https_proxy or
 // HTTPS_PROXY, http_proxy, all_proxy or ALL_PROXY, no_proxy or NO_PROXY) first, then the
-// system's settings. A loopback host never goes through a proxy.
+// system's settings. A loopback host never goes through a proxy. This is the only decision:
+// libcurl is told the proxy, or none, and never applies a no_proxy list of its own.
 std::string proxy_for(const std::string& url, const std::string& scheme, const std::string& host,
                       const SystemProxyLookup& system);
 
-// The hosts that never go through the proxy, for libcurl's CURLOPT_NOPROXY, which it also
-// applies to redirects: this machine's names, then what no_proxy or NO_PROXY lists.
-std::string hosts_without_proxy();
-
-// True when `no_proxy` (the variable's comma-separated list) exempts `host`: "*", the host
-// itself, or a domain it is under (".example.com" and "example.com" both cover
-// "a.example.com"); without regard to case.
+// True when `no_proxy` (the variable's list) exempts `host` (as libcurl's parser gives it),
+// as libcurl 7.88 decides: the whole value "*"; entries apart by commas or blanks; a name
+// equal to the host or a domain it is under, without regard to case, one leading and one
+// trailing dot ignored on either side; for an IPv4 host, an address or a network
+// ("10.0.0.0/8"). An entry with a port matches nothing. An IPv6 host is compared as an
+// address, with or without brackets and a prefix length (libcurl 7.88 compares its text).
 bool no_proxy_covers(std::string_view no_proxy, std::string_view host);
+
+// True when libcurl can use `proxy` as it stands: a URL (the scheme may be left out) with a
+// host, of a scheme libcurl speaks to proxies. libcurl would quote any other setting whole,
+// credentials and all, in its error.
+bool is_usable_proxy(const std::string& proxy);
+
+// The user information of a proxy setting, however malformed: whatever stands between its
+// "://" and its last '@', and its parts. What must never leave in details or the log.
+struct ProxyCredentials {
+  std::string_view user_info, user, password;  // views into the setting; empty: none
+};
+ProxyCredentials proxy_credentials(std::string_view proxy);
 
 // The entry of a Windows proxy list ("host:port", or "http=host:port;https=host:port;
 // socks=host:port", entries apart by ';' or white space) that serves `scheme`, as a proxy URL

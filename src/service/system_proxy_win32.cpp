@@ -9,7 +9,7 @@
 // after windows.h, which it needs
 #include <winhttp.h>
 
-#include "service/curl_support.hpp"
+#include "service/curl_handles.hpp"
 #include "service/limits.hpp"
 #include "service/url_rules.hpp"
 

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "service/host_names.hpp"
+
 namespace lumikon {
 namespace {
 
@@ -121,8 +123,7 @@ CurlUrl parse_service_url(std::string_view url) {
   if (!https) {
     if (url.substr(0, 7) != "http://") return nullptr;
     rfc = rfc3986_host(url);
-    if (!rfc || rfc->scheme != "http" || (rfc->host != "127.0.0.1" && rfc->host != "localhost"))
-      return nullptr;
+    if (!rfc || rfc->scheme != "http" || !is_service_loopback_name(rfc->host)) return nullptr;
   }
   CurlUrl parsed = parse_url(url);
   if (!parsed) return nullptr;

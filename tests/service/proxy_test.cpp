@@ -12,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include "libcurl_no_proxy.hpp"
 #include "service/curl_support.hpp"
+#include "service/host_names.hpp"
 #include "service/json_request.hpp"
 #include "service/messages.hpp"
+#include "service/support_log.hpp"
 #include "service/workers.hpp"
 #include "support.hpp"
 #include "test_proxy.hpp"
@@ -93,6 +96,13 @@ TEST(ProxyChoice, VariablesAsLibcurlReadsThemThenTheSystem) {
        "http://p:1"},
       {"loopback never", {{"https_proxy", "http://p:1"}}, "https://127.0.0.1:9/a", ""},
       {"localhost never, not even the system's", {}, "http://localhost:9/a", ""},
+      {"[::1] never", {{"https_proxy", "http://p:1"}}, "https://[::1]:9/a", ""},
+      {"[::1] never, not even the system's", {}, "http://[::1]:9/a", ""},
+      {"all of 127.0.0.0/8 never", {{"https_proxy", "http://p:1"}}, "https://127.0.0.2:9/a", ""},
+      {"IPv4's loopback through IPv6 never", {}, "https://[::ffff:127.0.0.1]:9/a", ""},
+      {"a name under localhost never", {}, "https://a.localhost:9/a", ""},
+      {"128.0.0.1 is not this machine", {}, "https://128.0.0.1:9/a", system},
+      {"nor a name that starts like it", {}, "https://127.0.0.1.example.com/a", system},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -136,9 +146,162 @@ TEST(ProxyChoice, NoProxyList) {
       {" other.org , example.com ", "example.com", true},
       {"other.org,,", "example.com", false},
       {"::1", "[::1]", true},
+      // The forms libcurl knows besides names.
+      {"10.0.0.0/8", "10.1.2.3", true},
+      {"10.1.2.0/24", "10.1.3.3", false},
+      {"10.1.2.3/32", "10.1.2.3", true},
+      {"10.1.2.0/33", "10.1.2.3", false},
+      {"10.1.2.3/0", "10.1.2.3", true},  // "/0" is the address alone
+      {"10.1.2.0/0", "10.1.2.3", false},
+      {"example.com:8080", "example.com", false},  // a port matches nothing
+      {"10.1.2.3:80", "10.1.2.3", false},
+      {"example.com.", "example.com", true},
+      {"example.com", "example.com.", true},
+      {"other.org example.com", "example.com", true},
+      {"*,other.org", "example.com", false},  // '*' only as the whole list
+      {"2001:db8::/32", "[2001:db8::1]", true},
+      {"2001:db8:0::1", "[2001:db8::1]", true},
+      {"[2001:db8::1]", "[2001:db8::1]", true},
+      {"2001:db9::/32", "[2001:db8::1]", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(no_proxy_covers(c.list, c.host), c.covered) << '"' << c.list << "\" for " << c.host;
+}
+
+// The list means to the program what it means to libcurl (for names and IPv4: for IPv6
+// hosts libcurl 7.88 compares the text, where the program compares addresses).
+TEST(ProxyChoice, NoProxyAgreesWithLibcurl) {
+  const char* const lists[] = {"example.com",
+                               ".example.com",
+                               "example.com.",
+                               "..example.com",
+                               "EXAMPLE.com",
+                               "other.org example.com",
+                               "other.org\texample.com",
+                               " ,, example.com ,",
+                               "*",
+                               "*,other.org",
+                               " *",
+                               "*.example.com",
+                               "example.com:80",
+                               "10.0.0.0/8",
+                               "10.1.2.0/24",
+                               "10.1.2.3/32",
+                               "10.1.2.3/33",
+                               "10.1.2.3/0",
+                               "10.1.2.0/0",
+                               "10.1.2.0/-24",
+                               "10.1.2.0/ 24",
+                               "10.1.2.0/24x",
+                               "10.1.2.3:80",
+                               "010.1.2.3",
+                               "127.0.0.0/8",
+                               "."};
+  const char* const hosts[] = {"example.com", "a.example.com", "badexample.com", "example.com.",
+                               "com",         "10.1.2.3",      "10.1.3.3",       "127.0.0.2"};
+  for (const char* list : lists)
+    for (const char* host : hosts)
+      EXPECT_EQ(no_proxy_covers(list, host), test::libcurl_goes_direct(list, host))
+          << '"' << list << "\" for " << host;
+}
+
+TEST(ProxyChoice, LoopbackHosts) {
+  struct Case {
+    const char* host;  // as libcurl's parser gives it
+    bool loopback;
+  };
+  const Case cases[] = {
+      {"localhost", true},
+      {"LocalHost", true},
+      {"localhost.", true},
+      {"a.b.localhost", true},
+      {"127.0.0.1", true},
+      {"127.255.255.254", true},
+      {"[::1]", true},
+      {"::1", true},
+      {"[0:0:0:0:0:0:0:1]", true},
+      {"[::ffff:127.0.0.1]", true},
+      {"[::ffff:7f00:2]", true},
+      {"notlocalhost", false},
+      {"localhost.example.com", false},
+      {"127.0.0.1.example.com", false},
+      {"128.0.0.1", false},
+      {"126.255.255.255", false},
+      {"[::2]", false},
+      {"[::ffff:128.0.0.1]", false},
+      {"[::127.0.0.1]", false},
+      {"[1::1]", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_loopback_host(c.host), c.loopback) << c.host;
+}
+
+TEST(ProxyChoice, IpAddressesAsTheSystemReadsThem) {
+  const char* const ipv4_good[] = {"0.0.0.0", "10.1.2.3", "255.255.255.255"};
+  const char* const ipv4_bad[] = {"",       "1.2.3",    "1.2.3.4.5", "256.1.1.1", "01.2.3.4",
+                                  "1..2.3", "1.2.3.4.", " 1.2.3.4",  "0x7f.0.0.1"};
+  for (const char* text : ipv4_good) EXPECT_TRUE(ipv4_address(text)) << text;
+  for (const char* text : ipv4_bad) EXPECT_FALSE(ipv4_address(text)) << text;
+  const Ipv6Address one = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  EXPECT_EQ(ipv6_address("::1"), one);
+  EXPECT_EQ(ipv6_address("0:0:0:0:0:0:0:1"), one);
+  EXPECT_EQ(ipv6_address("::0.0.0.1"), one);
+  const Ipv6Address mixed = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4};
+  EXPECT_EQ(ipv6_address("2001:DB8::1.2.3.4"), mixed);
+  EXPECT_EQ(ipv6_address("2001:db8::102:304"), mixed);
+  const char* const ipv6_bad[] = {"",
+                                  ":",
+                                  ":::",
+                                  "1::2::3",
+                                  "1:2:3:4:5:6:7",
+                                  "::1:",
+                                  ":1::",
+                                  "12345::",
+                                  "g::",
+                                  "1:2:3:4:5:6:7:8:9",
+                                  "1.2.3.4::",
+                                  "::1.2.3",
+                                  "1:2:3:4:5:6:7::8"};
+  for (const char* text : ipv6_bad) EXPECT_FALSE(ipv6_address(text)) << text;
+}
+
+// A proxy setting is quoted whole in libcurl's errors when it cannot read it: nothing of its
+// user information may stay in what the program shows or writes.
+TEST(ProxyChoice, CredentialsLeaveAnyProxyText) {
+  struct Case {
+    const char* proxy;
+    const char* password;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"http://user:s3cret@proxy.example:3128", "s3cret", true},
+      {"user:s3cret@proxy.example:3128", "s3cret", true},
+      {"HTTP://user:s3cret@proxy.example", "s3cret", true},
+      {"socks5h://user:s3cret@proxy.example:1080", "s3cret", true},
+      {"http://user:s3 cret@proxy.example:3128", "s3 cret", false},
+      {"http://user:s3#cret@proxy.example:3128", "s3#cret", false},
+      {"http://user:s3@cret@proxy.example:3128", "s3@cret", false},
+      {"http://user:s3/cret@proxy.example:3128", "s3/cret", false},
+      {"http://user:s3cret@proxy.example:99999", "s3cret", false},
+      {"http://user:s3cret@/proxy.example", "s3cret", false},
+      {"ftp.proxy.example:21", "", false},  // libcurl takes the name for the scheme
+      {"gopher://user:s3cret@proxy.example", "s3cret", false},
+      {"user:s3://cret@proxy.example", "s3://cret", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    EXPECT_EQ(is_usable_proxy(c.proxy), c.usable);
+    const std::string said = "Unsupported proxy syntax in '" + std::string(c.proxy) + "'";
+    const ProxyCredentials secret = proxy_credentials(c.proxy);
+    const std::string masked =
+        without_secrets(said, {secret.user_info, secret.password, secret.user});
+    if (c.password[0] != '\0') {
+      EXPECT_EQ(masked.find(c.password), std::string::npos) << masked;
+    }
+    EXPECT_EQ(masked.find("user"), std::string::npos) << masked;
+    EXPECT_NE(masked.find("proxy.example"), std::string::npos) << masked;
+  }
+  EXPECT_TRUE(proxy_credentials("http://proxy.example:1").user_info.empty());
 }
 
 TEST(ProxyChoice, AddressNeverShowsCredentials) {
@@ -319,6 +482,112 @@ TEST(ThroughAProxy, ARedirectToThisMachineLeavesTheProxy) {
   EXPECT_EQ(proxy.connects(), std::vector<std::string>{std::string(test::PROXY_ONLY_HOST) + ":" +
                                                        std::to_string(service.port())});
   EXPECT_EQ(service.requests("/files/t-123").size(), 1u);
+}
+
+// Each hop of a redirect chain goes where its own URL calls for: the proxy alone knows
+// PROXY_ONLY_HOST, and it refuses a tunnel to anything else.
+TEST(ThroughAProxy, EachRedirectChoosesItsOwnProxy) {
+  if (!test::https_available()) GTEST_SKIP() << test::NO_HTTPS_REASON;
+  struct Case {
+    const char* what;
+    std::vector<const char*> hops;  // hosts, in order; the last serves the file
+  };
+  const Case cases[] = {
+      {"from this machine to a proxied host", {"127.0.0.1", "lumikon.test"}},
+      {"from this machine to a proxied host and back", {"localhost", "lumikon.test", "127.0.0.1"}},
+      {"from a proxied host to this machine and on to a proxied one",
+       {"lumikon.test", "127.0.0.1", "lumikon.test"}},
+  };
+  const std::string body = test::make_bytes(1000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const NoProxyVariables clean;
+    TestService service(Scheme::https);
+    TestProxy proxy;
+    const auto hop_url = [&](std::size_t i) {
+      return "https://" + std::string(c.hops[i]) + ":" + std::to_string(service.port()) +
+             "/files/hop" + std::to_string(i);
+    };
+    for (std::size_t i = 0; i + 1 < c.hops.size(); ++i)
+      service.route("GET", "/files/hop" + std::to_string(i), Reply::redirect(hop_url(i + 1)));
+    service.route("GET", "/files/hop" + std::to_string(c.hops.size() - 1), Reply::file(body));
+    service.route("POST", "/api/complete", Reply::json(200, "{}"));
+    Sandbox box;
+    ServiceEnvironment env = test::make_env(service.base_url(), box.root());
+    const test::ScopedEnv variable("https_proxy", proxy.url());
+    env.system_proxy = nullptr;
+
+    const Outcome file = download(env, {{"download_url", hop_url(0)},
+                                        {"file_name", "Setup.zip"},
+                                        {"file_size", body.size()},
+                                        {"session_token", test::SESSION_TOKEN}});
+    ASSERT_TRUE(file.saved) << file.error << " / " << file.details;
+    EXPECT_EQ(test::read_file(*file.saved), body);
+    for (std::size_t i = 0; i < c.hops.size(); ++i)
+      EXPECT_EQ(service.requests("/files/hop" + std::to_string(i)).size(), 1u) << i;
+    const std::string proxied =
+        std::string(test::PROXY_ONLY_HOST) + ":" + std::to_string(service.port());
+    EXPECT_FALSE(proxy.connects().empty());
+    for (const std::string& target : proxy.connects()) EXPECT_EQ(target, proxied);
+  }
+}
+
+// A setting libcurl cannot read is still the proxy's failure, and libcurl's error, which
+// quotes the setting whole, never carries its password into the details or the log.
+TEST(ThroughAProxy, AProxySettingThatCannotBeReadKeepsItsPassword) {
+  const char* const passwords[] = {"pa55 word", "pa55#word", "pa55@word", "pa55/word"};
+  for (const char* password : passwords) {
+    SCOPED_TRACE(password);
+    const NoProxyVariables clean;
+    const std::string proxy_url = "http://user:" + std::string(password) +
+                                  "@127.0.0.1:" + std::to_string(test::closed_port());
+    const std::string host = "https://lumikon.test:" + std::to_string(test::closed_port());
+    Sandbox box;
+    ServiceEnvironment env = test::make_env(host, box.root());
+    env.service_timeout = 500ms;
+    env.file_timeout = 500ms;
+    env.system_proxy = [&](const std::string&) { return proxy_url; };
+
+    const Outcome activation = activate(env);
+    EXPECT_EQ(activation.error, MSG_PROXY_FAILED) << activation.details;
+    const Outcome file = download(env, {{"download_url", host + "/files/t-123"},
+                                        {"file_name", "Setup.zip"},
+                                        {"file_size", 10},
+                                        {"session_token", test::SESSION_TOKEN}});
+    EXPECT_EQ(file.error, MSG_PROXY_FAILED) << file.details;
+    for (const std::string& text : std::vector<std::string>{activation.details, file.details,
+                                                            test::read_file(support_log_file(env))})
+      EXPECT_EQ(text.find("pa55"), std::string::npos) << text;
+  }
+}
+
+// A host that no_proxy exempts fails as itself: the details name no proxy, and none is asked.
+TEST(ThroughAProxy, AnExemptHostFailsAsItself) {
+  struct Case {
+    const char* no_proxy;
+    const char* host;
+  };
+  const Case cases[] = {
+      {"127.0.0.0/8", "127.0.0.2"},
+      {"", "127.0.0.2"},
+      {"", "[::ffff:127.0.0.1]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.no_proxy) + " for " + c.host);
+    const NoProxyVariables clean;
+    TestProxy proxy;
+    const test::ScopedEnv variable("https_proxy", proxy.url());
+    const test::ScopedEnv exempt("no_proxy", c.no_proxy);
+    const std::string host =
+        "https://" + std::string(c.host) + ":" + std::to_string(test::closed_port());
+    Sandbox box;
+    ServiceEnvironment env = test::make_env(host, box.root());
+    env.system_proxy = nullptr;
+    const Outcome activation = activate(env);
+    EXPECT_EQ(activation.error, MSG_NO_CONTACT) << activation.details;
+    EXPECT_EQ(activation.details.find("proxy"), std::string::npos) << activation.details;
+    EXPECT_TRUE(proxy.connects().empty());
+  }
 }
 
 TEST(ThroughAProxy, AFailingProxySaysSo) {
