@@ -34,9 +34,9 @@ namespace {
 // A real configuration file is a few hundred bytes; anything this large is not one.
 constexpr std::uintmax_t MAX_CONFIG_BYTES = 1 << 20;
 
-// Reads a regular file of bounded size; nothing for anything else. A FIFO or a device
-// must not block start-up, so the file is opened non-blocking and checked before reading.
-std::optional<std::string> read_small_regular_file(const fs::path& path) {
+}  // namespace
+
+std::optional<std::string> read_small_regular_file(const fs::path& path, std::uintmax_t max_bytes) {
 #if defined(_WIN32)
   std::error_code ec;
   if (!fs::is_regular_file(path, ec) || ec) return std::nullopt;
@@ -46,7 +46,7 @@ std::optional<std::string> read_small_regular_file(const fs::path& path) {
   std::optional<std::string> result;
   LARGE_INTEGER size{};
   if (GetFileType(h) == FILE_TYPE_DISK && GetFileSizeEx(h, &size) &&
-      static_cast<std::uintmax_t>(size.QuadPart) <= MAX_CONFIG_BYTES) {
+      static_cast<std::uintmax_t>(size.QuadPart) <= max_bytes) {
     std::string data(static_cast<std::size_t>(size.QuadPart), '\0');
     DWORD got = 0;
     if (data.empty() || (ReadFile(h, data.data(), static_cast<DWORD>(data.size()), &got, nullptr) &&
@@ -62,7 +62,7 @@ std::optional<std::string> read_small_regular_file(const fs::path& path) {
   std::optional<std::string> result;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<std::uintmax_t>(st.st_size) <= MAX_CONFIG_BYTES) {
+      static_cast<std::uintmax_t>(st.st_size) <= max_bytes) {
     std::string data;
     std::array<char, 16384> buffer{};
     bool ok = true;
@@ -74,7 +74,7 @@ std::optional<std::string> read_small_regular_file(const fs::path& path) {
         break;
       }
       data.append(buffer.data(), static_cast<std::size_t>(n));
-      if (data.size() > MAX_CONFIG_BYTES) {  // grew while being read
+      if (data.size() > max_bytes) {  // grew while being read
         ok = false;
         break;
       }
@@ -85,6 +85,8 @@ std::optional<std::string> read_small_regular_file(const fs::path& path) {
   return result;
 #endif
 }
+
+namespace {
 
 // Text form of a member value: strings as they are, numbers and booleans as JSON writes
 // them, null and containers as the empty text (a nested value is no setting).
@@ -189,7 +191,7 @@ fs::path resource_dir() { return resource_dir_for(executable_path(), host_kind()
 LoaderConfig load_config_from(const std::vector<fs::path>& candidates) {
   nlohmann::json document;  // null: no candidate parsed, every setting takes its default
   for (const auto& candidate : candidates) {
-    const auto bytes = read_small_regular_file(candidate);
+    const auto bytes = read_small_regular_file(candidate, MAX_CONFIG_BYTES);
     if (!bytes || !is_valid_utf8(*bytes)) continue;
     // The JSON reader would quietly skip a byte-order mark; such a file counts as broken.
     if (bytes->rfind("\xEF\xBB\xBF", 0) == 0) continue;

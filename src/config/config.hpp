@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,12 @@ std::filesystem::path program_dir();
 //   anything else:     the executable's own directory (Windows, the build tree, a tarball)
 std::filesystem::path resource_dir_for(const std::filesystem::path& executable, HostKind host);
 std::filesystem::path resource_dir();
+
+// The contents of the regular file at `path` when it holds at most `max_bytes`; nothing for
+// anything else. A FIFO or a device must not block the program, so the file is opened
+// without blocking and checked before it is read.
+std::optional<std::string> read_small_regular_file(const std::filesystem::path& path,
+                                                   std::uintmax_t max_bytes);
 
 // Reads the first candidate that holds a JSON text; the defaults fill every gap.
 // Never fails and never reports anything.

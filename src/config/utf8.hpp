@@ -31,6 +31,17 @@ std::string trim_unicode(std::string_view text);
 // Number of code points in well-formed UTF-8 text (an emoji counts as one).
 std::size_t code_point_count(std::string_view text);
 
+// Characters that never reach a file name or a log line as they are: the controls (C0, DEL,
+// C1), the bidirectional controls that reorder what follows them, the line and paragraph
+// separators that break a line as a line feed does, and the invisible characters that add
+// nothing to a name but a place to hide in (zero-width space, word joiner, byte order mark,
+// soft hyphen). ZWJ and ZWNJ stay: emoji and several scripts need them.
+bool is_hidden_control(char32_t cp);
+
+// The longest start of well-formed UTF-8 `text` within `max_bytes` that ends on a character
+// boundary.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
 // ASCII-only lower-casing: locale-independent, leaves other bytes alone.
 std::string ascii_lower(std::string_view text);
 

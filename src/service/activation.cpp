@@ -14,12 +14,13 @@
 namespace lumikon {
 
 void _activate_worker(ServiceEnvironment env, std::string code, std::string platform_name) {
+  // A server may quote the code back; the details and the log never do.
+  env.secrets.push_back(code);
   WorkerEvent outcome;
   try {
     CurlUrl service = parse_url(env.config->API_URL);
     const std::string host = service ? url_part(service.get(), CURLUPART_HOST) : std::string("?");
-    log_event(env, "activation: platform " + platform_name + ", service " +
-                       without_secrets(host, {code}));
+    log_event(env, "activation: platform " + platform_name + ", service " + host);
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
     body["code"] = code;
     body["platform"] = std::move(platform_name);
@@ -27,9 +28,8 @@ void _activate_worker(ServiceEnvironment env, std::string code, std::string plat
     log_event(env, "activation: download offered");
   } catch (...) {
     ErrorEvent error = error_event_for_current_exception(MSG_UNEXPECTED_ACTIVATION);
-    // A server may quote the code back; the details and the log never do.
-    error.details = without_secrets(std::move(error.details), {code});
-    log_event(env, without_secrets("activation failed: " + with_details(error), {code}));
+    error.details = hide_secrets(env, std::move(error.details));
+    log_event(env, "activation failed: " + with_details(error));
     outcome = std::move(error);
   }
   env.events->put(std::move(outcome));

@@ -410,6 +410,8 @@ class Download {
 
 void _download_worker(ServiceEnvironment env, DownloadDescriptor descriptor) {
   const DownloadSecrets secrets(descriptor);
+  // From here on every log line is masked, the file's name and the saved path among them.
+  env.secrets.insert(env.secrets.end(), {secrets.token, secrets.path, secrets.query});
   WorkerEvent outcome;
   try {
     // The download's locals, the partial file among them, are gone before the outcome is
@@ -419,7 +421,7 @@ void _download_worker(ServiceEnvironment env, DownloadDescriptor descriptor) {
     outcome = CompleteEvent{saved};
   } catch (...) {
     ErrorEvent error = error_event_for_current_exception(MSG_UNEXPECTED_DOWNLOAD);
-    error.details = secrets.hide(std::move(error.details));
+    error.details = hide_secrets(env, std::move(error.details));
     log_event(env, secrets.hide("download failed: " + with_details(error)));
     outcome = std::move(error);
   }

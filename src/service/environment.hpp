@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -37,6 +38,9 @@ struct ServiceEnvironment {
   SystemProxyLookup system_proxy = system_proxy_for;
   // The support log; empty means the one in the user's folders (see support_log_file).
   std::filesystem::path support_log;
+  // What the log and the details never show (hide_secrets): the access code the user typed;
+  // each worker adds what it learns (the session token, the ticket in the file's URL).
+  std::vector<std::string> secrets;
   // Test-only: a CA bundle trusted in place of the system's. Empty in the program.
   std::filesystem::path ca_file;
   // Test-only: false skips making sure of the file's size on the disk up front (the free

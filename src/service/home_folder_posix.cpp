@@ -1,11 +1,12 @@
 #include <array>
 #include <cstdlib>
-#include <fstream>
+#include <optional>
 #include <string>
 
 #include <pwd.h>
 #include <unistd.h>
 
+#include "config/config.hpp"
 #include "service/messages.hpp"
 #include "service/naming.hpp"
 #include "service/service_error.hpp"
@@ -13,6 +14,12 @@
 #include "service/xdg_dirs.hpp"
 
 namespace lumikon {
+namespace {
+
+// A real user-dirs.dirs is well under a kilobyte.
+constexpr std::uintmax_t MAX_USER_DIRS_BYTES = 64 * 1024;
+
+}  // namespace
 
 std::filesystem::path user_home_dir() {
   // A relative HOME would put the file wherever the program was started from.
@@ -27,11 +34,10 @@ std::filesystem::path user_home_dir() {
 
 std::filesystem::path downloads_dir_in(const std::filesystem::path& home,
                                        const std::filesystem::path& config_dir) {
-  std::ifstream in(config_dir / "user-dirs.dirs", std::ios::binary);
-  std::string text(64 * 1024, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (const auto dir = xdg_download_dir(text, home)) {
+  // A FIFO or a device in its place must not hold the download.
+  const std::optional<std::string> text =
+      read_small_regular_file(config_dir / "user-dirs.dirs", MAX_USER_DIRS_BYTES);
+  if (const auto dir = text ? xdg_download_dir(*text, home) : std::nullopt) {
     std::error_code ec;
     if (std::filesystem::is_directory(*dir, ec)) return *dir;
   }

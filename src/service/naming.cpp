@@ -35,11 +35,6 @@ std::string_view last_component(std::string_view name, NameRules rules) {
   return last;
 }
 
-bool is_hidden_control(char32_t cp) {
-  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
-         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
-}
-
 bool is_windows_reserved_char(char32_t cp) {
   return cp == '<' || cp == '>' || cp == ':' || cp == '"' || cp == '|' || cp == '?' || cp == '*';
 }
@@ -79,14 +74,16 @@ void strip_trailing_dots_and_spaces(std::string& name) {
 }
 
 // CON, PRN, AUX, NUL, COM0-9 and LPT0-9 (also with a superscript digit) name devices in
-// every folder, whatever follows the first dot; a "_" after the base makes them files.
+// every folder, whatever follows the first dot, as CONIN$ and CONOUT$ name the console; a "_"
+// after the base makes them files.
 void defuse_device_name(std::string& name) {
   const std::size_t dot = name.find('.');
   std::string base = name.substr(0, dot);
   while (!base.empty() && base.back() == ' ') base.pop_back();
   const std::string lower = ascii_lower(base);
   static constexpr std::string_view SUPERSCRIPTS[] = {"\u00B9", "\u00B2", "\u00B3"};
-  bool reserved = lower == "con" || lower == "prn" || lower == "aux" || lower == "nul";
+  bool reserved = lower == "con" || lower == "prn" || lower == "aux" || lower == "nul" ||
+                  lower == "conin$" || lower == "conout$";
   if (!reserved && (lower.rfind("com", 0) == 0 || lower.rfind("lpt", 0) == 0)) {
     const std::string_view tail = std::string_view(lower).substr(3);
     reserved =
@@ -174,7 +171,7 @@ fs::path unique_destination(const fs::path& folder, std::string_view file_name) 
   const SplitName parts = split_name(safe);
 
   fs::path candidate = folder / utf8_path(safe);
-  for (std::uint64_t counter = 2;; ++counter) {
+  for (std::uint64_t counter = 2; counter <= MAX_NAME_COUNTER + 1; ++counter) {
     fs::path part = candidate;
     part += PART_SUFFIX;
     if (!entry_exists(candidate) && !entry_exists(part)) return candidate;
@@ -182,6 +179,9 @@ fs::path unique_destination(const fs::path& folder, std::string_view file_name) 
     candidate =
         folder / utf8_path(fitted_name(parts.stem, suffix, parts.extension, HOST_NAME_RULES));
   }
+  // A folder where every name is taken is not a folder to fill further: a path the system
+  // reads other than it is written (an embedded NUL) would otherwise make the search endless.
+  throw UserFacingError(std::string(MSG_NO_FREE_NAME));
 }
 
 fs::path downloads_folder(const ServiceEnvironment& env) {

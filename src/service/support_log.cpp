@@ -1,14 +1,48 @@
 #include "service/support_log.hpp"
 
-#include <fstream>
+#include <algorithm>
 #include <mutex>
+#include <vector>
+
+#include "config/utf8.hpp"
+#include "service/support_log_file.hpp"
 
 namespace lumikon {
 namespace {
 
+// What stands for a byte that is not UTF-8.
+constexpr std::string_view REPLACEMENT = "\uFFFD";
+
 void two_digits(std::string& out, unsigned value) {
   out += static_cast<char>('0' + value / 10 % 10);
   out += static_cast<char>('0' + value % 10);
+}
+
+template <typename Iterator>
+std::string hide_all(std::string text, Iterator first, Iterator last) {
+  // Marked in the original text first, so that hiding one secret never hides another from
+  // its search (a code inside the ticket's path, say).
+  std::vector<bool> hidden(text.size(), false);
+  bool any = false;
+  for (; first != last; ++first) {
+    const std::string_view secret = *first;
+    if (secret.empty()) continue;
+    for (std::size_t at = text.find(secret); at != std::string::npos;
+         at = text.find(secret, at + 1)) {
+      std::fill_n(hidden.begin() + static_cast<std::ptrdiff_t>(at), secret.size(), true);
+      any = true;
+    }
+  }
+  if (!any) return text;
+  std::string out;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (!hidden[at]) {
+      out += text[at];
+    } else if (at == 0 || !hidden[at - 1]) {
+      out += "***";
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -29,8 +63,25 @@ std::string support_log_line(std::chrono::system_clock::time_point when, std::st
   line += ':';
   two_digits(line, static_cast<unsigned>(time.seconds().count()));
   line += "Z ";
-  // One event, one line, whatever a server put into its message.
-  for (const char c : text) line += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
+  // One event, one line, whatever a server put into its message: nothing that could end the
+  // line, steer a terminal or turn the text around, and well-formed text for any reader.
+  std::string clean;
+  clean.reserve(std::min(text.size(), SUPPORT_LOG_MAX_LINE));
+  for (std::size_t at = 0; at < text.size() && clean.size() < SUPPORT_LOG_MAX_LINE;) {
+    const auto d = decode_utf8_at(text, at);
+    if (!d) {
+      clean += REPLACEMENT;
+      ++at;
+      continue;
+    }
+    if (is_hidden_control(d->cp)) {
+      clean += ' ';
+    } else {
+      clean.append(text.substr(at, d->length));
+    }
+    at += d->length;
+  }
+  line += utf8_prefix(clean, SUPPORT_LOG_MAX_LINE);
   line += '\n';
   return line;
 }
@@ -39,21 +90,9 @@ void append_support_log(const std::filesystem::path& file, std::string_view text
                         std::uintmax_t cap) noexcept {
   static std::mutex writing;
   try {
-    std::string line =
-        support_log_line(std::chrono::system_clock::now(), text.substr(0, SUPPORT_LOG_MAX_LINE));
+    const std::string line = support_log_line(std::chrono::system_clock::now(), text);
     const std::lock_guard<std::mutex> lock(writing);
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    const std::uintmax_t size = std::filesystem::file_size(file, ec);
-    if (!ec && size > 0 && size + line.size() > cap) {
-      std::filesystem::path old = file;
-      old += ".1";
-      // Windows renames onto no existing file.
-      std::filesystem::remove(old, ec);
-      std::filesystem::rename(file, old, ec);
-    }
-    std::ofstream out(file, std::ios::binary | std::ios::app);
-    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    append_to_log_file(file, line, cap);
   } catch (...) {
     // No log rather than no download.
   }
@@ -67,10 +106,14 @@ std::filesystem::path support_log_file(const ServiceEnvironment& env) {
 
 void log_event(const ServiceEnvironment& env, std::string_view text) noexcept {
   try {
-    append_support_log(support_log_file(env), text);
+    append_support_log(support_log_file(env), hide_secrets(env, std::string(text)));
   } catch (...) {
     // Without a home folder there is nowhere to log to.
   }
+}
+
+std::string hide_secrets(const ServiceEnvironment& env, std::string text) {
+  return hide_all(std::move(text), env.secrets.begin(), env.secrets.end());
 }
 
 std::string with_details(const ErrorEvent& error) {
@@ -78,13 +121,7 @@ std::string with_details(const ErrorEvent& error) {
 }
 
 std::string without_secrets(std::string text, std::initializer_list<std::string_view> secrets) {
-  for (const std::string_view secret : secrets) {
-    if (secret.empty()) continue;
-    for (std::size_t at = text.find(secret); at != std::string::npos;
-         at = text.find(secret, at + 3))
-      text.replace(at, secret.size(), "***");
-  }
-  return text;
+  return hide_all(std::move(text), secrets.begin(), secrets.end());
 }
 
 }  // namespace lumikon

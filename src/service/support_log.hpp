@@ -15,16 +15,19 @@ namespace lumikon {
 
 // A small log of the last downloads for the seller's support: what was tried, each failure
 // with its cause, and the outcome. Never the access code, the session token, a ticket or
-// any URL's path or query: the workers take them out before a line is written.
+// any URL's path or query: log_event takes the environment's secrets out of every line.
 
-// One line: the UTC time ("2026-12-15T15:02:28Z"), a space, `text` with every control
-// character turned into a space, then a line feed.
+// One line: the UTC time ("2026-12-15T15:02:28Z"), a space, `text` with every hidden control
+// character (is_hidden_control) turned into a space and every byte that is not UTF-8 into
+// U+FFFD, cut to SUPPORT_LOG_MAX_LINE bytes on a character boundary, then a line feed.
 std::string support_log_line(std::chrono::system_clock::time_point when, std::string_view text);
 
-// Appends one line to `file`, creating its folder. A line that would take the file past
-// `cap` bytes first moves it to "<file>.1" (replacing the older one), so the log never
-// holds much more than twice the cap. Any thread may call it; calls are serialized. A log
-// that cannot be written is given up silently: it must never fail a download.
+// Appends one line to `file`, creating it and its folder for the user alone (0600 and 0700
+// where modes exist). A line that would take the file past `cap` bytes first moves it to
+// "<file>.1" (replacing the older one), so the log never holds much more than twice the cap.
+// Only a regular file is written, and nothing in the file's place can make the call wait.
+// Any thread may call it; calls are serialized. A log that cannot be written is given up
+// silently: it must never fail a download.
 void append_support_log(const std::filesystem::path& file, std::string_view text,
                         std::uintmax_t cap = SUPPORT_LOG_CAP) noexcept;
 
@@ -40,13 +43,17 @@ std::filesystem::path support_log_in(const std::filesystem::path& home);
 // under the LocalAppData known folder. Throws UserFacingError without a home.
 std::filesystem::path user_support_log_file();
 
-// append_support_log to support_log_file(env); never throws.
+// append_support_log of hide_secrets(env, text) to support_log_file(env); never throws.
 void log_event(const ServiceEnvironment& env, std::string_view text) noexcept;
+
+// `text` without env.secrets: the one masking for every log line and every details text.
+std::string hide_secrets(const ServiceEnvironment& env, std::string text);
 
 // "<message> (<details>)", or the message alone when it has no details.
 std::string with_details(const ErrorEvent& error);
 
-// `text` with every occurrence of each non-empty secret replaced by "***".
+// `text` with every occurrence of each non-empty secret replaced by "***"; where occurrences
+// overlap or touch, the whole stretch becomes one "***".
 std::string without_secrets(std::string text, std::initializer_list<std::string_view> secrets);
 
 }  // namespace lumikon

@@ -22,7 +22,8 @@ class DialogPresenter {
 };
 
 // QMessageBox with the text always taken literally: messages come from the service and the
-// file system, and a `detail` such as "<img src=x>" must show as those characters.
+// file system, and a `detail` such as "<img src=x>" must show as those characters. A text too
+// long for the screen shows its start; the details then begin with the whole of it.
 class MessageBoxPresenter final : public DialogPresenter {
  public:
   void information(QWidget* parent, const QString& title, const QString& text) override;

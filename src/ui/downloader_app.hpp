@@ -103,6 +103,8 @@ class DownloaderApp : public QMainWindow {
   std::shared_ptr<EventQueue> events;
   std::string fixed_platform;
   DownloadFlow flow;
+  // The code of the last activation: the download it leads to never logs it either.
+  std::string access_code_;
 
   BoundValue<QString> platform_value;
   BoundValue<QString> code_value;

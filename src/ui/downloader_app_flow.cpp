@@ -87,6 +87,7 @@ void DownloaderApp::run(const ShowDialog& dialog) {
 }
 
 void DownloaderApp::run(StartActivation& activation) {
+  access_code_ = activation.code;
   try {
     options_.launcher->start_activation(service_environment(), std::move(activation.code),
                                         std::move(activation.platform_name));
@@ -98,7 +99,9 @@ void DownloaderApp::run(StartActivation& activation) {
 
 void DownloaderApp::run(StartDownload& download) {
   try {
-    options_.launcher->start_download(service_environment(), std::move(download.descriptor));
+    ServiceEnvironment env = service_environment();
+    env.secrets.push_back(access_code_);
+    options_.launcher->start_download(std::move(env), std::move(download.descriptor));
     sleep_inhibitor_->hold();
   } catch (const std::exception& failure) {
     events->put(ErrorEvent{failure.what()});

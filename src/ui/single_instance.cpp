@@ -12,6 +12,14 @@
 #include <QThread>
 #include <QWidget>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#endif
+
 #include "ui/foreground.hpp"
 
 namespace lumikon {
@@ -49,7 +57,11 @@ QString SingleInstance::default_folder() {
   // the user's temporary folder is just as much the user's own.
   return QStandardPaths::writableLocation(QStandardPaths::TempLocation);
 #else
-  return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  return private_folder_for_lock(
+      QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation),
+      QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation))
+          .filePath(QStringLiteral("lumikon-downloader")),
+      geteuid());
 #endif
 }
 
@@ -66,6 +78,17 @@ SingleInstance::Claim SingleInstance::claim() {
   }
   // Not another start's lock but a folder that cannot hold one: the window opens as it always did.
   if (lock_->error() != QLockFile::LockFailedError) return Claim::unguarded;
+  // A lock that names no process (empty, garbled) would keep every later start from the
+  // window for ever. A start that is still writing its lock already holds the system's lock
+  // on the file, and then removeStaleLockFile leaves it alone.
+  qint64 pid = 0;
+  QString host;
+  QString application;
+  if (!lock_->getLockInfo(&pid, &host, &application) && lock_->removeStaleLockFile() &&
+      lock_->tryLock(0)) {
+    listen();
+    return Claim::first;
+  }
   // A first start that never answers must not leave the user without any window.
   return ask_first() ? Claim::other_running : Claim::unguarded;
 }
@@ -114,6 +137,23 @@ bool SingleInstance::ask_first() {
   }
   return false;
 }
+
+#ifndef Q_OS_WIN
+bool is_private_folder(const QString& folder, uid_t owner) {
+  struct stat st {};
+  return !folder.isEmpty() && ::lstat(QFile::encodeName(folder).constData(), &st) == 0 &&
+         S_ISDIR(st.st_mode) && st.st_uid == owner && (st.st_mode & 077) == 0;
+}
+
+QString private_folder_for_lock(const QString& preferred, const QString& fallback, uid_t owner) {
+  if (is_private_folder(preferred, owner)) return preferred;
+  if (fallback.isEmpty()) return {};
+  const QByteArray path = QFile::encodeName(fallback);
+  QDir().mkpath(QFileInfo(fallback).path());
+  ::mkdir(path.constData(), 0700);
+  return is_private_folder(fallback, owner) ? fallback : QString();
+}
+#endif
 
 void show_in_front(QWidget& window) {
   window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);

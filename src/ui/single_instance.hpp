@@ -6,6 +6,10 @@
 #include <QObject>
 #include <QString>
 
+#ifndef Q_OS_WIN
+#include <sys/types.h>
+#endif
+
 class QLocalServer;
 class QLocalSocket;
 class QLockFile;
@@ -15,7 +19,8 @@ namespace lumikon {
 
 // One window per user. The first start takes a lock in the user's runtime folder and listens on
 // a local socket; a later start finds the lock taken, asks the first over that socket to show
-// its window, and ends. A lock whose process is gone (a crash) is taken over. UI thread only.
+// its window, and ends. A lock whose process is gone (a crash), or that names no process at all
+// (empty, garbled) and that no live start holds, is taken over. UI thread only.
 class SingleInstance final : public QObject {
   Q_OBJECT
 
@@ -39,7 +44,7 @@ class SingleInstance final : public QObject {
   Claim claim();
 
   // The user's runtime folder (QStandardPaths::RuntimeLocation; the user's temporary folder on
-  // Windows).
+  // Windows) when it is the user's alone, else a private folder in the user's cache folder.
   static QString default_folder();
 
  signals:
@@ -56,6 +61,17 @@ class SingleInstance final : public QObject {
   std::unique_ptr<QLockFile> lock_;
   QLocalServer* server_ = nullptr;
 };
+
+#ifndef Q_OS_WIN
+// True when `folder` is `owner`'s alone: a folder itself (not a link to one), owned by `owner`,
+// open to no one else. Where the runtime folder is not set, Qt falls back to a fixed name in
+// the shared temporary folder, which another user may have made first.
+bool is_private_folder(const QString& folder, uid_t owner);
+
+// `preferred` when it is `owner`'s private folder; otherwise `fallback`, made for the user
+// alone when missing, if that one is private; otherwise empty (no guard).
+QString private_folder_for_lock(const QString& preferred, const QString& fallback, uid_t owner);
+#endif
 
 // Brings `window` to the front: shown, no longer minimized (a maximized window stays so), raised
 // and active.

@@ -1,9 +1,16 @@
 // Where the file goes without a home folder from the caller: POSIX systems.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -65,6 +72,65 @@ TEST(DownloadsFolder, IsTheDesktopsDownloadFolderWhenItExists) {
   EXPECT_EQ(downloads_folder(env), home / utf8_path("Загрузки"));
   test::write_file(home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME\"\n");
   EXPECT_EQ(downloads_folder(env), home / "Downloads");
+}
+
+// Runs `call` on a thread of its own: false when it has not returned within `limit`, which
+// only a hang would take (the thread is then left behind).
+bool returns_within(std::function<void()> call, std::chrono::seconds limit) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> returned = done->get_future();
+  std::thread([call = std::move(call), done] {
+    call();
+    done->set_value();
+  }).detach();
+  return returned.wait_for(limit) == std::future_status::ready;
+}
+
+TEST(DownloadsFolder, OnlyAFolderThatTheFileReallyNames) {
+  struct Case {
+    const char* what;
+    std::string file;  // user-dirs.dirs; "%ROOT%" stands for the sandbox; null: a FIFO
+    std::vector<const char*> folders;  // made in the sandbox beforehand
+    const char* expected;              // in the sandbox
+  };
+  const Case cases[] = {
+      {"a FIFO in the file's place", {}, {}, "home/Downloads"},
+      {"a NUL in the value",
+       std::string("XDG_DOWNLOAD_DIR=\"$HOME/\0dl\"\n", 29),
+       {},
+       "home/Downloads"},
+      {"a doubled separator", "XDG_DOWNLOAD_DIR=\"$HOME//dl\"\n", {"home/dl"}, "home/dl"},
+      {"out of home through $HOME",
+       "XDG_DOWNLOAD_DIR=\"$HOME/../outside\"\n",
+       {"outside"},
+       "home/Downloads"},
+      // Written out in full, a folder elsewhere is the user's own choice (a second disk).
+      {"an absolute folder elsewhere",
+       "XDG_DOWNLOAD_DIR=\"%ROOT%/outside\"\n",
+       {"outside"},
+       "outside"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::Sandbox box;
+    const fs::path home = box.root() / "home";
+    fs::create_directories(home / ".config");
+    for (const char* folder : c.folders) fs::create_directories(box.root() / folder);
+    const fs::path file = home / ".config" / "user-dirs.dirs";
+    if (c.file.empty()) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else {
+      std::string text = c.file;
+      if (const auto at = text.find("%ROOT%"); at != std::string::npos)
+        text.replace(at, 6, box.root().string());
+      test::write_file(file, text);
+    }
+    fs::path folder;
+    ASSERT_TRUE(returns_within([&] { folder = downloads_dir_in(home, home / ".config"); },
+                               std::chrono::seconds(60)))
+        << "reading user-dirs.dirs hangs";
+    EXPECT_EQ(folder, box.root() / c.expected);
+  }
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <limits>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "config/utf8.hpp"
+#include "service/messages.hpp"
 #include "service/naming.hpp"
 #include "service/service_error.hpp"
 #include "service/xdg_dirs.hpp"
@@ -97,8 +102,33 @@ TEST(SafeFileName, MakesNamesThatCannotDeceiveOrFail) {
     for (int i = 0; i < 128; ++i) s += "ж";
     return s;
   }();
+  std::string astral_200, astral_125, astral_62;
+  for (int i = 0; i < 200; ++i) {
+    astral_200 += "\U0001F600";
+    if (i < 125) astral_125 += "\U0001F600";
+    if (i < 62) astral_62 += "\U0001F600";
+  }
+  const std::string cut_at_space = std::string(249, 'a') + " " + std::string(10, 'b');
+  const std::string cut_at_dot = "x." + std::string(247, 'e') + "." + std::string(200, 'f');
+  const std::string a_249 = std::string(249, 'a');
+  const std::string a_249_space = a_249 + " ";
+  const std::string dot_250 = cut_at_dot.substr(0, 250);
+  const std::string dot_249 = cut_at_dot.substr(0, 249);
   const Case cases[] = {
       {"plain", "Setup.zip", "Setup.zip", "Setup.zip"},
+      {"console device names", "CONIN$", "CONIN$", "CONIN$_"},
+      {"console device name, any case, an extension", "conout$.txt", "conout$.txt", "conout$_.txt"},
+      {"a device name before a space", "CON .txt", "CON .txt", "CON_ .txt"},
+      {"line and paragraph separators", "a\u2028b\u2029c.zip", "a_b_c.zip", "a_b_c.zip"},
+      {"zero-width and invisible characters", "a\u200Bb\u2060c\uFEFFd\u00ADe\u180Ef.zip",
+       "a_b_c_d_e_f.zip", "a_b_c_d_e_f.zip"},
+      {"joiners stay", "\U0001F468\u200D\U0001F467 \u0645\u200C\u06CC.zip",
+       "\U0001F468\u200D\U0001F467 \u0645\u200C\u06CC.zip",
+       "\U0001F468\u200D\U0001F467 \u0645\u200C\u06CC.zip"},
+      // Two UTF-16 units each on Windows: 125 of them fill the 250 units left beside ".part".
+      {"200 characters beyond the BMP", astral_200, astral_62.c_str(), astral_125.c_str()},
+      {"shortened to end in a space", cut_at_space, a_249_space.c_str(), a_249.c_str()},
+      {"shortened to end in a dot", cut_at_dot, dot_250.c_str(), dot_249.c_str()},
       {"right-to-left override", "Invoice\u202Egpj.exe", "Invoice_gpj.exe", "Invoice_gpj.exe"},
       {"every bidirectional control",
        "a\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069\u200E\u200F\u061Cb", "a___________b",
@@ -158,6 +188,33 @@ TEST(SafeFileName, MakesNamesThatCannotDeceiveOrFail) {
   EXPECT_EQ(safe_file_name(cyrillic_128 + ".zip", NameRules::windows), cyrillic_128 + ".zip");
 }
 
+#ifndef _WIN32
+// Runs `call` on a thread of its own: false when it has not returned within `limit`, which
+// only an endless loop would take (the thread is then left behind).
+bool returns_within(std::function<void()> call, std::chrono::seconds limit) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> returned = done->get_future();
+  std::thread([call = std::move(call), done] {
+    call();
+    done->set_value();
+  }).detach();
+  return returned.wait_for(limit) == std::future_status::ready;
+}
+
+TEST(UniqueDestination, GivesUpWhenEveryNameSeemsTaken) {
+  Sandbox box;
+  fs::create_directory(box.root() / "x");
+  // The system reads this folder's path only up to the NUL: every name in it names "x".
+  const fs::path folder = box.root() / std::string("x\0y", 3);
+  std::string failure;
+  ASSERT_TRUE(returns_within(
+      [&] { failure = test::failure_of([&] { unique_destination(folder, "Setup.zip"); }); },
+      std::chrono::seconds(60)))
+      << "the search never ends";
+  EXPECT_EQ(failure, MSG_NO_FREE_NAME);
+}
+#endif
+
 TEST(UniqueDestination, ALongNameStillFitsWithItsCounter) {
   Sandbox box;
   const std::string name = std::string(260, 'a') + ".zip";
@@ -193,6 +250,12 @@ TEST(XdgDownloadDir, ReadsTheDesktopsOwnName) {
       {"no such line", "XDG_MUSIC_DIR=\"$HOME/Music\"\n", nullptr},
       {"empty file", "", nullptr},
       {"not UTF-8", "XDG_DOWNLOAD_DIR=\"$HOME/\xFF\"\n", nullptr},
+      {"a doubled separator stays in home", "XDG_DOWNLOAD_DIR=\"$HOME//x\"\n", "x"},
+      {"dots within home", "XDG_DOWNLOAD_DIR=\"$HOME/a/../b/./c/\"\n", "b/c"},
+      {"out of home through $HOME", "XDG_DOWNLOAD_DIR=\"$HOME/../other\"\n", nullptr},
+      {"out of home, an earlier line stands",
+       "XDG_DOWNLOAD_DIR=\"$HOME/dl\"\nXDG_DOWNLOAD_DIR=\"$HOME/a/../../..\"\n", "dl"},
+      {"empty", "XDG_DOWNLOAD_DIR=\"\"\n", nullptr},
   };
   const fs::path home = "/home/анна";
   for (const Case& c : cases) {

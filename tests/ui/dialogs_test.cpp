@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,8 @@ struct SeenBox {
   bool modal = false;
   QString details;  // behind the details button
   QString default_button;
+  QSize size;         // the box as it first shows
+  QRect screen_area;  // the part of its screen that windows may take
 };
 
 // Reads the next modal message box once it is up, then closes it with the button titled
@@ -49,6 +52,8 @@ void read_and_close_next_box(SeenBox& seen, const QString& press = {}) {
       seen.shown_format = label->textFormat();
     }
     seen.details = box->detailedText();
+    seen.size = box->frameGeometry().size();
+    if (box->screen()) seen.screen_area = box->screen()->availableGeometry();
     if (box->defaultButton()) seen.default_button = box->defaultButton()->text();
     QAbstractButton* target = box->button(QMessageBox::Ok);
     for (QAbstractButton* button : box->buttons()) {
@@ -149,6 +154,40 @@ TEST(MessageBoxPresenter, TheSavedDialogOffersTheFolderBesideOk) {
     EXPECT_TRUE(seen.buttons.contains(qs("ОК")));
     EXPECT_TRUE(seen.buttons.contains(qs("Показать в папке")));
     EXPECT_EQ(seen.default_button, qs("ОК")) << "Enter keeps meaning OK";
+  }
+}
+
+TEST(MessageBoxPresenter, AVeryLongMessageStaysWithinTheScreenAndWholeInTheDetails) {
+  struct Row {
+    const char* what;
+    QString text;
+  };
+  const Row table[] = {
+      {"one word of 30 000 letters", QString(30000, QChar(u'ж'))},
+      {"30 000 letters in words", QStringLiteral("слово ").repeated(5000)},
+      {"a line per letter", QStringLiteral("ж\n").repeated(3000)},
+  };
+  MessageBoxPresenter presenter;
+  QWidget parent;
+  parent.show();
+  const QString details = QStringLiteral("HTTP 400; 127.0.0.1");
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.what);
+    SeenBox seen;
+    read_and_close_next_box(seen);
+    presenter.error(&parent, qs("Не удалось загрузить"), row.text, details);
+    ASSERT_TRUE(seen.seen);
+    ASSERT_FALSE(seen.screen_area.isEmpty());
+    EXPECT_LE(seen.size.width(), seen.screen_area.width());
+    EXPECT_LE(seen.size.height(), seen.screen_area.height());
+    // The box shows the start of the message; the details keep all of it and the cause.
+    EXPECT_LT(seen.text.size(), row.text.size());
+    QString start = seen.text.chopped(1);
+    QString whole = row.text;
+    EXPECT_TRUE(whole.remove(QLatin1Char('\n')).startsWith(start.remove(QLatin1Char('\n'))))
+        << seen.text.toStdString();
+    EXPECT_TRUE(seen.details.contains(row.text));
+    EXPECT_TRUE(seen.details.contains(details));
   }
 }
 

@@ -1,4 +1,5 @@
 // The flow: progress, the preparation sequence, the Continue and ordering buttons, the pump.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -450,6 +451,21 @@ TEST(OpenTelegram, EmptyUrlExplainsASetOneOpensTheBrowser) {
     ASSERT_EQ(t.opened.size(), 1u);
     EXPECT_EQ(t.opened[0], QUrl(QStringLiteral("https://t.me/lumikon_orders")));
   }
+}
+
+// The download worker never learns the code from the descriptor; the window hands it on, so
+// that a file name or a server message that quotes it is masked in the log as well.
+TEST(DownloadStart, CarriesTheCodeThatLedToItAsASecret) {
+  TestWindow t;
+  DownloaderApp& w = *t;
+  Probe::code_value(w).set(QStringLiteral(" ABCDE-7 "));
+  w._activate();
+  Probe::poll_timer(w)->stop();
+  Probe::events(w).put(DownloadEvent{kDescriptor});
+  w._poll_events();
+  ASSERT_EQ(t.launcher->downloads.size(), 1u);
+  const std::vector<std::string>& secrets = t.launcher->environments.back().secrets;
+  EXPECT_NE(std::find(secrets.begin(), secrets.end(), "ABCDE-7"), secrets.end());
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 // One window per user: the lock, the request to the first start, a lock left by a crash.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <QLockFile>
 #include <QMainWindow>
@@ -100,6 +105,39 @@ TEST_F(SingleInstanceTest, ALockAndSocketLeftByACrashAreTakenOver) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return asked.count() == 1; }, WAIT_MS));
 }
 
+TEST_F(SingleInstanceTest, ALockThatNamesNoProcessIsTakenOver) {
+  struct Row {
+    const char* what;
+    std::string contents;
+  };
+  const Row table[] = {
+      {"empty", ""},
+      {"garbage", "garbage\nnot a lock\n"},
+      {"binary", std::string(64, '\xFF')},
+  };
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.what);
+    std::ofstream(lock_file(), std::ios::binary | std::ios::trunc) << row.contents;
+    SingleInstance next(folder());
+    QSignalSpy asked(&next, &SingleInstance::show_requested);
+    ASSERT_EQ(next.claim(), Claim::first);
+    SingleInstance later(folder());
+    EXPECT_EQ(later.claim(), Claim::other_running);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return asked.count() == 1; }, WAIT_MS));
+  }
+}
+
+TEST_F(SingleInstanceTest, AGarbledLockOfARunningFirstIsNotTakenOver) {
+  SingleInstance first(folder());
+  QSignalSpy asked(&first, &SingleInstance::show_requested);
+  ASSERT_EQ(first.claim(), Claim::first);
+  // The same file, the first's own lock still on it, but no longer readable.
+  std::ofstream(lock_file(), std::ios::binary | std::ios::trunc) << "garbage";
+  SingleInstance second(folder());
+  EXPECT_EQ(second.claim(), Claim::other_running);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return asked.count() == 1; }, WAIT_MS));
+}
+
 TEST_F(SingleInstanceTest, AFolderThatCannotHoldALockLeavesTheStartUnguarded) {
   const QString missing = QString::fromStdString((dir_ / "missing").string());
   for (const QString& where : {missing, QString()}) {
@@ -119,6 +157,74 @@ TEST_F(SingleInstanceTest, ALockWithNoOneListeningLeavesTheStartUnguarded) {
   SingleInstance second(folder());
   EXPECT_EQ(second.claim(), Claim::unguarded);
 }
+
+#ifndef Q_OS_WIN
+TEST_F(SingleInstanceTest, OnlyAPrivateFolderOfTheUsersOwnHoldsTheLock) {
+  struct Row {
+    const char* what;
+    std::function<fs::path(const fs::path& dir)> make;
+    uid_t owner;
+    bool is_private;
+  };
+  const uid_t me = geteuid();
+  const auto folder_with = [](fs::perms perms) {
+    return [perms](const fs::path& dir) {
+      fs::create_directory(dir / "f");
+      fs::permissions(dir / "f", perms, fs::perm_options::replace);
+      return dir / "f";
+    };
+  };
+  const Row table[] = {
+      {"the user's own, 0700", folder_with(fs::perms::owner_all), me, true},
+      {"open to the group",
+       folder_with(fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec), me,
+       false},
+      {"open to all", folder_with(fs::perms::all), me, false},
+      {"another user's", folder_with(fs::perms::owner_all), me + 1, false},
+      {"a link to the user's own",
+       [&](const fs::path& dir) {
+         folder_with(fs::perms::owner_all)(dir);
+         fs::create_directory_symlink(dir / "f", dir / "link");
+         return dir / "link";
+       },
+       me, false},
+      {"a file",
+       [](const fs::path& dir) {
+         std::ofstream(dir / "file") << "x";
+         fs::permissions(dir / "file", fs::perms::owner_all, fs::perm_options::replace);
+         return dir / "file";
+       },
+       me, false},
+      {"missing", [](const fs::path& dir) { return dir / "missing"; }, me, false},
+  };
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.what);
+    const fs::path case_dir = dir_ / row.what;
+    fs::create_directory(case_dir);
+    const QString path = QString::fromStdString(row.make(case_dir).string());
+    EXPECT_EQ(is_private_folder(path, row.owner), row.is_private);
+  }
+  EXPECT_FALSE(is_private_folder(QString(), me));
+}
+
+TEST_F(SingleInstanceTest, AnUntrustedRuntimeFolderGivesWayToAPrivateOne) {
+  const uid_t me = geteuid();
+  const QString runtime = QString::fromStdString((dir_ / "runtime").string());
+  fs::create_directory(dir_ / "runtime");
+  fs::permissions(dir_ / "runtime", fs::perms::all, fs::perm_options::replace);
+  const fs::path fallback = dir_ / "cache" / "lumikon-downloader";
+  const QString fallback_path = QString::fromStdString(fallback.string());
+
+  EXPECT_EQ(private_folder_for_lock(runtime, fallback_path, me), fallback_path);
+  EXPECT_EQ(fs::status(fallback).permissions(), fs::perms::owner_all);
+  fs::permissions(dir_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  EXPECT_EQ(private_folder_for_lock(runtime, fallback_path, me), runtime);
+  // Neither to be trusted: no guard rather than a shared one.
+  fs::permissions(fallback, fs::perms::all, fs::perm_options::replace);
+  fs::permissions(dir_ / "runtime", fs::perms::all, fs::perm_options::replace);
+  EXPECT_EQ(private_folder_for_lock(runtime, fallback_path, me), QString());
+}
+#endif
 
 struct FrontCase {
   const char* name;
