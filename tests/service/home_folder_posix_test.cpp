@@ -126,9 +126,11 @@ TEST(DownloadsFolder, OnlyAFolderThatTheFileReallyNames) {
       test::write_file(file, text);
     }
     fs::path folder;
-    ASSERT_TRUE(returns_within([&] { folder = downloads_dir_in(home, home / ".config"); },
-                               std::chrono::seconds(60)))
-        << "reading user-dirs.dirs hangs";
+    if (!returns_within([&] { folder = downloads_dir_in(home, home / ".config"); },
+                        std::chrono::seconds(60))) {
+      ADD_FAILURE() << "reading user-dirs.dirs hangs";
+      continue;
+    }
     EXPECT_EQ(folder, box.root() / c.expected);
   }
 }

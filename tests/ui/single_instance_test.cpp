@@ -120,7 +120,10 @@ TEST_F(SingleInstanceTest, ALockThatNamesNoProcessIsTakenOver) {
     std::ofstream(lock_file(), std::ios::binary | std::ios::trunc) << row.contents;
     SingleInstance next(folder());
     QSignalSpy asked(&next, &SingleInstance::show_requested);
-    ASSERT_EQ(next.claim(), Claim::first);
+    if (next.claim() != Claim::first) {
+      ADD_FAILURE() << "not taken over";
+      continue;
+    }
     SingleInstance later(folder());
     EXPECT_EQ(later.claim(), Claim::other_running);
     EXPECT_TRUE(QTest::qWaitFor([&] { return asked.count() == 1; }, WAIT_MS));
