@@ -74,18 +74,6 @@ TEST(DownloadsFolder, IsTheDesktopsDownloadFolderWhenItExists) {
   EXPECT_EQ(downloads_folder(env), home / "Downloads");
 }
 
-// Runs `call` on a thread of its own: false when it has not returned within `limit`, which
-// only a hang would take (the thread is then left behind).
-bool returns_within(std::function<void()> call, std::chrono::seconds limit) {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> returned = done->get_future();
-  std::thread([call = std::move(call), done] {
-    call();
-    done->set_value();
-  }).detach();
-  return returned.wait_for(limit) == std::future_status::ready;
-}
-
 TEST(DownloadsFolder, OnlyAFolderThatTheFileReallyNames) {
   struct Case {
     const char* what;
@@ -126,8 +114,8 @@ TEST(DownloadsFolder, OnlyAFolderThatTheFileReallyNames) {
       test::write_file(file, text);
     }
     fs::path folder;
-    if (!returns_within([&] { folder = downloads_dir_in(home, home / ".config"); },
-                        std::chrono::seconds(60))) {
+    if (!test::returns_within([&] { folder = downloads_dir_in(home, home / ".config"); },
+                              std::chrono::seconds(60))) {
       ADD_FAILURE() << "reading user-dirs.dirs hangs";
       continue;
     }

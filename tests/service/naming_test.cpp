@@ -189,25 +189,13 @@ TEST(SafeFileName, MakesNamesThatCannotDeceiveOrFail) {
 }
 
 #ifndef _WIN32
-// Runs `call` on a thread of its own: false when it has not returned within `limit`, which
-// only an endless loop would take (the thread is then left behind).
-bool returns_within(std::function<void()> call, std::chrono::seconds limit) {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> returned = done->get_future();
-  std::thread([call = std::move(call), done] {
-    call();
-    done->set_value();
-  }).detach();
-  return returned.wait_for(limit) == std::future_status::ready;
-}
-
 TEST(UniqueDestination, GivesUpWhenEveryNameSeemsTaken) {
   Sandbox box;
   fs::create_directory(box.root() / "x");
   // The system reads this folder's path only up to the NUL: every name in it names "x".
   const fs::path folder = box.root() / std::string("x\0y", 3);
   std::string failure;
-  ASSERT_TRUE(returns_within(
+  ASSERT_TRUE(test::returns_within(
       [&] { failure = test::failure_of([&] { unique_destination(folder, "Setup.zip"); }); },
       std::chrono::seconds(60)))
       << "the search never ends";

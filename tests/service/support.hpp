@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -191,6 +193,18 @@ inline bool under_wine() {
 #else
 inline bool under_wine() { return false; }
 #endif
+
+// Runs `call` on a thread of its own: false when it has not returned within `limit`, which
+// only a hang or an endless loop would take (the thread is then left behind).
+inline bool returns_within(std::function<void()> call, std::chrono::seconds limit) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> returned = done->get_future();
+  std::thread([call = std::move(call), done] {
+    call();
+    done->set_value();
+  }).detach();
+  return returned.wait_for(limit) == std::future_status::ready;
+}
 
 inline std::filesystem::path utf8(const char* text) {
   const std::string s(text);

@@ -71,18 +71,6 @@ TEST(SupportLog, OneLineWithTheUtcTime) {
               c.line);
 }
 
-// Runs `call` on a thread of its own: false when it has not returned within `limit`, which
-// only a hang would take (the thread is then left behind).
-bool returns_within(std::function<void()> call, std::chrono::seconds limit) {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> returned = done->get_future();
-  std::thread([call = std::move(call), done] {
-    call();
-    done->set_value();
-  }).detach();
-  return returned.wait_for(limit) == std::future_status::ready;
-}
-
 TEST(SupportLog, EveryHiddenCharacterBecomesASpaceAndTheLineStaysText) {
   struct Case {
     const char* what;
@@ -352,7 +340,7 @@ TEST(SupportLog, HoldsWhateverTheServerAndTheSystemHandIt) {
     s.service.route("POST", "/api/complete", Reply::json(200, "{}"));
     c.setup(s);
     std::string error;
-    ASSERT_TRUE(returns_within([&] { error = s.run_both(); }, std::chrono::seconds(60)))
+    ASSERT_TRUE(test::returns_within([&] { error = s.run_both(); }, std::chrono::seconds(60)))
         << "the workers hang";
     const fs::path log = support_log_in(s.box.root());
     const std::string text = fs::is_regular_file(log) ? test::read_file(log) : "";
@@ -367,7 +355,8 @@ TEST(SupportLog, AFifoWithAReaderIsNotWrittenTo) {
   ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
   const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  ASSERT_TRUE(returns_within([&] { append_support_log(log, "event"); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(
+      test::returns_within([&] { append_support_log(log, "event"); }, std::chrono::seconds(60)));
   char byte = 0;
   EXPECT_LE(::read(reader, &byte, 1), 0) << "the line went into the FIFO";
   ::close(reader);
