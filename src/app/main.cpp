@@ -1,6 +1,6 @@
 #include <curl/curl.h>
 
-#include "app/self_test.hpp"
+#include "app/self_check.hpp"
 #include "ui/application.hpp"
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-#include "app/self_test.hpp"
+#include "app/self_check.hpp"
 
 // Exit status of a start without the switch: this build has no window to open.
 constexpr int NO_WINDOW_STATUS = 2;

@@ -1,26 +1,13 @@
 #include "config/config.hpp"
 
-#include <array>
 #include <cstdio>
 #include <optional>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "config/host.hpp"
 #include "config/utf8.hpp"
-
-#if defined(_WIN32)
-#include <windows.h>
-#elif defined(__APPLE__)
-#include <fcntl.h>
-#include <mach-o/dyld.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace lumikon {
 
@@ -33,60 +20,6 @@ namespace {
 
 // A real configuration file is a few hundred bytes; anything this large is not one.
 constexpr std::uintmax_t MAX_CONFIG_BYTES = 1 << 20;
-
-}  // namespace
-
-std::optional<std::string> read_small_regular_file(const fs::path& path, std::uintmax_t max_bytes) {
-#if defined(_WIN32)
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec) || ec) return std::nullopt;
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::optional<std::string> result;
-  LARGE_INTEGER size{};
-  if (GetFileType(h) == FILE_TYPE_DISK && GetFileSizeEx(h, &size) &&
-      static_cast<std::uintmax_t>(size.QuadPart) <= max_bytes) {
-    std::string data(static_cast<std::size_t>(size.QuadPart), '\0');
-    DWORD got = 0;
-    if (data.empty() || (ReadFile(h, data.data(), static_cast<DWORD>(data.size()), &got, nullptr) &&
-                         got == data.size())) {
-      result = std::move(data);
-    }
-  }
-  CloseHandle(h);
-  return result;
-#else
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> result;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<std::uintmax_t>(st.st_size) <= max_bytes) {
-    std::string data;
-    std::array<char, 16384> buffer{};
-    bool ok = true;
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-      if (n == 0) break;
-      if (n < 0) {
-        ok = false;
-        break;
-      }
-      data.append(buffer.data(), static_cast<std::size_t>(n));
-      if (data.size() > max_bytes) {  // grew while being read
-        ok = false;
-        break;
-      }
-    }
-    if (ok) result = std::move(data);
-  }
-  ::close(fd);
-  return result;
-#endif
-}
-
-namespace {
 
 // Text form of a member value: strings as they are, numbers and booleans as JSON writes
 // them, null and containers as the empty text (a nested value is no setting).
@@ -125,41 +58,10 @@ std::optional<fs::path> enclosing_bundle(const fs::path& executable) {
 
 }  // namespace
 
-HostKind host_kind() {
-#if defined(_WIN32)
-  return HostKind::windows;
-#elif defined(__APPLE__)
-  return HostKind::mac;
-#else
-  return HostKind::other;
-#endif
-}
-
 fs::path executable_path() {
+  const fs::path raw = reported_executable_path();
+  if (raw.empty()) return {};
   std::error_code ec;
-#if defined(_WIN32)
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) return {};
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      break;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-  fs::path raw(buffer);
-#elif defined(__APPLE__)
-  uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::string buffer(size, '\0');
-  if (_NSGetExecutablePath(buffer.data(), &size) != 0) return {};
-  buffer.resize(std::char_traits<char>::length(buffer.c_str()));
-  fs::path raw(buffer);
-#else
-  fs::path raw = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-#endif
   fs::path resolved = fs::weakly_canonical(raw, ec);
   return ec ? fs::absolute(raw, ec) : resolved;
 }

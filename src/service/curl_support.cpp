@@ -9,6 +9,7 @@
 #include "common/decimal.hpp"
 #include "service/curl_errors.hpp"
 #include "service/support_log.hpp"
+#include "service/system_trust.hpp"
 
 namespace lumikon {
 
@@ -47,13 +48,7 @@ CurlTransfer::CurlTransfer(CURLU* url, const TransferLimits& limits,
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-#ifdef _WIN32
-  // Schannel and the system's trust store. A revocation server out of reach (blocked, or an
-  // antivirus that inspects HTTPS with its own root) would otherwise fail every download;
-  // a certificate that is known to be revoked still fails.
-  curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS,
-                   static_cast<long>(CURLSSLOPT_NATIVE_CA | CURLSSLOPT_REVOKE_BEST_EFFORT));
-#endif
+  use_system_trust(easy);
   if (!ca_file.empty()) {
     const std::string ca = ca_file.string();
     curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());  // libcurl copies the string
@@ -165,7 +160,7 @@ bool CurlTransfer::proxy_failed(CURLcode code) const {
   if (code == CURLE_COULDNT_CONNECT) return true;
   // Silent before the tunnel was open (https always goes through one).
   const bool timed_out =
-      code == CURLE_OPERATION_TIMEDOUT || (code == CURLE_ABORTED_BY_CALLBACK && guard_.fired());
+      code == CURLE_OPERATION_TIMEDOUT || (code == CURLE_ABORTED_BY_CALLBACK && guard_.stalled());
   return timed_out && connect_status == 0 && status_ == 0 && scheme_ == "https";
 }
 

@@ -12,7 +12,7 @@
 
 #include "service/curl_handles.hpp"
 #include "service/proxy.hpp"
-#include "service/stall_guard.hpp"
+#include "service/transfer_guard.hpp"
 
 namespace lumikon {
 
@@ -36,7 +36,7 @@ class CurlTransfer {
   CurlTransfer& operator=(const CurlTransfer&) = delete;
 
   CURL* handle() const { return easy_.get(); }
-  const StallGuard& guard() const { return guard_; }
+  const TransferGuard& guard() const { return guard_; }
 
   // Follows up to `max` redirects of a GET, one request each, so that each goes through the
   // proxy its own URL calls for: a redirect from an exempt host may need the proxy, and one
@@ -64,7 +64,7 @@ class CurlTransfer {
   CurlUrl url_;  // the first URL, then each redirect's
   SystemProxyLookup system_proxy_;
   std::chrono::milliseconds deadline_;
-  StallGuard guard_;
+  TransferGuard guard_;
   long max_redirects_ = -1;  // -1: libcurl's default, none followed here
   std::string first_scheme_;
   // Of the request in progress, or the last one.

@@ -122,7 +122,7 @@ nlohmann::json perform(CURLU* url, const std::optional<nlohmann::ordered_json>& 
     if (transfer.guard().headers_overflowed())
       throw UserFacingError(std::string(MSG_HEADERS_TOO_LARGE), details);
     if (transfer.proxy_failed(code)) throw UserFacingError(std::string(MSG_PROXY_FAILED), details);
-    const bool timed_out = transfer.guard().fired() || code == CURLE_OPERATION_TIMEDOUT;
+    const bool timed_out = transfer.guard().stalled() || code == CURLE_OPERATION_TIMEDOUT;
     // An error status whose body broke off still names its status; a silent peer does not.
     if (status != 0 && !success && !timed_out) throw UserFacingError(status_text(status), details);
     throw UserFacingError(std::string(MSG_NO_CONTACT), details);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "config/host.hpp"
 #include "config/utf8.hpp"
 #include "ui/texts.hpp"
 
@@ -16,17 +17,6 @@ std::string percent_text(double value) {
   char digits[8];
   const auto result = std::to_chars(digits, digits + sizeof digits, static_cast<int>(value));
   return std::string(digits, result.ptr) + '%';
-}
-
-// The full path in the system's own notation. On POSIX the name's bytes go as they are: the
-// window decodes them as UTF-8 the way Qt decodes any local file name.
-std::string path_text(std::filesystem::path path) {
-#ifdef _WIN32
-  const std::u8string utf8 = path.make_preferred().u8string();
-  return std::string(utf8.begin(), utf8.end());
-#else
-  return path.native();
-#endif
 }
 
 }  // namespace
@@ -95,7 +85,7 @@ FlowEffect DownloadFlow::on(const CompleteEvent& event) {
   view_.busy = false;
   set_progress(PROGRESS_DONE, std::string(texts::STATUS_DONE));
   std::string text(texts::COMPLETE_MESSAGE);
-  text.append("\n").append(path_text(event.path));
+  text.append("\n").append(native_path_text(event.path));
   return ShowDialog{
       DialogKind::information, std::string(texts::COMPLETE_TITLE), std::move(text), {}, event.path};
 }

@@ -3,22 +3,12 @@
 #include <utility>
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
-#include <QStandardPaths>
 #include <QThread>
 #include <QWidget>
-
-#ifndef Q_OS_WIN
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <QFile>
-#include <QFileInfo>
-#endif
 
 #include "ui/foreground.hpp"
 
@@ -30,40 +20,12 @@ const QByteArray SHOW_REQUEST = QByteArrayLiteral("show\n");
 // A request is one short line; a peer that sends more is not listened to.
 constexpr qint64 MAX_REQUEST_BYTES = 64;
 
-QString server_name_in(const QString& folder) {
-#ifdef Q_OS_WIN
-  // Pipe names are global: the user's own folder, hashed, makes the name the user's.
-  return QStringLiteral("lumikon-downloader-") +
-         QString::fromLatin1(QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256)
-                                 .toHex()
-                                 .left(32));
-#else
-  // A socket inside the user's own folder (mode 0700): no other user can take its name or
-  // reach it.
-  return QDir(folder).filePath(QStringLiteral("lumikon-downloader.socket"));
-#endif
-}
-
 }  // namespace
 
 SingleInstance::SingleInstance(QString folder, QObject* parent)
     : QObject(parent), folder_(std::move(folder)), server_name_(server_name_in(folder_)) {}
 
 SingleInstance::~SingleInstance() = default;
-
-QString SingleInstance::default_folder() {
-#ifdef Q_OS_WIN
-  // Qt's runtime location on Windows is the profile folder itself, where a lock file would show;
-  // the user's temporary folder is just as much the user's own.
-  return QStandardPaths::writableLocation(QStandardPaths::TempLocation);
-#else
-  return private_folder_for_lock(
-      QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation),
-      QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation))
-          .filePath(QStringLiteral("lumikon-downloader")),
-      geteuid());
-#endif
-}
 
 SingleInstance::Claim SingleInstance::claim() {
   if (folder_.isEmpty()) return Claim::unguarded;
@@ -137,23 +99,6 @@ bool SingleInstance::ask_first() {
   }
   return false;
 }
-
-#ifndef Q_OS_WIN
-bool is_private_folder(const QString& folder, uid_t owner) {
-  struct stat st {};
-  return !folder.isEmpty() && ::lstat(QFile::encodeName(folder).constData(), &st) == 0 &&
-         S_ISDIR(st.st_mode) && st.st_uid == owner && (st.st_mode & 077) == 0;
-}
-
-QString private_folder_for_lock(const QString& preferred, const QString& fallback, uid_t owner) {
-  if (is_private_folder(preferred, owner)) return preferred;
-  if (fallback.isEmpty()) return {};
-  const QByteArray path = QFile::encodeName(fallback);
-  QDir().mkpath(QFileInfo(fallback).path());
-  ::mkdir(path.constData(), 0700);
-  return is_private_folder(fallback, owner) ? fallback : QString();
-}
-#endif
 
 void show_in_front(QWidget& window) {
   window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);

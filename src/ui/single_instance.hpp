@@ -6,10 +6,6 @@
 #include <QObject>
 #include <QString>
 
-#ifndef Q_OS_WIN
-#include <sys/types.h>
-#endif
-
 class QLocalServer;
 class QLocalSocket;
 class QLockFile;
@@ -47,6 +43,9 @@ class SingleInstance final : public QObject {
   // Windows) when it is the user's alone, else a private folder in the user's cache folder.
   static QString default_folder();
 
+  // The local socket's name for a lock in `folder`.
+  static QString server_name_in(const QString& folder);
+
  signals:
   // A later start asked for the window.
   void show_requested();
@@ -61,17 +60,6 @@ class SingleInstance final : public QObject {
   std::unique_ptr<QLockFile> lock_;
   QLocalServer* server_ = nullptr;
 };
-
-#ifndef Q_OS_WIN
-// True when `folder` is `owner`'s alone: a folder itself (not a link to one), owned by `owner`,
-// open to no one else. Where the runtime folder is not set, Qt falls back to a fixed name in
-// the shared temporary folder, which another user may have made first.
-bool is_private_folder(const QString& folder, uid_t owner);
-
-// `preferred` when it is `owner`'s private folder; otherwise `fallback`, made for the user
-// alone when missing, if that one is private; otherwise empty (no guard).
-QString private_folder_for_lock(const QString& preferred, const QString& fallback, uid_t owner);
-#endif
 
 // Brings `window` to the front: shown, no longer minimized (a maximized window stays so), raised
 // and active.

@@ -18,6 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "ui/single_instance.hpp"
+#ifndef _WIN32
+#include "ui/single_instance_posix.hpp"
+#endif
 
 namespace lumikon {
 namespace {

@@ -8,24 +8,24 @@
 
 namespace lumikon {
 
-// Aborts a transfer that stalls once the connection stands: when fewer than `min_bytes` of
-// body (received or sent) have moved within `limit`. Header and trailer lines never count
-// as movement, and past MAX_HEADER_BYTES of them the transfer is aborted: a server that
-// sends only headers is not answering. No limit on the whole transfer here.
-// Lives on the stack of the thread that runs curl_easy_perform; every callback below runs
-// on that thread.
-class StallGuard {
+// Guards one transfer against a peer that stops answering. Aborts a transfer that stalls once the
+// connection stands: when fewer than `min_bytes` of body (received or sent) have moved within
+// `limit`. Header and trailer lines never count as movement, and past MAX_HEADER_BYTES of them the
+// transfer is aborted: a server that sends only headers is not answering. No limit on the whole
+// transfer here. Lives on the stack of the thread that runs curl_easy_perform; every callback below
+// runs on that thread.
+class TransferGuard {
  public:
-  StallGuard(std::chrono::milliseconds limit, std::uint64_t min_bytes)
+  TransferGuard(std::chrono::milliseconds limit, std::uint64_t min_bytes)
       : limit_(limit), min_bytes_(static_cast<curl_off_t>(min_bytes)) {}
-  StallGuard(const StallGuard&) = delete;
-  StallGuard& operator=(const StallGuard&) = delete;
+  TransferGuard(const TransferGuard&) = delete;
+  TransferGuard& operator=(const TransferGuard&) = delete;
 
   // Installs the progress and header callbacks with this guard as their data.
   void attach(CURL* easy);
   // Once curl_easy_perform has returned with `code`.
   void transfer_ended(CURLcode code);
-  bool fired() const { return fired_; }
+  bool stalled() const { return stalled_; }
   // Too many header and trailer bytes, or a single header line longer than libcurl takes.
   bool headers_overflowed() const { return headers_overflowed_; }
 
@@ -44,7 +44,7 @@ class StallGuard {
   curl_off_t mark_ul_ = 0;
   std::size_t header_bytes_ = 0;
   bool connected_ = false;
-  bool fired_ = false;
+  bool stalled_ = false;
   bool headers_overflowed_ = false;
 };
 

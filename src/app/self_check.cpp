@@ -1,4 +1,4 @@
-#include "app/self_test.hpp"
+#include "app/self_check.hpp"
 
 #include "config/config.hpp"
 

@@ -1,19 +1,19 @@
-#include "service/stall_guard.hpp"
+#include "service/transfer_guard.hpp"
 
 #include "service/limits.hpp"
 
 namespace lumikon {
 
-void StallGuard::attach(CURL* easy) {
+void TransferGuard::attach(CURL* easy) {
   easy_ = easy;
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &StallGuard::on_progress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &TransferGuard::on_progress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &StallGuard::on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &TransferGuard::on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
 }
 
-void StallGuard::transfer_ended(CURLcode code) {
+void TransferGuard::transfer_ended(CURLcode code) {
   // libcurl refuses a header line longer than its own limit (100 KiB) as if memory had run
   // out (CURLE_TOO_LARGE since 8.6). Once the connection stands, that is the server's doing,
   // not the machine's: the line never reaches on_header, which counts only whole lines.
@@ -27,8 +27,8 @@ void StallGuard::transfer_ended(CURLcode code) {
     headers_overflowed_ = true;
 }
 
-std::size_t StallGuard::on_header(char*, std::size_t, std::size_t size, void* self_ptr) {
-  auto& self = *static_cast<StallGuard*>(self_ptr);
+std::size_t TransferGuard::on_header(char*, std::size_t, std::size_t size, void* self_ptr) {
+  auto& self = *static_cast<TransferGuard*>(self_ptr);
   self.header_bytes_ += size;
   if (self.header_bytes_ > MAX_HEADER_BYTES) {
     self.headers_overflowed_ = true;
@@ -37,9 +37,9 @@ std::size_t StallGuard::on_header(char*, std::size_t, std::size_t size, void* se
   return size;
 }
 
-int StallGuard::on_progress(void* self_ptr, curl_off_t, curl_off_t dlnow, curl_off_t,
-                            curl_off_t ulnow) {
-  auto& self = *static_cast<StallGuard*>(self_ptr);
+int TransferGuard::on_progress(void* self_ptr, curl_off_t, curl_off_t dlnow, curl_off_t,
+                               curl_off_t ulnow) {
+  auto& self = *static_cast<TransferGuard*>(self_ptr);
   const auto now = std::chrono::steady_clock::now();
   if (!self.connected_) {
     // Until the connection stands, CURLOPT_CONNECTTIMEOUT is the limit in force.
@@ -57,7 +57,7 @@ int StallGuard::on_progress(void* self_ptr, curl_off_t, curl_off_t dlnow, curl_o
     self.mark_ul_ = ulnow;
     self.mark_ = now;
   } else if (now - self.mark_ >= self.limit_) {
-    self.fired_ = true;
+    self.stalled_ = true;
     return 1;
   }
   return 0;
