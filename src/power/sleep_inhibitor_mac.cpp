@@ -6,6 +6,8 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <IOKit/pwr_mgt/IOPMLib.h>
 
+#include "common/thread_owner.hpp"
+
 namespace lumikon {
 namespace {
 
@@ -17,6 +19,7 @@ class PowerAssertionInhibitor final : public SleepInhibitor {
   ~PowerAssertionInhibitor() override { release(); }
 
   void hold() override {
+    LUMIKON_ASSERT_OWNER(owner_);
     if (held_) return;
     // Activity Monitor and `pmset -g assertions` show this name.
     CFStringRef name =
@@ -33,12 +36,14 @@ class PowerAssertionInhibitor final : public SleepInhibitor {
   }
 
   void release() override {
+    LUMIKON_ASSERT_OWNER(owner_);
     if (!held_) return;
     IOPMAssertionRelease(id_);
     held_ = false;
   }
 
  private:
+  ThreadOwner owner_;
   std::string name_;
   IOPMAssertionID id_ = kIOPMNullAssertionID;
   bool held_ = false;

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "common/thread_owner.hpp"
+
 namespace lumikon {
 namespace {
 
@@ -12,17 +14,20 @@ class ExecutionStateInhibitor final : public SleepInhibitor {
   ~ExecutionStateInhibitor() override { release(); }
 
   void hold() override {
+    LUMIKON_ASSERT_OWNER(owner_);
     if (held_) return;
     held_ = SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED) != 0;
   }
 
   void release() override {
+    LUMIKON_ASSERT_OWNER(owner_);
     if (!held_) return;
     SetThreadExecutionState(ES_CONTINUOUS);
     held_ = false;
   }
 
  private:
+  ThreadOwner owner_;
   bool held_ = false;
 };
 

@@ -7,6 +7,7 @@
 namespace lumikon {
 
 void BlockPipeline::start() {
+  receiving_.take_over();
   for (auto& block : blocks_)
     block.data.reset(static_cast<char*>(::operator new[](BLOCK_SIZE, std::align_val_t{ALIGNMENT})));
   started_ = true;
@@ -17,6 +18,7 @@ void BlockPipeline::start() {
 }
 
 bool BlockPipeline::accept(const char* data, std::size_t size) {
+  LUMIKON_ASSERT_OWNER(receiving_);
   while (size > 0) {
     if (!filling_ && !acquire_block()) return false;
     Block& block = blocks_[handed_ % RING_BLOCKS];
@@ -31,6 +33,7 @@ bool BlockPipeline::accept(const char* data, std::size_t size) {
 }
 
 void BlockPipeline::finish() {
+  LUMIKON_ASSERT_OWNER(receiving_);
   if (filling_ && blocks_[handed_ % RING_BLOCKS].length > 0) hand_on();
   {
     std::lock_guard lock(mutex_);
@@ -107,6 +110,7 @@ void BlockPipeline::fail_with(std::exception_ptr error) noexcept {
 // file. Only the final block can be partial; it may go through the page cache, so it waits
 // until no write of a whole block runs beside it.
 void BlockPipeline::run_writer() {
+  assert(!receiving_.is_current() && "a stage runs on its own thread");
   try {
     for (;;) {
       std::uint64_t seq = 0;
@@ -145,6 +149,7 @@ void BlockPipeline::run_writer() {
 }
 
 void BlockPipeline::run_hasher() {
+  assert(!receiving_.is_current() && "a stage runs on its own thread");
   try {
     for (std::uint64_t seq = 0;; ++seq) {
       const Block* block = nullptr;
@@ -174,6 +179,7 @@ bool BlockPipeline::flush_due_locked() const {
 // The flusher: waits until another multiple of the interval has been written, then flushes
 // outside the lock while the writers go on.
 void BlockPipeline::run_flusher() {
+  assert(!receiving_.is_current() && "a stage runs on its own thread");
   try {
     for (;;) {
       {

@@ -11,6 +11,8 @@
 #include <new>
 #include <thread>
 
+#include "common/thread_owner.hpp"
+
 namespace lumikon {
 
 inline constexpr std::size_t BLOCK_SIZE = 1048576;
@@ -115,6 +117,7 @@ class BlockPipeline {
   bool tail_waiting_ = false;
   std::exception_ptr error_;
   bool filling_ = false;              // receiving thread only
+  ThreadOwner receiving_;             // the thread that started the pipeline
   std::uint64_t reported_bytes_ = 0;  // under mutex_
   std::array<std::thread, WRITERS> writers_;
   std::thread hasher_;

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/thread_owner.hpp"
+
 namespace lumikon {
 
 // An observable value on the UI thread: every write that changes it notifies each observer,
@@ -21,6 +23,7 @@ class BoundValue {
   const T& get() const { return value_; }
 
   void set(T value) {
+    LUMIKON_ASSERT_OWNER(owner_);
     if (value == value_) return;
     value_ = std::move(value);
     for (const Observer& observer : observers_) observer(value_);
@@ -28,6 +31,7 @@ class BoundValue {
 
   // The observer sees the current value at once, then every change.
   void observe(Observer observer) {
+    LUMIKON_ASSERT_OWNER(owner_);
     observer(value_);
     observers_.push_back(std::move(observer));
   }
@@ -35,6 +39,7 @@ class BoundValue {
  private:
   T value_;
   std::vector<Observer> observers_;
+  ThreadOwner owner_;
 };
 
 }  // namespace lumikon

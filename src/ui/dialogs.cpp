@@ -6,6 +6,7 @@
 
 #include "ui/qt_text.hpp"
 #include "ui/texts.hpp"
+#include "ui/ui_thread.hpp"
 
 namespace lumikon {
 namespace {
@@ -41,8 +42,13 @@ QString shown_part(const QString& text) {
 }
 
 // True when `extra` was given as a second button and the user pressed it.
-bool show_message(QMessageBox::Icon icon, QWidget* parent, const QString& title,
-                  const QString& text, QString details = {}, const QString& extra = {}) {
+bool show_message(
+    QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text,
+    QString details =
+    {
+      LUMIKON_ASSERT_UI_THREAD();
+    },
+    const QString& extra = {}) {
   const QString shown = shown_part(text);
   if (shown != text) details = details.isEmpty() ? text : text + QStringLiteral("\n\n") + details;
   QMessageBox box(icon, title, shown, QMessageBox::Ok, parent);

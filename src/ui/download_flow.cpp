@@ -24,6 +24,7 @@ std::string percent_text(double value) {
 DownloadFlow::DownloadFlow() { view_.status = texts::STATUS_INITIAL; }
 
 void DownloadFlow::set_progress(double value, std::optional<std::string> status) {
+  LUMIKON_ASSERT_OWNER(owner_);
   // Written this way round so that a NaN lands at 0 as well.
   value = value > 0.0 ? std::min(value, 100.0) : 0.0;
   view_.progress = value;
@@ -32,14 +33,17 @@ void DownloadFlow::set_progress(double value, std::optional<std::string> status)
 }
 
 void DownloadFlow::prepare_step_one() {
+  LUMIKON_ASSERT_OWNER(owner_);
   set_progress(PROGRESS_STEP_ONE, std::string(texts::STATUS_STEP_ONE));
 }
 
 void DownloadFlow::prepare_step_two() {
+  LUMIKON_ASSERT_OWNER(owner_);
   set_progress(PROGRESS_STEP_TWO, std::string(texts::STATUS_STEP_TWO));
 }
 
 void DownloadFlow::prepare_complete(std::string_view platform_name) {
+  LUMIKON_ASSERT_OWNER(owner_);
   const std::string_view system = platform_name == "mac" ? "Mac" : "Windows";
   std::string status(texts::STATUS_READY_BEFORE);
   status.append(system).append(texts::STATUS_READY_AFTER);
@@ -47,6 +51,7 @@ void DownloadFlow::prepare_complete(std::string_view platform_name) {
 }
 
 FlowEffect DownloadFlow::activate(std::string_view typed_code, std::string_view platform_name) {
+  LUMIKON_ASSERT_OWNER(owner_);
   // One activation at a time; the press is ignored, not refused, until the workers report back.
   if (view_.busy) return {};
   std::string code = trim_unicode(typed_code);
@@ -60,6 +65,7 @@ FlowEffect DownloadFlow::activate(std::string_view typed_code, std::string_view 
 }
 
 FlowEffect DownloadFlow::open_telegram(std::string_view url) {
+  LUMIKON_ASSERT_OWNER(owner_);
   if (url.empty()) {
     return ShowDialog{DialogKind::information, std::string(texts::TELEGRAM_TITLE),
                       std::string(texts::TELEGRAM_MISSING)};
@@ -68,6 +74,7 @@ FlowEffect DownloadFlow::open_telegram(std::string_view url) {
 }
 
 FlowEffect DownloadFlow::handle(const WorkerEvent& event) {
+  LUMIKON_ASSERT_OWNER(owner_);
   return std::visit([this](const auto& payload) { return on(payload); }, event);
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <variant>
 
+#include "common/thread_owner.hpp"
 #include "common/worker_event.hpp"
 
 namespace lumikon {
@@ -89,6 +90,8 @@ class DownloadFlow {
   FlowEffect on(const ErrorEvent& event);
 
   FlowView view_;
+  // The flow runs on the thread that made it: the UI thread.
+  ThreadOwner owner_;
 };
 
 }  // namespace lumikon

@@ -11,39 +11,49 @@
 #include "ui/downloader_app.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/show_in_folder.hpp"
+#include "ui/ui_thread.hpp"
 
 namespace lumikon {
 
 void DownloaderApp::_set_progress(double value, std::optional<QString> status) {
+  LUMIKON_ASSERT_UI_THREAD();
   flow.set_progress(value, status ? std::optional(to_utf8(*status)) : std::nullopt);
   draw();
 }
 
 void DownloaderApp::_prepare_step_one() {
+  LUMIKON_ASSERT_UI_THREAD();
   flow.prepare_step_one();
   draw();
   arm_preparation(STEP_DELAY, &DownloaderApp::_prepare_step_two);
 }
 
 void DownloaderApp::_prepare_step_two() {
+  LUMIKON_ASSERT_UI_THREAD();
   flow.prepare_step_two();
   draw();
   arm_preparation(STEP_DELAY, &DownloaderApp::_prepare_complete);
 }
 
 void DownloaderApp::_prepare_complete() {
+  LUMIKON_ASSERT_UI_THREAD();
   flow.prepare_complete(to_utf8(platform_value.get()));
   draw();
   code_entry->setFocus(Qt::OtherFocusReason);
 }
 
 void DownloaderApp::_activate() {
+  LUMIKON_ASSERT_UI_THREAD();
   perform(flow.activate(to_utf8(code_value.get()), to_utf8(platform_value.get())));
 }
 
-void DownloaderApp::_open_telegram() { perform(flow.open_telegram(config_data->TELEGRAM_URL)); }
+void DownloaderApp::_open_telegram() {
+  LUMIKON_ASSERT_UI_THREAD();
+  perform(flow.open_telegram(config_data->TELEGRAM_URL));
+}
 
 void DownloaderApp::_poll_events() {
+  LUMIKON_ASSERT_UI_THREAD();
   // Re-armed only once the queue is empty: events that arrive while a dialog below is open
   // wait in the queue and are handled in order after it closes.
   while (std::optional<WorkerEvent> event = events->try_take()) perform(flow.handle(*event));
@@ -51,6 +61,7 @@ void DownloaderApp::_poll_events() {
 }
 
 void DownloaderApp::perform(FlowEffect effect) {
+  LUMIKON_ASSERT_UI_THREAD();
   // The view first: a dialog is modal, and the window behind it shows the new state meanwhile.
   draw();
   // The computer stays awake only while the flow is busy with a download.

@@ -1,4 +1,5 @@
 #include "ui/login_sleep_inhibitor.hpp"
+#include "ui/ui_thread.hpp"
 
 #include <utility>
 
@@ -44,6 +45,7 @@ QDBusConnection LoginSleepInhibitor::bus() {
 }
 
 void LoginSleepInhibitor::hold() {
+  LUMIKON_ASSERT_UI_THREAD();
   wanted_ = true;
   // A lock in hand, or one on its way, serves this hold as well.
   if (lock_.isValid() || pending_) return;
@@ -59,6 +61,7 @@ void LoginSleepInhibitor::hold() {
 }
 
 void LoginSleepInhibitor::answered(QDBusPendingCallWatcher* watcher) {
+  LUMIKON_ASSERT_UI_THREAD();
   const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *watcher;
   // The watcher keeps the answer, and with it a copy of the descriptor, until it is gone; it
   // may not be deleted inside its own signal.
@@ -68,6 +71,7 @@ void LoginSleepInhibitor::answered(QDBusPendingCallWatcher* watcher) {
 }
 
 void LoginSleepInhibitor::release() {
+  LUMIKON_ASSERT_UI_THREAD();
   wanted_ = false;
   lock_ = QDBusUnixFileDescriptor();
 }

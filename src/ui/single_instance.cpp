@@ -1,4 +1,5 @@
 #include "ui/single_instance.hpp"
+#include "ui/ui_thread.hpp"
 
 #include <utility>
 
@@ -28,6 +29,7 @@ SingleInstance::SingleInstance(QString folder, QObject* parent)
 SingleInstance::~SingleInstance() = default;
 
 SingleInstance::Claim SingleInstance::claim() {
+  LUMIKON_ASSERT_UI_THREAD();
   if (folder_.isEmpty()) return Claim::unguarded;
   lock_ = std::make_unique<QLockFile>(QDir(folder_).filePath(LOCK_NAME));
   // The first window may stay open for days: only a lock whose process is gone is stale, never
@@ -77,6 +79,7 @@ void SingleInstance::listen() {
 }
 
 void SingleInstance::read_request(QLocalSocket* peer) {
+  LUMIKON_ASSERT_UI_THREAD();
   if (peer->bytesAvailable() < SHOW_REQUEST.size()) return;
   const QByteArray request = peer->read(SHOW_REQUEST.size());
   peer->disconnectFromServer();
