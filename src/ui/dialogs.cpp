@@ -42,13 +42,9 @@ QString shown_part(const QString& text) {
 }
 
 // True when `extra` was given as a second button and the user pressed it.
-bool show_message(
-    QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text,
-    QString details =
-    {
-      LUMIKON_ASSERT_UI_THREAD();
-    },
-    const QString& extra = {}) {
+bool show_message(QMessageBox::Icon icon, QWidget* parent, const QString& title,
+                  const QString& text, QString details = {}, const QString& extra = {}) {
+  LUMIKON_ASSERT_UI_THREAD();
   const QString shown = shown_part(text);
   if (shown != text) details = details.isEmpty() ? text : text + QStringLiteral("\n\n") + details;
   QMessageBox box(icon, title, shown, QMessageBox::Ok, parent);
