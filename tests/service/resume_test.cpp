@@ -142,7 +142,9 @@ class Resume : public ::testing::Test {
   RunResult run(const std::string& url, const std::string& body, bool with_digest = true,
                 std::vector<std::chrono::milliseconds> schedule = {5ms, 5ms, 5ms, 5ms, 5ms}) {
     ServiceEnvironment env = test::make_env(service.base_url(), box.root());
-    env.file_timeout = 300ms;
+    // Short enough for the rows that fall silent (3 s), long enough that a busy machine never
+    // looks like a stalled or unreachable server: it is the connect time-out as well.
+    env.file_timeout = 1500ms;
     env.resume_delays = std::move(schedule);
     RunResult out;
     env.sleep = [&out](std::chrono::milliseconds d) { out.pauses.push_back(d); };

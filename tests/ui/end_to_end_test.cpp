@@ -83,9 +83,13 @@ struct LiveWindow {
     w.show();
   }
 
-  // Types the code and presses Continue, as the user does.
+  // Waits for the window to say it is ready, as the user does, then types the code and
+  // presses Continue. A preparation step that fired after a fast answer would draw over it.
   void continue_with(const QString& code) {
     DownloaderApp& w = *window;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&w] { return Probe::status_value(w).get().startsWith(QString::fromUtf8("Версия для ")); },
+        15000));
     Probe::code_entry(w)->setFocus();
     type_text(Probe::code_entry(w), code);
     QTest::mouseClick(Probe::activate_button(w), Qt::LeftButton);
