@@ -221,6 +221,15 @@ TEST_P(DownloadFlowEvents, SetTheViewAndAskForTheirEffect) {
     EXPECT_EQ(next, FlowEffect(StartActivation{"FGHIJ", "windows"}));
 }
 
+// A saved path with Cyrillic in it (given as UTF-8, whatever the system's code page), and as
+// the dialog shows it: in the system's own notation.
+const std::filesystem::path SAVED = u8"/home/анна/Downloads/Setup (2).zip";
+#ifdef _WIN32
+constexpr const char* SAVED_SHOWN = "\\home\\анна\\Downloads\\Setup (2).zip";
+#else
+constexpr const char* SAVED_SHOWN = "/home/анна/Downloads/Setup (2).zip";
+#endif
+
 const DownloadDescriptor DESCRIPTOR = {{"download_url", "http://127.0.0.1:9/f"},
                                        {"file_name", "Setup.zip"},
                                        {"file_size", 3},
@@ -241,12 +250,11 @@ INSTANTIATE_TEST_SUITE_P(
                   std::monostate{}},
         EventCase{"progress_nan", ProgressEvent{std::numeric_limits<double>::quiet_NaN(), "z"}, 0,
                   "0%", "z", true, std::monostate{}},
-        EventCase{"complete", CompleteEvent{"/home/анна/Downloads/Setup (2).zip"},
-                  DownloadFlow::PROGRESS_DONE, "100%", "ЛУМИКОН успешно загружен", false,
+        EventCase{"complete", CompleteEvent{SAVED}, DownloadFlow::PROGRESS_DONE, "100%",
+                  "ЛУМИКОН успешно загружен", false,
                   ShowDialog{DialogKind::information, "Загрузка завершена",
-                             "ЛУМИКОН сохранён в папку Загрузки:\n"
-                             "/home/анна/Downloads/Setup (2).zip",
-                             "", "/home/анна/Downloads/Setup (2).zip"}},
+                             std::string("ЛУМИКОН сохранён в папку Загрузки:\n") + SAVED_SHOWN, "",
+                             SAVED}},
         EventCase{"error", ErrorEvent{"Не удалось связаться с сервисом загрузки"},
                   DownloadFlow::PROGRESS_READY, "50%", "Введите код доступа для продолжения", false,
                   ShowDialog{DialogKind::error, "Не удалось загрузить",
