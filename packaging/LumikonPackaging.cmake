@@ -203,8 +203,9 @@ macro(lumikon_configure_cpack)
     # Libraries from dpkg-shlibdeps; TLS verification needs the system's trust store.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
-    # The window asks for Arial; fontconfig maps it to Liberation Sans.
-    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation2")
+    # The window asks for Arial; fontconfig maps it to Liberation Sans. libproxy reads GNOME's
+    # proxy settings only through its GSettings plugin.
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation2, libproxy1-plugin-gsettings")
   endif()
   include(CPack)
 endmacro()

@@ -11,6 +11,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins qt6-translations-l10n libgl-dev
   fonts-liberation2 fontconfig
   libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev libcpp-httplib-dev
+  libproxy-dev libproxy1-plugin-gsettings libproxy1-plugin-webkit
   libgtest-dev libgmock-dev
   dbus-daemon
   xvfb xauth x11-utils imagemagick openbox xdotool desktop-file-utils

@@ -19,6 +19,8 @@ struct DownloadEvent {  // "download"
 struct ProgressEvent {  // "progress"
   double value = 0.0;
   std::string status;
+  // The transfer broke off and waits to be resumed; the value is where it stopped.
+  bool waiting = false;
 };
 
 struct CompleteEvent {  // "complete"

@@ -8,10 +8,42 @@
 
 #include "common/decimal.hpp"
 #include "service/curl_errors.hpp"
+#include "service/proxy_login.hpp"
 #include "service/support_log.hpp"
 #include "service/system_trust.hpp"
 
 namespace lumikon {
+
+namespace {
+
+// Longer than any scheme's name; a longer token is cut there.
+constexpr std::size_t MAX_SCHEME_NAME = 32;
+
+// The schemes the proxy asked to be logged in with, in the last answer's Proxy-Authenticate
+// headers ("NTLM, Negotiate"); empty when it asked for none. Only the names: the rest of a
+// challenge is the proxy's business.
+std::string proxy_schemes_asked(CURL* easy) {
+  std::string schemes;
+  for (std::size_t index = 0;; ++index) {
+    curl_header* header = nullptr;
+    if (curl_easy_header(easy, "Proxy-Authenticate", index, CURLH_CONNECT | CURLH_HEADER, -1,
+                         &header) != CURLHE_OK)
+      break;
+    std::string name;
+    for (const char* c = header->value; *c != '\0' && name.size() < MAX_SCHEME_NAME; ++c) {
+      const bool token = (*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') ||
+                         (*c >= '0' && *c <= '9') || *c == '-' || *c == '_';
+      if (!token) break;
+      name += *c;
+    }
+    if (!name.empty() && schemes.find(name) == std::string::npos)
+      schemes += (schemes.empty() ? "" : ", ") + name;
+    if (index + 1 >= header->amount) break;
+  }
+  return schemes;
+}
+
+}  // namespace
 
 // A header of the final response; empty when it has none.
 std::string response_header(CURL* easy, const char* name) {
@@ -82,6 +114,7 @@ bool CurlTransfer::aim() {
   proxy_ = proxy_for(url_part(url_.get(), CURLUPART_URL), scheme_, host_, system_proxy_);
   if (!proxy_.empty() && !is_usable_proxy(proxy_)) return false;
   curl_easy_setopt(easy, CURLOPT_PROXY, proxy_.c_str());  // libcurl copies the string
+  set_proxy_login(easy, proxy_);
   // The choice above is the only one: libcurl applies no no_proxy list of its own.
   curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
   return true;
@@ -142,6 +175,14 @@ std::string CurlTransfer::details(CURLcode code) const {
   for (const std::string& part : parts) out += (out.empty() ? "" : "; ") + part;
   if (!proxy_.empty()) {
     out += "; proxy " + proxy_address(proxy_);
+    // A login the proxy refused: which scheme it wanted tells support whether the Windows
+    // login, a password or nothing the client speaks was asked for.
+    long connect_status = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_HTTP_CONNECTCODE, &connect_status);
+    if (connect_status == 407 || status_ == 407) {
+      const std::string schemes = proxy_schemes_asked(easy_.get());
+      out += "; proxy login asked: " + (schemes.empty() ? std::string("none named") : schemes);
+    }
     // libcurl's words may quote the proxy's setting, whole and however malformed.
     const ProxyCredentials secret = proxy_credentials(proxy_);
     out = without_secrets(std::move(out), {secret.user_info, secret.password, secret.user});

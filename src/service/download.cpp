@@ -147,7 +147,7 @@ class Download {
       log_event(env_, secrets_.hide("resuming after: " + last_details_));
       // The bar keeps its value while the status line says what is happening.
       env_.events->put(ProgressEvent{transfer_progress(received_, file_.file_size).value,
-                                     std::string(MSG_RESUMING)});
+                                     std::string(MSG_RESUMING), true});
       env_.sleep(env_.resume_delays[resumption++]);
     }
     if (!partial_) create_partial();  // an empty body

@@ -40,7 +40,8 @@ inline constexpr std::array<std::chrono::milliseconds, 5> RESUME_DELAYS = {
 // bounds the wait between the last byte and "complete" (about 12 ms here; 45 ms at 64 MiB).
 inline constexpr std::uint64_t FLUSH_INTERVAL = 8 * 1024 * 1024;
 // How long the system may take to find and run a proxy configuration script (Windows,
-// macOS) before the request goes on with the fixed settings, or directly.
+// macOS; on Linux libproxy's whole answer) before the request goes on with the fixed
+// settings, or directly.
 inline constexpr std::chrono::milliseconds SYSTEM_PROXY_SCRIPT_TIMEOUT = std::chrono::seconds(10);
 // The support log moves to "downloads.log.1" before it would pass this size; one older file
 // is kept. A few hundred downloads' worth of lines.

@@ -2,8 +2,8 @@
 
 namespace lumikon {
 
-// Linux desktops keep their proxy settings each in its own place; the standard variables,
-// read by proxy_for, are what programs there follow.
+// A Linux build without libproxy: the desktops keep their proxy settings each in its own
+// place, and only the standard variables, read by proxy_for, are followed.
 std::string system_proxy_for(const std::string&) { return {}; }
 
 }  // namespace lumikon

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <utility>
 
 #include "config/host.hpp"
 #include "config/utf8.hpp"
+#include "service/progress_text.hpp"
 #include "ui/texts.hpp"
 
 namespace lumikon {
@@ -17,6 +19,14 @@ std::string percent_text(double value) {
   char digits[8];
   const auto result = std::to_chars(digits, digits + sizeof digits, static_cast<int>(value));
   return std::string(digits, result.ptr) + '%';
+}
+
+// The transfer's own share of a bar value, in thousandths: the bar's lower half belongs to the
+// steps before the file.
+int transfer_per_mille(double value) {
+  const double share = (value - TRANSFER_PROGRESS_START) / TRANSFER_PROGRESS_SPAN;
+  // Written this way round so that a NaN lands at 0.
+  return share > 0.0 ? static_cast<int>(std::lround(std::min(share, 1.0) * 1000)) : 0;
 }
 
 }  // namespace
@@ -78,30 +88,51 @@ FlowEffect DownloadFlow::handle(const WorkerEvent& event) {
   return std::visit([this](const auto& payload) { return on(payload); }, event);
 }
 
+void DownloadFlow::dialog_closed() {
+  if (view_.taskbar == TaskbarState::error) set_taskbar(TaskbarState::none, 0);
+}
+
+void DownloadFlow::set_taskbar(TaskbarState state, int per_mille) {
+  view_.taskbar = state;
+  view_.taskbar_per_mille = per_mille;
+}
+
 FlowEffect DownloadFlow::on(const DownloadEvent& event) {
   set_progress(PROGRESS_ACCEPTED, std::string(texts::STATUS_ACCEPTED));
+  set_taskbar(TaskbarState::normal, 0);
   return StartDownload{event.descriptor};
 }
 
 FlowEffect DownloadFlow::on(const ProgressEvent& event) {
   set_progress(event.value, event.status);
+  set_taskbar(event.waiting ? TaskbarState::paused : TaskbarState::normal,
+              transfer_per_mille(event.value));
   return {};
 }
 
 FlowEffect DownloadFlow::on(const CompleteEvent& event) {
   view_.busy = false;
   set_progress(PROGRESS_DONE, std::string(texts::STATUS_DONE));
+  set_taskbar(TaskbarState::none, 0);
   std::string text(texts::COMPLETE_MESSAGE);
   text.append("\n").append(native_path_text(event.path));
-  return ShowDialog{
-      DialogKind::information, std::string(texts::COMPLETE_TITLE), std::move(text), {}, event.path};
+  return ShowDialog{DialogKind::information,
+                    std::string(texts::COMPLETE_TITLE),
+                    std::move(text),
+                    {},
+                    event.path,
+                    true};
 }
 
 FlowEffect DownloadFlow::on(const ErrorEvent& event) {
   view_.busy = false;
   set_progress(PROGRESS_READY, std::string(texts::STATUS_RETRY));
-  return ShowDialog{DialogKind::error, std::string(texts::ERROR_TITLE), event.message,
-                    event.details};
+  // Red where the download stopped; a failure before the first byte fills the bar, or the red
+  // would not show at all.
+  const int reached = view_.taskbar_per_mille;
+  set_taskbar(TaskbarState::error, reached > 0 ? reached : 1000);
+  return ShowDialog{
+      DialogKind::error, std::string(texts::ERROR_TITLE), event.message, event.details, {}, true};
 }
 
 }  // namespace lumikon

@@ -9,6 +9,7 @@
 
 #include "common/thread_owner.hpp"
 #include "common/worker_event.hpp"
+#include "desktop/taskbar.hpp"
 
 namespace lumikon {
 
@@ -18,6 +19,10 @@ struct FlowView {
   std::string percent = "0%";
   std::string status;
   bool busy = false;
+  // The window's taskbar button: the download's own share of the bar, in thousandths, and
+  // whether it runs, waits to be resumed or has failed.
+  TaskbarState taskbar = TaskbarState::none;
+  int taskbar_per_mille = 0;
 
   bool continue_enabled() const { return !busy; }
 };
@@ -31,6 +36,9 @@ struct ShowDialog {
   std::string text;
   std::string details = {};               // the technical cause of an error, for support
   std::filesystem::path saved_file = {};  // offered to be shown in its folder
+  // The end of an activation or a download: a window the customer has put aside asks for
+  // attention before the dialog shows.
+  bool alert = false;
   friend bool operator==(const ShowDialog&, const ShowDialog&) = default;
 };
 
@@ -82,12 +90,16 @@ class DownloadFlow {
   FlowEffect activate(std::string_view typed_code, std::string_view platform_name);
   FlowEffect open_telegram(std::string_view url);
   FlowEffect handle(const WorkerEvent& event);
+  // The dialog the flow asked for has been closed: a failure has been seen, and the taskbar
+  // button shows nothing again.
+  void dialog_closed();
 
  private:
   FlowEffect on(const DownloadEvent& event);
   FlowEffect on(const ProgressEvent& event);
   FlowEffect on(const CompleteEvent& event);
   FlowEffect on(const ErrorEvent& event);
+  void set_taskbar(TaskbarState state, int per_mille);
 
   FlowView view_;
   // The flow runs on the thread that made it: the UI thread.

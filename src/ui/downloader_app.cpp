@@ -84,6 +84,8 @@ DownloaderApp::DownloaderApp(DownloaderOptions options, QWidget* parent)
   if (!options_.dialogs) options_.dialogs = std::make_shared<MessageBoxPresenter>();
   if (!options_.launcher) options_.launcher = std::make_shared<ThreadWorkerLauncher>();
   if (!options_.open_url) options_.open_url = &QDesktopServices::openUrl;
+  if (!options_.taskbar) options_.taskbar = make_system_taskbar;
+  if (!options_.alert) options_.alert = [](QWidget* window) { QApplication::alert(window); };
   sleep_inhibitor_ = make_sleep_inhibitor(options_.sleep_bus_address);
 
   setWindowTitle(to_qstring(APP_TITLE) + to_qstring(texts::TITLE_SEPARATOR) +

@@ -14,6 +14,7 @@
 
 #include "common/event_queue.hpp"
 #include "config/config.hpp"
+#include "desktop/taskbar.hpp"
 #include "power/sleep_inhibitor.hpp"
 #include "service/environment.hpp"
 #include "ui/bound_value.hpp"
@@ -53,6 +54,12 @@ struct DownloaderOptions {
   // Linux: the D-Bus where the login manager is asked to keep the computer awake during a
   // download; the system bus when empty.
   std::string sleep_bus_address;
+  // The window's taskbar button, made from the window's native handle the first time a
+  // download shows on it.
+  std::function<std::unique_ptr<TaskbarProgress>(std::uintptr_t window)> taskbar =
+      make_system_taskbar;
+  // Draws the customer's attention to the window; QApplication::alert when empty.
+  std::function<void(QWidget*)> alert;
 };
 
 // The one window, all on the UI thread: its widgets draw the flow's view, and the window carries
@@ -91,6 +98,7 @@ class DownloaderApp : public QMainWindow {
   // Draws the flow's view, then carries out the effect.
   void perform(FlowEffect effect);
   void draw();
+  void draw_taskbar();
   void run(std::monostate) {}
   void run(const ShowDialog& dialog);
   void run(StartActivation& activation);
@@ -119,6 +127,10 @@ class DownloaderApp : public QMainWindow {
 
   // Held from the download's start until the flow is no longer busy with it.
   std::unique_ptr<SleepInhibitor> sleep_inhibitor_;
+  // Made when the button first has something to show; what it shows now.
+  std::unique_ptr<TaskbarProgress> taskbar_;
+  TaskbarState taskbar_state_ = TaskbarState::none;
+  int taskbar_per_mille_ = 0;
 
   QTimer* poll_timer_ = nullptr;
   QTimer* prepare_timer_ = nullptr;

@@ -75,9 +75,25 @@ void DownloaderApp::draw() {
   percent_value.set(to_qstring(view.percent));
   status_value.set(to_qstring(view.status));
   activate_button->setEnabled(view.continue_enabled());
+  draw_taskbar();
+}
+
+void DownloaderApp::draw_taskbar() {
+  const FlowView& view = flow.view();
+  // The system is told only of a change: a large file brings thousands of progress events.
+  if (view.taskbar == taskbar_state_ && view.taskbar_per_mille == taskbar_per_mille_) return;
+  // The native window exists only once it is needed; by the first download it has long been
+  // shown, so the taskbar has its button.
+  if (!taskbar_) taskbar_ = options_.taskbar(static_cast<std::uintptr_t>(winId()));
+  taskbar_->show(view.taskbar, view.taskbar_per_mille);
+  taskbar_state_ = view.taskbar;
+  taskbar_per_mille_ = view.taskbar_per_mille;
 }
 
 void DownloaderApp::run(const ShowDialog& dialog) {
+  // A modal dialog in a window the customer has put aside goes unseen: the taskbar button
+  // flashes (the urgency hint on Linux, the Dock on macOS) first.
+  if (dialog.alert && !isActiveWindow()) options_.alert(this);
   const QString title = to_qstring(dialog.title);
   const QString text = to_qstring(dialog.text);
   switch (dialog.kind) {
@@ -95,6 +111,8 @@ void DownloaderApp::run(const ShowDialog& dialog) {
       options_.dialogs->error(this, title, text, to_qstring(dialog.details));
       break;
   }
+  flow.dialog_closed();
+  draw();
 }
 
 void DownloaderApp::run(StartActivation& activation) {

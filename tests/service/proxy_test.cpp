@@ -1,9 +1,10 @@
 // Requests go through the proxy in effect, and a failure of the proxy says so.
 #include "service/proxy.hpp"
 
+#include <algorithm>
 #include <chrono>
-#include <deque>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,20 +34,7 @@ using test::ScopedEnv;
 using test::TestProxy;
 using test::TestService;
 
-const char* const PROXY_VARIABLES[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY",
-                                       "all_proxy",   "ALL_PROXY",   "no_proxy",   "NO_PROXY"};
-
-// Every proxy variable unset for one scope, whatever the machine that runs the tests has.
-class NoProxyVariables {
- public:
-  NoProxyVariables() {
-    for (const char* name : PROXY_VARIABLES) saved_.emplace_back(name, "");
-    for (const char* name : PROXY_VARIABLES) test::unset_env(name);
-  }
-
- private:
-  std::deque<ScopedEnv> saved_;  // never moved
-};
+using test::NoProxyVariables;
 
 TEST(ProxyChoice, VariablesAsLibcurlReadsThemThenTheSystem) {
   struct Case {
@@ -414,11 +402,21 @@ TEST(ThroughAProxy, CarriesTheServiceCallsAndTheFile) {
     test::ProxyRules rules;
     const char* user_info;  // in the proxy's URL
     bool by_variable;       // https_proxy rather than the system's settings
+    std::size_t connects;   // a login costs each request a first CONNECT that learns the scheme
   };
   const Case cases[] = {
-      {"the system's proxy", {}, "", false},
-      {"the https_proxy variable", {}, "", true},
-      {"a proxy that wants the credentials in its URL", {0, "user:s3cret"}, "user:s3cret", false},
+      {"the system's proxy", {}, "", false, 3},
+      {"the https_proxy variable", {}, "", true, 3},
+      {"a proxy that wants the credentials in its URL, Basic",
+       {0, "user:s3cret"},
+       "user:s3cret",
+       false,
+       6},
+      {"a proxy that wants them in Digest, which must be negotiated",
+       {0, "user:s3cret", "Digest"},
+       "user:s3cret",
+       false,
+       6},
   };
   const std::string body = test::make_bytes(3 * 1048576 + 5);
   for (const Case& c : cases) {
@@ -453,7 +451,16 @@ TEST(ThroughAProxy, CarriesTheServiceCallsAndTheFile) {
 
     const std::string target =
         std::string(test::PROXY_ONLY_HOST) + ":" + std::to_string(service.port());
-    EXPECT_EQ(proxy.connects(), std::vector<std::string>(3, target));
+    EXPECT_EQ(proxy.connects(), std::vector<std::string>(c.connects, target));
+    if (!c.rules.credentials.empty()) {
+      const auto heads = proxy.heads();
+      EXPECT_EQ(std::count_if(heads.begin(), heads.end(),
+                              [&](const std::string& head) {
+                                return head.find("\r\nProxy-Authorization: " + c.rules.scheme +
+                                                 " ") != std::string::npos;
+                              }),
+                3);
+    }
     EXPECT_EQ(service.requests("/api/activate").size(), 1u);
     EXPECT_EQ(service.requests("/files/t-123").size(), 1u);
     EXPECT_EQ(service.requests("/api/complete").size(), 1u);
@@ -642,6 +649,92 @@ TEST(ThroughAProxy, AFailingProxySaysSo) {
                                                             test::read_file(support_log_file(env))})
       EXPECT_EQ(text.find("wr0ngpass"), std::string::npos) << text;
   }
+}
+
+// A login the proxy refuses is the proxy's failure; the details say which scheme it asked for
+// and never the password.
+TEST(ThroughAProxy, ARefusedLoginNamesTheSchemeAskedFor) {
+  struct Case {
+    const char* what;
+    test::ProxyRules rules;
+    const char* user_info;  // in the proxy's URL
+    bool answered;          // the client answered the challenge in its scheme
+  };
+  const Case cases[] = {
+      {"Basic, a wrong password", {0, "user:right"}, "user:wr0ngpass", true},
+      {"Digest, a wrong password", {0, "user:right", "Digest"}, "user:wr0ngpass", true},
+      {"Digest, no credentials", {0, "user:right", "Digest"}, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const NoProxyVariables clean;
+    TestProxy proxy(c.rules);
+    const std::string proxy_url = proxy.url(c.user_info);
+    const std::string host = proxy_only_url(test::closed_port());
+    Sandbox box;
+    ServiceEnvironment env = test::make_env(host, box.root());
+    env.system_proxy = [&](const std::string&) { return proxy_url; };
+
+    const Outcome activation = activate(env);
+    EXPECT_EQ(activation.error, MSG_PROXY_FAILED) << activation.details;
+    EXPECT_NE(activation.details.find("proxy login asked: " + c.rules.scheme), std::string::npos)
+        << activation.details;
+    const Outcome file = download(env, {{"download_url", host + "/files/t-123"},
+                                        {"file_name", "Setup.zip"},
+                                        {"file_size", 10},
+                                        {"session_token", test::SESSION_TOKEN}});
+    EXPECT_EQ(file.error, MSG_PROXY_FAILED) << file.details;
+    EXPECT_NE(file.details.find("proxy login asked: " + c.rules.scheme), std::string::npos)
+        << file.details;
+
+    bool answered = false;
+    for (const std::string& head : proxy.heads())
+      answered |=
+          head.find("\r\nProxy-Authorization: " + c.rules.scheme + " ") != std::string::npos;
+    // libcurl on Windows answers Digest through SSPI's WDigest package, which Wine lacks.
+    const bool can_answer = !(test::under_wine() && c.rules.scheme == "Digest");
+    EXPECT_EQ(answered, c.answered && can_answer);
+    for (const std::string& text : std::vector<std::string>{
+             activation.details, file.details, test::read_file(support_log_file(env))}) {
+      EXPECT_EQ(text.find("wr0ngpass"), std::string::npos) << text;
+      EXPECT_EQ(text.find("user:"), std::string::npos) << text;
+    }
+  }
+}
+
+// An office proxy that wants the Windows login, with nothing in the proxy setting: Windows
+// offers the user's own login (SSPI); elsewhere there is none to offer. Either way a refusal
+// is the proxy's failure, with the schemes it asked for.
+TEST(ThroughAProxy, AProxyThatWantsTheWindowsLogin) {
+  const NoProxyVariables clean;
+  TestProxy proxy({0, "user:right", "NTLM"});
+  const std::string proxy_url = proxy.url();
+  const std::string host = proxy_only_url(test::closed_port());
+  Sandbox box;
+  ServiceEnvironment env = test::make_env(host, box.root());
+  env.system_proxy = [&](const std::string&) { return proxy_url; };
+
+  const Outcome activation = activate(env);
+  EXPECT_EQ(activation.error, MSG_PROXY_FAILED) << activation.details;
+  EXPECT_NE(activation.details.find("proxy login asked: Negotiate, NTLM"), std::string::npos)
+      << activation.details;
+  std::string offered;
+  for (const std::string& head : proxy.heads()) {
+    const std::size_t at = head.find("\r\nProxy-Authorization: ");
+    if (at != std::string::npos) offered = head.substr(at + 2, head.find(' ', at + 23) - at - 2);
+  }
+#ifdef _WIN32
+  // Wine's SSPI has no Windows login to offer unless Samba's ntlm_auth runs beside it.
+  if (offered.empty() && test::under_wine()) {
+    std::cout << "Wine's SSPI offered no login: " << activation.details << '\n';
+  } else {
+    EXPECT_TRUE(offered == "Proxy-Authorization: NTLM" ||
+                offered == "Proxy-Authorization: Negotiate")
+        << offered;
+  }
+#else
+  EXPECT_EQ(offered, "");
+#endif
 }
 
 // Without a proxy, an unreachable service is not the proxy's fault.

@@ -227,6 +227,9 @@ TEST_F(Resume, GoesOnFromWhereTheConnectionDropped) {
     EXPECT_EQ(std::count_if(r.progress.begin(), r.progress.end(),
                             [](const ProgressEvent& p) { return p.status == MSG_RESUMING; }),
               static_cast<long>(c.ranges.size() - 1));
+    // The window's taskbar button shows a pause exactly while the transfer waits.
+    for (const ProgressEvent& p : r.progress)
+      EXPECT_EQ(p.waiting, p.status == MSG_RESUMING) << p.status;
     EXPECT_EQ(service.requests("/api/complete").size(), reports_before + 1);
     EXPECT_EQ(service.requests("/api/complete").back().body,
               R"({"file_size": )" + std::to_string(size) + R"(, "sha256": ")" +

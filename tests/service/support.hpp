@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -172,6 +173,20 @@ class ScopedEnv {
  private:
   const char* name_;
   std::optional<std::string> old_;
+};
+
+// Every proxy variable unset for one scope, whatever the machine that runs the tests has.
+class NoProxyVariables {
+ public:
+  static constexpr const char* NAMES[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY",
+                                          "all_proxy",   "ALL_PROXY",   "no_proxy",   "NO_PROXY"};
+  NoProxyVariables() {
+    for (const char* name : NAMES) saved_.emplace_back(name, "");
+    for (const char* name : NAMES) unset_env(name);
+  }
+
+ private:
+  std::deque<ScopedEnv> saved_;  // never moved
 };
 
 // Makes a symbolic link; on failure the reason to skip the case (the C++ library of

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+
+#include "md5.hpp"
 
 namespace lumikon::test {
 namespace {
@@ -20,10 +23,71 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-std::string status_reply(int status) {
+constexpr std::string_view REALM = "test";
+constexpr std::string_view NONCE = "5a1c0e3f9b7d4c2e";
+
+std::string status_reply(int status, std::string_view scheme = "Basic") {
   std::string reply = "HTTP/1.1 " + std::to_string(status) + " Refused\r\n";
-  if (status == 407) reply += "Proxy-Authenticate: Basic realm=\"test\"\r\n";
+  if (status == 407 && scheme == "NTLM")  // as an office proxy: the Windows login, either way
+    reply += "Proxy-Authenticate: Negotiate\r\nProxy-Authenticate: NTLM\r\n";
+  else if (status == 407 && scheme == "Digest")
+    reply += "Proxy-Authenticate: Digest realm=\"" + std::string(REALM) + "\", nonce=\"" +
+             std::string(NONCE) + "\", qop=\"auth\", algorithm=MD5\r\n";
+  else if (status == 407)
+    reply += "Proxy-Authenticate: Basic realm=\"" + std::string(REALM) + "\"\r\n";
   return reply + "Content-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+// The value of a header in a request head (without its final line break); empty when absent.
+std::string header_value(const std::string& head, std::string_view name) {
+  const std::string key = "\r\n" + std::string(name) + ": ";
+  const std::size_t at = head.find(key);
+  if (at == std::string::npos) return {};
+  const std::size_t start = at + key.size();
+  return head.substr(start, head.find("\r\n", start) - start);
+}
+
+// The members of a Digest answer: name=value or name="value", apart by commas.
+std::map<std::string, std::string> digest_fields(std::string_view text) {
+  std::map<std::string, std::string> fields;
+  while (!text.empty()) {
+    const std::size_t start = text.find_first_not_of(" ,");
+    if (start == std::string_view::npos) break;
+    text.remove_prefix(start);
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos) break;
+    const std::string name(text.substr(0, equals));
+    text.remove_prefix(equals + 1);
+    std::size_t end;
+    if (!text.empty() && text.front() == '"') {
+      end = text.find('"', 1);
+      fields[name] = std::string(text.substr(1, end == std::string_view::npos ? end : end - 1));
+      if (end != std::string_view::npos) ++end;
+    } else {
+      end = text.find(',');
+      fields[name] = std::string(text.substr(0, end));
+    }
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end);
+  }
+  return fields;
+}
+
+// RFC 7616 with MD5 and qop "auth", as for a CONNECT to `target`.
+bool digest_answers(const std::string& authorization, const std::string& credentials,
+                    const std::string& target) {
+  if (authorization.rfind("Digest ", 0) != 0) return false;
+  auto fields = digest_fields(std::string_view(authorization).substr(7));
+  const std::size_t colon = credentials.find(':');
+  const std::string user = credentials.substr(0, colon);
+  const std::string password = credentials.substr(colon + 1);
+  if (fields["username"] != user || fields["realm"] != REALM || fields["nonce"] != NONCE ||
+      fields["uri"] != target || fields["qop"] != "auth")
+    return false;
+  const std::string ha1 = md5_hex(user + ":" + std::string(REALM) + ":" + password);
+  const std::string ha2 = md5_hex("CONNECT:" + target);
+  return fields["response"] == md5_hex(ha1 + ":" + std::string(NONCE) + ":" + fields["nc"] + ":" +
+                                       fields["cnonce"] + ":auth:" + ha2);
 }
 
 }  // namespace
@@ -59,12 +123,18 @@ void TestProxy::serve(RawConnection& client, const std::string& head) {
     client.send(status_reply(rules_.refuse_with));
     return;
   }
-  // The head comes without its final line break.
-  const std::string expected =
-      "\r\nProxy-Authorization: Basic " + base64(rules_.credentials) + "\r\n";
-  if (!rules_.credentials.empty() && (head + "\r\n").find(expected) == std::string::npos) {
-    client.send(status_reply(407));
-    return;
+  if (!rules_.credentials.empty()) {
+    const std::string authorization = header_value(head, "Proxy-Authorization");
+    // An NTLM or Negotiate login takes several rounds on one connection, which this proxy
+    // never keeps open: it is refused whatever the client sends.
+    const bool answered =
+        rules_.scheme == "Digest"  ? digest_answers(authorization, rules_.credentials, target)
+        : rules_.scheme == "Basic" ? authorization == "Basic " + base64(rules_.credentials)
+                                   : false;
+    if (!answered) {
+      client.send(status_reply(407, rules_.scheme));
+      return;
+    }
   }
   const std::size_t colon = target.rfind(':');
   if (target.substr(0, colon) != PROXY_ONLY_HOST) {

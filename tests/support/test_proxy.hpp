@@ -19,9 +19,12 @@ inline constexpr std::string_view PROXY_ONLY_HOST = "lumikon.test";
 struct ProxyRules {
   // Non-zero: every CONNECT is answered with this status and no tunnel (502, 407...).
   int refuse_with = 0;
-  // Non-empty: a CONNECT without "Proxy-Authorization: Basic" for this "user:password" is
-  // answered 407.
+  // Non-empty: a CONNECT without a Proxy-Authorization for this "user:password" in `scheme`
+  // is answered 407 with that scheme's challenge.
   std::string credentials;
+  // "Basic"; "Digest" (MD5, qop "auth"), which a client must negotiate; or "NTLM", which
+  // asks for Negotiate or NTLM and refuses whatever answer comes.
+  std::string scheme = "Basic";
 };
 
 class TestProxy {

@@ -106,6 +106,9 @@ debian)
     depends=$(dpkg-deb -f "$deb" Depends)
     check "depends on Qt Widgets, libcurl and the trust store ($depends)" \
       bash -c '[[ $0 == *libqt6widgets6* && $0 == *libcurl4* && $0 == *ca-certificates* ]]' "$depends"
+    recommends=$(dpkg-deb -f "$deb" Recommends)
+    check "reads the desktop's proxy: libproxy, its GNOME plugin recommended ($recommends)" \
+      bash -c '[[ $0 == *libproxy1v5* && $1 == *libproxy1-plugin-gsettings* ]]' "$depends" "$recommends"
     check "program installed as /usr/bin/lumikon-downloader" test -x "$root/usr/bin/lumikon-downloader"
     check "config in /usr/share/lumikon-downloader" \
       config_holds "$root/usr/share/lumikon-downloader/loader_config.json" "$api" "$telegram" "$platform"

@@ -17,7 +17,7 @@ namespace lumikon {
 // Readable failures for the effects.
 static void PrintTo(const ShowDialog& d, std::ostream* os) {
   *os << "ShowDialog{" << static_cast<int>(d.kind) << ", \"" << d.title << "\", \"" << d.text
-      << "\", \"" << d.details << "\"}";
+      << "\", \"" << d.details << "\", alert " << d.alert << "}";
 }
 static void PrintTo(const StartActivation& a, std::ostream* os) {
   *os << "StartActivation{\"" << a.code << "\", \"" << a.platform_name << "\"}";
@@ -254,19 +254,29 @@ INSTANTIATE_TEST_SUITE_P(
                   "ЛУМИКОН успешно загружен", false,
                   ShowDialog{DialogKind::information, "Загрузка завершена",
                              std::string("ЛУМИКОН сохранён в папку Загрузки:\n") + SAVED_SHOWN, "",
-                             SAVED}},
+                             SAVED, true}},
         EventCase{"error", ErrorEvent{"Не удалось связаться с сервисом загрузки"},
                   DownloadFlow::PROGRESS_READY, "50%", "Введите код доступа для продолжения", false,
-                  ShowDialog{DialogKind::error, "Не удалось загрузить",
-                             "Не удалось связаться с сервисом загрузки"}},
+                  ShowDialog{DialogKind::error,
+                             "Не удалось загрузить",
+                             "Не удалось связаться с сервисом загрузки",
+                             "",
+                             {},
+                             true}},
         EventCase{"error_with_details",
                   ErrorEvent{"Загрузка оборвалась", "libcurl 18: x; HTTP 206"},
                   DownloadFlow::PROGRESS_READY, "50%", "Введите код доступа для продолжения", false,
-                  ShowDialog{DialogKind::error, "Не удалось загрузить", "Загрузка оборвалась",
-                             "libcurl 18: x; HTTP 206"}},
-        EventCase{"error_with_markup", ErrorEvent{"<img src=x> & <b>"}, 50, "50%",
-                  "Введите код доступа для продолжения", false,
-                  ShowDialog{DialogKind::error, "Не удалось загрузить", "<img src=x> & <b>"}}),
+                  ShowDialog{DialogKind::error,
+                             "Не удалось загрузить",
+                             "Загрузка оборвалась",
+                             "libcurl 18: x; HTTP 206",
+                             {},
+                             true}},
+        EventCase{
+            "error_with_markup", ErrorEvent{"<img src=x> & <b>"}, 50, "50%",
+            "Введите код доступа для продолжения", false,
+            ShowDialog{
+                DialogKind::error, "Не удалось загрузить", "<img src=x> & <b>", "", {}, true}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DownloadFlowEvents, AnErrorAfterProgressReturnsTheBarToReady) {
@@ -277,6 +287,95 @@ TEST(DownloadFlowEvents, AnErrorAfterProgressReturnsTheBarToReady) {
   EXPECT_EQ(flow.view().progress, DownloadFlow::PROGRESS_READY);
   EXPECT_EQ(flow.view().percent, "50%");
   EXPECT_FALSE(flow.view().busy);
+}
+
+// What the taskbar button shows after each event: the state and the transfer's own share of
+// the bar in thousandths (the bar's 50..100).
+struct TaskbarStep {
+  WorkerEvent event;
+  TaskbarState state;
+  int per_mille;
+};
+
+struct TaskbarCase {
+  const char* name;
+  std::vector<TaskbarStep> steps;
+};
+
+void PrintTo(const TaskbarCase& c, std::ostream* os) { *os << c.name; }
+
+class DownloadFlowTaskbar : public ::testing::TestWithParam<TaskbarCase> {};
+
+TEST_P(DownloadFlowTaskbar, FollowsTheDownloadAndGoesBlankWhenDone) {
+  const TaskbarCase& c = GetParam();
+  DownloadFlow flow = ready_flow();
+  EXPECT_EQ(flow.view().taskbar, TaskbarState::none);
+  flow.activate("ABCDE", "windows");
+  // The activation is no download yet.
+  EXPECT_EQ(flow.view().taskbar, TaskbarState::none);
+  for (std::size_t i = 0; i < c.steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    flow.handle(c.steps[i].event);
+    EXPECT_EQ(flow.view().taskbar, c.steps[i].state);
+    EXPECT_EQ(flow.view().taskbar_per_mille, c.steps[i].per_mille);
+  }
+  // A failure stays red until its dialog has been closed; then, as after a completion, the
+  // button is blank until the next download.
+  flow.dialog_closed();
+  EXPECT_EQ(flow.view().taskbar, TaskbarState::none);
+  flow.activate("ABCDE", "windows");
+  EXPECT_EQ(flow.view().taskbar, TaskbarState::none);
+}
+
+const DownloadDescriptor FILE_DESCRIPTOR = {{"download_url", "http://127.0.0.1:9/f"},
+                                            {"file_name", "Setup.zip"},
+                                            {"file_size", 4},
+                                            {"session_token", "t"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DownloadFlowTaskbar,
+    ::testing::Values(TaskbarCase{"complete",
+                                  {{DownloadEvent{FILE_DESCRIPTOR}, TaskbarState::normal, 0},
+                                   {ProgressEvent{50, "0"}, TaskbarState::normal, 0},
+                                   {ProgressEvent{62.5, "1"}, TaskbarState::normal, 250},
+                                   {ProgressEvent{99.9996, "2"}, TaskbarState::normal, 1000},
+                                   {ProgressEvent{100, "3"}, TaskbarState::normal, 1000},
+                                   {CompleteEvent{"/tmp/Setup.zip"}, TaskbarState::none, 0}}},
+                      TaskbarCase{"resumed",
+                                  {{DownloadEvent{FILE_DESCRIPTOR}, TaskbarState::normal, 0},
+                                   {ProgressEvent{75, "1"}, TaskbarState::normal, 500},
+                                   {ProgressEvent{75, "wait", true}, TaskbarState::paused, 500},
+                                   {ProgressEvent{75, "wait", true}, TaskbarState::paused, 500},
+                                   {ProgressEvent{87.5, "2"}, TaskbarState::normal, 750},
+                                   {CompleteEvent{"/tmp/Setup.zip"}, TaskbarState::none, 0}}},
+                      TaskbarCase{"failed_while_waiting",
+                                  {{DownloadEvent{FILE_DESCRIPTOR}, TaskbarState::normal, 0},
+                                   {ProgressEvent{60, "1"}, TaskbarState::normal, 200},
+                                   {ProgressEvent{60, "wait", true}, TaskbarState::paused, 200},
+                                   {ErrorEvent{"обрыв"}, TaskbarState::error, 200}}},
+                      TaskbarCase{"failed_before_the_first_byte",
+                                  {{DownloadEvent{FILE_DESCRIPTOR}, TaskbarState::normal, 0},
+                                   {ErrorEvent{"нет места"}, TaskbarState::error, 1000}}},
+                      TaskbarCase{"activation_refused",
+                                  {{ErrorEvent{"код"}, TaskbarState::error, 1000}}},
+                      TaskbarCase{"odd_values_stay_on_the_bar",
+                                  {{DownloadEvent{FILE_DESCRIPTOR}, TaskbarState::normal, 0},
+                                   {ProgressEvent{112.5, "x"}, TaskbarState::normal, 1000},
+                                   {ProgressEvent{-3, "y"}, TaskbarState::normal, 0},
+                                   {ProgressEvent{std::numeric_limits<double>::quiet_NaN(), "z"},
+                                    TaskbarState::normal, 0},
+                                   {CompleteEvent{"/tmp/Setup.zip"}, TaskbarState::none, 0}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DownloadFlowTaskbar, OnlyAFailureWaitsForItsDialog) {
+  // Closing any other dialog leaves the button as it is.
+  DownloadFlow flow = activated_flow();
+  flow.handle(DownloadEvent{FILE_DESCRIPTOR});
+  flow.handle(ProgressEvent{75, "1"});
+  flow.open_telegram("");
+  flow.dialog_closed();
+  EXPECT_EQ(flow.view().taskbar, TaskbarState::normal);
+  EXPECT_EQ(flow.view().taskbar_per_mille, 500);
 }
 
 struct TelegramCase {

@@ -102,6 +102,26 @@ class RecordingLauncher final : public WorkerLauncher {
   std::vector<ServiceEnvironment> environments;
 };
 
+// What the window asked its taskbar button to show, in order.
+struct TaskbarCall {
+  TaskbarState state;
+  int per_mille;
+  friend bool operator==(const TaskbarCall&, const TaskbarCall&) = default;
+};
+
+class RecordingTaskbar final : public TaskbarProgress {
+ public:
+  explicit RecordingTaskbar(std::shared_ptr<std::vector<TaskbarCall>> calls)
+      : calls_(std::move(calls)) {}
+  bool show(TaskbarState state, int per_mille) override {
+    calls_->push_back({state, per_mille});
+    return true;
+  }
+
+ private:
+  std::shared_ptr<std::vector<TaskbarCall>> calls_;
+};
+
 // A bus address where no bus listens: windows under test never ask the machine's own login
 // manager to keep it awake.
 inline const std::string NO_BUS = "unix:path=/nonexistent/lumikon-test-bus";
@@ -120,6 +140,14 @@ struct TestWindow {
       opened.push_back(url);
       return true;
     };
+    options.taskbar = [this](std::uintptr_t native) {
+      taskbar_windows.push_back(native);
+      return std::make_unique<RecordingTaskbar>(taskbar_calls);
+    };
+    options.alert = [this](QWidget* alerted) {
+      alerts.push_back(alerted);
+      dialogs_before_alert.push_back(dialogs->shown.size());
+    };
     window = std::make_unique<DownloaderApp>(std::move(options));
   }
 
@@ -128,6 +156,13 @@ struct TestWindow {
   std::shared_ptr<RecordingPresenter> dialogs = std::make_shared<RecordingPresenter>();
   std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
   std::vector<QUrl> opened;
+  // The native handles the taskbar was made for, and what it was asked to show.
+  std::vector<std::uintptr_t> taskbar_windows;
+  std::shared_ptr<std::vector<TaskbarCall>> taskbar_calls =
+      std::make_shared<std::vector<TaskbarCall>>();
+  // Each window that asked for attention, with the number of dialogs shown before it did.
+  std::vector<QWidget*> alerts;
+  std::vector<std::size_t> dialogs_before_alert;
   std::unique_ptr<DownloaderApp> window;
 };
 
