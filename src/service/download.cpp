@@ -40,10 +40,29 @@ bool is_strong_date(const std::string& last_modified, const std::string& date) {
 
 }  // namespace
 
-// The first attempt, then after each break a pause and another, at most as many as the
-// schedule has pauses.
+Download::Download(const ServiceEnvironment& env, const FileDescriptor& file,
+                   Destination& destination)
+    : env_(env), file_(file), destination_(destination) {
+  if (auto kept = destination_.take_kept()) {
+    received_ = kept->bytes;
+    sha_.emplace(std::move(kept->digest));
+    validator_ = std::move(kept->validator);
+    validator_is_etag_ = kept->validator_is_etag;
+    // The bar starts where the kept bytes end.
+    if (received_ > 0) env_.events->put(transfer_progress(received_, file_.file_size));
+  }
+}
+
+// The first attempt, then after each break a pause and another, until the patience has
+// passed without progress. Only an attempt that takes the file past the furthest byte it had
+// reached is progress: a server that starts the file again and breaks off at the same place
+// every time must not keep the download going for ever.
 void Download::fetch() {
-  for (std::size_t resumption = 0;;) {
+  std::uint64_t furthest = received_;
+  auto since = env_.now();
+  std::size_t resumption = 0;
+  // A partial file kept from an earlier run may hold every byte: only the checks are left.
+  for (bool done = destination_.has_partial() && received_ == file_.file_size; !done;) {
     const Attempt outcome = attempt();
     if (outcome == Attempt::complete) break;
     if (outcome == Attempt::changed) {
@@ -56,14 +75,21 @@ void Download::fetch() {
     // Every byte is in and only the end of the transfer broke: the length and digest
     // checks decide. Asking for more would only bring a 416.
     if (received_ == file_.file_size) break;
-    if (resumption == env_.resume_delays.size())
+    if (received_ > furthest) {
+      furthest = received_;
+      since = env_.now();
+      resumption = 0;
+    }
+    if (env_.now() - since >= env_.resume_patience)
       throw UserFacingError(std::string(last_proxy_failed_ ? MSG_PROXY_FAILED : MSG_BROKEN_OFF),
                             last_details_);
     log_event(env_, "resuming after: " + last_details_);
     // The bar keeps its value while the status line says what is happening.
     env_.events->put(ProgressEvent{transfer_progress(received_, file_.file_size).value,
                                    std::string(MSG_RESUMING)});
-    env_.sleep(env_.resume_delays[resumption++]);
+    env_.sleep(resumption < env_.resume_delays.size() ? env_.resume_delays[resumption]
+                                                      : env_.resume_delay_after);
+    ++resumption;
   }
   if (!destination_.has_partial()) destination_.create_partial(false);  // an empty body
   destination_.partial().sync_and_close();
@@ -126,6 +152,7 @@ bool Download::accept_response() {
     const std::string last_modified = response_header(easy_, "Last-Modified");
     if (is_strong_date(last_modified, response_header(easy_, "Date"))) validator_ = last_modified;
   }
+  destination_.starting_whole_file(validator_, validator_is_etag_);
   return true;
 }
 
@@ -147,19 +174,33 @@ void Download::start_pipeline() {
   // The response has arrived: only now does the partial file come into being.
   if (!destination_.has_partial()) destination_.create_partial();
   PartialFile& partial = destination_.partial();
+  hashed_in_attempt_ = 0;
+  {
+    const std::lock_guard lock(checkpoints_mutex_);
+    checkpoints_.clear();
+  }
   pipeline_.emplace(BlockPipeline::Stages{
       [this, &partial](const char* data, std::size_t size, std::uint64_t offset) {
         const std::uint64_t at = attempt_base_ + offset;
         partial.write_at(data, size, at);
         partial.start_writeback(at, size);
       },
-      [this](const char* data, std::size_t size) { sha_->update(data, size); },
+      [this](const char* data, std::size_t size) {
+        sha_->update(data, size);
+        hashed_in_attempt_ += size;
+        if (env_.flush_interval == 0) return;  // no flushes to tell of
+        const std::lock_guard lock(checkpoints_mutex_);
+        checkpoints_.push_back({attempt_base_ + hashed_in_attempt_, sha_->hex_so_far()});
+      },
       [this](std::uint64_t total) {
         env_.events->put(transfer_progress(attempt_base_ + total, file_.file_size));
       },
       // Now and then the written part goes to the disk, beside the writers.
       [this, &partial] {
+        // Written and hashed before the flush starts, so on the disk once it has ended.
+        const std::uint64_t covered = attempt_base_ + pipeline_->reported_bytes();
         partial.sync_data();
+        note_flushed(covered);
         observe(FileStep::flushed_during);
       },
       env_.flush_interval});
@@ -249,6 +290,20 @@ std::string Download::failure_message(const CurlTransfer& transfer, CURLcode cod
       return std::string(MSG_FILE_DOWNGRADE);
   }
   return file_transfer_message(code);
+}
+
+// Flusher thread: the first `bytes` of the file are on the disk; the destination learns it
+// with their digest, which the hasher noted when it passed that byte.
+void Download::note_flushed(std::uint64_t bytes) {
+  std::string sha256;
+  {
+    const std::lock_guard lock(checkpoints_mutex_);
+    while (!checkpoints_.empty() && checkpoints_.front().bytes < bytes) checkpoints_.pop_front();
+    if (checkpoints_.empty() || checkpoints_.front().bytes != bytes) return;
+    sha256 = std::move(checkpoints_.front().sha256);
+    checkpoints_.pop_front();
+  }
+  destination_.flushed(bytes, sha256);
 }
 
 void Download::observe(FileStep step) const {

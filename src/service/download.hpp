@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -18,13 +20,14 @@ namespace lumikon {
 
 // The transfer of one file into its destination's partial file. A transfer that breaks off
 // goes on in the same partial file, from the bytes already written and hashed, after the
-// pauses of the environment's schedule; the caller's length and digest checks decide over all
-// bytes whichever attempt brought them. Runs on the download worker's thread.
+// pauses of the environment's schedule, until its patience has passed without progress; the
+// caller's length and digest checks decide over all bytes whichever attempt, or run, brought
+// them. Runs on the download worker's thread.
 class Download {
  public:
   // Every log line is masked with `env`'s secrets: the worker adds the download's own first.
-  Download(const ServiceEnvironment& env, const FileDescriptor& file, Destination& destination)
-      : env_(env), file_(file), destination_(destination) {}
+  // A partial file that the destination took over from an earlier run is continued.
+  Download(const ServiceEnvironment& env, const FileDescriptor& file, Destination& destination);
   Download(const Download&) = delete;
   Download& operator=(const Download&) = delete;
 
@@ -49,6 +52,7 @@ class Download {
   std::string failure_message(const CurlTransfer& transfer, CURLcode code,
                               const std::string& scheme) const;
   void observe(FileStep step) const;
+  void note_flushed(std::uint64_t bytes);
 
   const ServiceEnvironment& env_;
   const FileDescriptor& file_;
@@ -68,6 +72,15 @@ class Download {
   bool too_long_ = false;
   bool changed_ = false;  // this attempt's range was of another version
   std::exception_ptr failure_;
+  // The digest after each block hashed (hasher thread), until a flush past it (flusher
+  // thread) tells the destination how much of the file is on the disk, with its digest.
+  struct Checkpoint {
+    std::uint64_t bytes;
+    std::string sha256;
+  };
+  std::mutex checkpoints_mutex_;
+  std::deque<Checkpoint> checkpoints_;
+  std::uint64_t hashed_in_attempt_ = 0;  // hasher thread
 };
 
 }  // namespace lumikon
