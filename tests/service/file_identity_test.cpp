@@ -36,10 +36,6 @@ TEST(FileIdentity, FollowsTheFileNotTheName) {
   // Nothing that is not a regular file has one.
   EXPECT_EQ(file_identity(box.root() / "missing"), "");
   EXPECT_EQ(file_identity(box.root()), "");
-  const fs::path link = box.root() / "link.part";
-  if (const std::string why = test::make_symlink(box.root() / "moved.part", link); !why.empty())
-    GTEST_SKIP() << why;
-  EXPECT_EQ(file_identity(link), "");
 }
 
 TEST(FileIdentity, AnOpenPartialFileHasTheIdentityOfItsPath) {
@@ -86,11 +82,20 @@ TEST(FileIdentity, AKeptPartialFileOpensOnlyAsTheFileItWas) {
   }
   EXPECT_FALSE(fs::exists(path));  // never moved, so removed
   EXPECT_EQ(test::read_file(other), "other");
+}
 
+// A link has no identity of its own, and a kept partial file is never opened through one, even
+// to the very file it names.
+TEST(FileIdentity, ALinkIsNoFileOfOurs) {
+  Sandbox box;
+  const fs::path file = box.root() / "Setup.zip.part";
   const fs::path link = box.root() / "link.part";
-  if (const std::string why = test::make_symlink(other, link); !why.empty()) GTEST_SKIP() << why;
-  EXPECT_FALSE(PartialFile::open_kept(link, file_identity(other)));
-  EXPECT_EQ(test::read_file(other), "other");
+  test::write_file(file, "bytes");
+  if (const std::string why = test::make_symlink(file, link); !why.empty()) GTEST_SKIP() << why;
+  EXPECT_EQ(file_identity(link), "");
+  EXPECT_FALSE(PartialFile::open_kept(link, file_identity(file)));
+  EXPECT_EQ(test::read_file(file), "bytes");
+  EXPECT_TRUE(fs::is_symlink(link));
 }
 
 }  // namespace
