@@ -14,6 +14,9 @@
 #   --rate KIB        service speed limit in KiB/s, so the bar is seen moving (default 4096; 0: none)
 #   --drop-after N    the service drops the download's connection once after N bytes, so the
 #                     program is seen to go on where it stopped (default 0: never)
+#   --close-after N   ends the program (as a closed window or a crash would) once N bytes of the
+#                     file are on the disk, then starts it again and enters the same code: the
+#                     download goes on from the kept partial file (default 0: never; Linux only)
 #   --windows         the Windows program instead (cross-built with the windows-cross-app preset),
 #                     under Wine in a prefix of the demo's own, always on the virtual display;
 #                     its screenshots are named screenshot-windows-*.png
@@ -53,15 +56,52 @@ wait_for_window() {  # pid, title, seconds[, any]
   return 1
 }
 
+# Starts the program (the Windows one under Wine) and enters the code as the user does: sets
+# app_pid and window, and waits until the service has seen activation number $3.
+start_and_enter_code() {  # code, platform, activations so far + 1
+  local code=$1 platform=$2 wanted=$3
+  if [ "$platform" = windows ]; then
+    "$WINE" "$demo/app-windows/LumikonDownloader.exe" >>"$demo/app.log" 2>&1 &
+  else
+    "$demo/app/lumikon-downloader" >>"$demo/app.log" 2>&1 &
+  fi
+  app_pid=$!
+  window=$(wait_for_window "$app_pid" "$WINDOW_TITLE" 60 $owner) || fail "the window did not appear (see $demo/app.log)"
+  # The preparation sequence ends by putting the focus into the code entry (after 950 ms).
+  sleep 2
+  xdotool windowfocus --sync "$window"
+  xdotool type --delay 40 "$code"
+  # Enter is bound to nothing: Tab moves the focus to «Продолжить загрузку», Space presses it.
+  xdotool key Tab space
+  local deadline=$((SECONDS + 30))
+  until [ "$(grep -c "^activat" "$demo/service.log")" -ge "$wanted" ]; do
+    [ $SECONDS -lt $deadline ] || fail "the service saw no activation: the code did not reach the window"
+    sleep 0.2
+  done
+}
+
+# The bytes of the download on the disk as the program's record of its partial file says.
+recorded_bytes() {
+  local record
+  for record in "$HOME/.local/state/lumikon-downloader/partials"/*.json; do
+    [ -f "$record" ] || continue
+    grep -o '"flushed":[0-9]*' "$record" | cut -d: -f2
+    return 0
+  done
+  echo 0
+}
+
 # Runs inside the virtual display: plays the user's part and checks the outcome.
-drive() {  # demo dir, code, product file, linux|windows
-  local demo=$1 code=$2 product=$3 platform=${4:-linux} owner="" shots=screenshot
+drive() {  # demo dir, code, product file, linux|windows, close after bytes
+  local demo=$1 code=$2 product=$3 platform=${4:-linux} close_after=${5:-0} owner="" shots=screenshot
   [ "$platform" = windows ] && owner=any shots=screenshot-windows
   # xdotool matches and types the Cyrillic title and code only under a UTF-8 locale; CI may
   # run with none at all.
   export LC_ALL=C.UTF-8
-  # The download lands in the demo folder, not in the Downloads folder of whoever runs this.
+  # The download lands in the demo folder, not in the Downloads folder of whoever runs this;
+  # the program's state (the support log, the records of partial files) stays there too.
   export HOME="$demo/home"
+  unset XDG_STATE_HOME
   rm -rf "$HOME"
   mkdir -p "$HOME"
   # A window of the program already open for this user would otherwise take the demo's start
@@ -70,6 +110,7 @@ drive() {  # demo dir, code, product file, linux|windows
   rm -rf "$XDG_RUNTIME_DIR"
   mkdir -m 700 -p "$XDG_RUNTIME_DIR"
   local downloads="$HOME/Downloads"
+  : >"$demo/app.log"
   if [ "$platform" = windows ]; then
     # A prefix of the demo's own, made with this home: Wine links the prefix's Downloads to it.
     export WINEPREFIX="$demo/wine" WINEDEBUG=-all WINEARCH=win64
@@ -82,28 +123,31 @@ drive() {  # demo dir, code, product file, linux|windows
       /d 'Liberation Sans' /f >>"$demo/app.log" 2>&1 || true
     "$WINESERVER" -w
     downloads="$WINEPREFIX/drive_c/users/${USER:-$(id -un)}/Downloads"
-    "$WINE" "$demo/app-windows/LumikonDownloader.exe" >>"$demo/app.log" 2>&1 &
-  else
-    "$demo/app/lumikon-downloader" >"$demo/app.log" 2>&1 &
   fi
-  local app_pid=$! window dialog
-  window=$(wait_for_window "$app_pid" "$WINDOW_TITLE" 60 $owner) || fail "the window did not appear (see $demo/app.log)"
-  # The preparation sequence ends by putting the focus into the code entry (after 950 ms).
-  sleep 2
-  xdotool windowfocus --sync "$window"
-  xdotool type --delay 40 "$code"
-  # Enter is bound to nothing: Tab moves the focus to «Продолжить загрузку», Space presses it.
-  xdotool key Tab space
-  local deadline=$((SECONDS + 30))
-  until grep -q "^activat" "$demo/service.log"; do
-    [ $SECONDS -lt $deadline ] || fail "the service saw no activation: the code did not reach the window"
-    sleep 0.2
-  done
+  local app_pid window dialog kept=0 partial
+  partial="$downloads/$(basename "$product").part"
+  start_and_enter_code "$code" "$platform" 1
+
+  if [ "$close_after" -gt 0 ]; then
+    local deadline=$((SECONDS + 120))
+    until [ "$(recorded_bytes)" -ge "$close_after" ]; do
+      [ $SECONDS -lt $deadline ] || fail "the record of the partial file never passed $close_after bytes"
+      kill -0 "$app_pid" 2>/dev/null || fail "the program ended by itself (see $demo/app.log)"
+      sleep 0.1
+    done
+    # As a closed window, a crash or a power cut would end it: at once, nothing tidied up.
+    kill -KILL "$app_pid"
+    wait "$app_pid" 2>/dev/null || true
+    kept=$(recorded_bytes)
+    [ -f "$partial" ] || fail "no partial file was kept"
+    say "The program was ended with $kept bytes of the file on the disk; starting it again with the same code."
+    start_and_enter_code "$code" "$platform" 2
+  fi
   sleep 1.5
   import -window root "$demo/$shots-downloading.png"
   say "Downloading; screenshot: $demo/$shots-downloading.png"
 
-  deadline=$((SECONDS + 180))
+  local deadline=$((SECONDS + 180))
   dialog=""
   while [ -z "$dialog" ] && [ $SECONDS -lt $deadline ]; do
     dialog=$(wait_for_window "$app_pid" "Загрузка завершена|Не удалось загрузить" 1 $owner) || true
@@ -130,6 +174,18 @@ drive() {  # demo dir, code, product file, linux|windows
   cmp -s "$saved" "$product" || fail "$saved differs from $product"
   [ ! -e "$saved.part" ] || fail "a partial file was left behind"
   say "Saved $saved: $(stat -c %s "$saved") bytes, identical to the product file."
+  if [ "$close_after" -gt 0 ]; then
+    # The second start's first request asked for what was not yet on the disk, and only once
+    # was the file reported.
+    local second
+    second=$(grep "^download requested:" "$demo/service.log" | sed -n 2p)
+    [[ $second =~ \(bytes=([0-9]+)-\)$ ]] || fail "the second start asked for the whole file again: $second"
+    [ "${BASH_REMATCH[1]}" -ge "$kept" ] || fail "the second start asked from byte ${BASH_REMATCH[1]}, below the $kept kept"
+    [ "$(wc -l <"$demo/completions.jsonl")" -eq 1 ] || fail "not exactly one completion report"
+    ! compgen -G "$HOME/.local/state/lumikon-downloader/partials/*.json" >/dev/null ||
+      fail "a record of the partial file was left behind"
+    say "The second start went on from byte ${BASH_REMATCH[1]} (the record kept $kept); one completion report."
+  fi
 }
 
 if [ "${1:-}" = "--drive" ]; then
@@ -138,7 +194,7 @@ if [ "${1:-}" = "--drive" ]; then
   exit 0
 fi
 
-headless=0 build=1 build_dir="" demo="" size_mib=24 rate_kib=4096 drop_after=0 windows=0
+headless=0 build=1 build_dir="" demo="" size_mib=24 rate_kib=4096 drop_after=0 close_after=0 windows=0
 while [ $# -gt 0 ]; do
   case $1 in
   --headless) headless=1 ;;
@@ -148,8 +204,9 @@ while [ $# -gt 0 ]; do
   --size) size_mib=$2; shift ;;
   --rate) rate_kib=$2; shift ;;
   --drop-after) drop_after=$2; shift ;;
+  --close-after) close_after=$2; shift ;;
   --windows) windows=1 ;;
-  -h | --help) sed -n '2,21p' "$script" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h | --help) sed -n '2,24p' "$script" | sed 's/^# \{0,1\}//'; exit 0 ;;
   *) fail "unknown option $1 (see --help)" ;;
   esac
   shift
@@ -157,6 +214,9 @@ done
 [[ $size_mib =~ ^[0-9]+$ && $size_mib -ge 1 ]] || fail "--size needs a whole number of MiB"
 [[ $rate_kib =~ ^[0-9]+$ ]] || fail "--rate needs a whole number of KiB/s"
 [[ $drop_after =~ ^[0-9]+$ ]] || fail "--drop-after needs a whole number of bytes"
+[[ $close_after =~ ^[0-9]+$ ]] || fail "--close-after needs a whole number of bytes"
+[ $close_after -eq 0 ] || [ $windows -eq 0 ] || fail "--close-after is for the Linux program only"
+[ $close_after -lt $((size_mib * 1048576)) ] || fail "--close-after must be below the file's size"
 
 cd "$repo"
 if [ $build -eq 1 ]; then
@@ -254,19 +314,21 @@ if [ $windows -eq 1 ]; then
   say "The Windows program under Wine, on a virtual display (Xvfb): this script types the code."
   xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
     "$script" --drive "$demo" "$WINDOWS_CODE" "$demo/files/$WINDOWS_FILE" windows
-elif [ $headless -eq 0 ] && has_display; then
+elif [ $headless -eq 0 ] && has_display && [ $close_after -eq 0 ]; then
   say "Type the code into the window, keep «Для Windows» selected and press «Продолжить загрузку»."
   say "The file is saved in $HOME/Downloads. Close the window to end the demo."
   "$demo/app/lumikon-downloader" || true
 else
-  if [ $headless -eq 1 ]; then
+  if [ $close_after -gt 0 ]; then
+    say "This script ends the program and starts it again itself: on a virtual display (Xvfb)."
+  elif [ $headless -eq 1 ]; then
     say "Running on a virtual display (Xvfb) as asked."
   else
     say "No display available (DISPLAY is not set or cannot be opened): running the same demo on a"
     say "virtual display (Xvfb); this script types the code and presses the button itself."
   fi
   xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
-    "$script" --drive "$demo" "$WINDOWS_CODE" "$demo/files/$WINDOWS_FILE"
+    "$script" --drive "$demo" "$WINDOWS_CODE" "$demo/files/$WINDOWS_FILE" linux "$close_after"
 fi
 
 if [ -s "$demo/completions.jsonl" ]; then

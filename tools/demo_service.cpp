@@ -323,6 +323,10 @@ struct DemoService::State {
     const auto size = fs::file_size(file, ec);
     if (!transfer->in || ec) return send_detail(res, 503, FILE_UNAVAILABLE);
 
+    // Which part was asked for shows whether a client continued a file or started it again.
+    const std::string range = req.get_header_value("Range");
+    log("download requested: " + utf8(file.filename()) +
+        (range.empty() ? std::string(" (the whole file)") : " (" + range + ")"));
     // A strong validator, so that a resumed request can prove it continues the same file.
     res.set_header("ETag", etag);
     res.set_header("Content-Disposition",

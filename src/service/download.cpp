@@ -1,73 +1,32 @@
-// The verified download: from the descriptor to the file under its final name, reported.
+// The transfer of one file and its resumption: attempts, the answers they may take, and the
+// pauses between them.
+#include "service/download.hpp"
+
 #include <ctime>
-#include <exception>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "common/decimal.hpp"
 #include "config/utf8.hpp"
-#include "service/block_pipeline.hpp"
 #include "service/curl_errors.hpp"
-#include "service/curl_support.hpp"
-#include "service/descriptor.hpp"
-#include "service/file_errors.hpp"
-#include "service/json_request.hpp"
 #include "service/limits.hpp"
 #include "service/messages.hpp"
-#include "service/naming.hpp"
 #include "service/partial_file.hpp"
 #include "service/progress_text.hpp"
 #include "service/service_error.hpp"
-#include "service/sha256.hpp"
 #include "service/support_log.hpp"
 #include "service/url_rules.hpp"
-#include "service/worker_errors.hpp"
-#include "service/workers.hpp"
 
 namespace lumikon {
-namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::string_view FILE_USER_AGENT = "LumikonDownloader/1.0";
 constexpr long RECEIVE_BUFFER = 512 * 1024;
-// Names taken by others between choosing and creating are chosen again, this many times.
-constexpr int MAX_NAME_ATTEMPTS = 100;
 
 static_assert(BlockPipeline::ALIGNMENT % PartialFile::DIRECT_ALIGNMENT == 0,
               "whole blocks must be able to bypass the page cache");
-
-// What the log and the details must never show of a download: the session token, and the
-// path and query of the file's URL, which carry the ticket.
-struct DownloadSecrets {
-  std::string token, path, query;
-
-  explicit DownloadSecrets(const DownloadDescriptor& descriptor) {
-    try {
-      token = descriptor_session_token(descriptor);
-    } catch (...) {
-      // No token to hide.
-    }
-    const auto url = descriptor.is_object() ? descriptor.find("download_url") : descriptor.end();
-    if (url != descriptor.end() && url->is_string()) {
-      if (CurlUrl parsed = parse_url(url->get<std::string>())) {
-        path = url_part(parsed.get(), CURLUPART_PATH);
-        if (path == "/") path.clear();  // would hide every slash
-        query = url_part(parsed.get(), CURLUPART_QUERY);
-      }
-    }
-  }
-  std::string hide(std::string text) const {
-    return without_secrets(std::move(text), {token, path, query});
-  }
-};
-
-std::string utf8_text(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
@@ -79,353 +38,276 @@ bool is_strong_date(const std::string& last_modified, const std::string& date) {
   return modified != -1 && now != -1 && now - modified >= 1;
 }
 
-// One download from the descriptor to the verified file under its final name. A transfer
-// that breaks off goes on in the same partial file, from the bytes already written and
-// hashed, a bounded number of times; the final length and digest checks decide over all
-// bytes whichever attempt brought them.
-class Download {
- public:
-  Download(const ServiceEnvironment& env, const DownloadDescriptor& descriptor,
-           const DownloadSecrets& secrets)
-      : env_(env),
-        descriptor_(descriptor),
-        secrets_(secrets),
-        file_(read_file_descriptor(descriptor)) {}
-
-  fs::path run() {
-    // The Downloads folder, and a fresh name in it, before anything is requested.
-    folder_ = downloads_folder(env_);
-    std::error_code ec;
-    fs::create_directories(folder_, ec);
-    if (ec) throw_file_error(ACTION_CREATE_FOLDER, ec);
-    destination_ = unique_destination(folder_, file_.file_name);
-    log_event(env_, "download: " + file_.file_name + ", " + decimal(file_.file_size) +
-                        " bytes, from " + file_host());
-    if (env_.reserve_space) require_free_space();
-
-    fetch();
-
-    if (received_ != file_.file_size) throw UserFacingError(std::string(MSG_BROKEN_OFF));
-    const std::string actual = sha_->hex();
-    if (!file_.sha256.empty() && file_.sha256 != actual)
-      throw UserFacingError(std::string(MSG_BAD_DIGEST));
-
-    move_into_place();
-    observe(FileStep::moved);
-
-    // The completion report, with the token read only now.
-    nlohmann::ordered_json report = nlohmann::ordered_json::object();
-    report["file_size"] = received_;
-    report["sha256"] = actual;
-    call_service(env_, "/api/complete", report, descriptor_session_token(descriptor_));
-    return destination_;
-  }
-
- private:
-  // `changed`: the answer to a range was not of the version asked for; nothing of it was kept.
-  enum class Attempt { complete, broken, changed };
-
-  // The first attempt, then after each break a pause and another, at most as many as the
-  // schedule has pauses.
-  void fetch() {
-    for (std::size_t resumption = 0;;) {
-      const Attempt outcome = attempt();
-      if (outcome == Attempt::complete) break;
-      if (outcome == Attempt::changed) {
-        // The whole file again, at once: the next request asks for no range, so this
-        // cannot come twice in a row.
-        log_event(env_, "the file changed on the server: starting again");
-        start_over();
-        continue;
-      }
-      // Every byte is in and only the end of the transfer broke: the length and digest
-      // checks decide. Asking for more would only bring a 416.
-      if (received_ == file_.file_size) break;
-      if (resumption == env_.resume_delays.size())
-        throw UserFacingError(std::string(last_proxy_failed_ ? MSG_PROXY_FAILED : MSG_BROKEN_OFF),
-                              last_details_);
-      log_event(env_, secrets_.hide("resuming after: " + last_details_));
-      // The bar keeps its value while the status line says what is happening.
-      env_.events->put(ProgressEvent{transfer_progress(received_, file_.file_size).value,
-                                     std::string(MSG_RESUMING), true});
-      env_.sleep(env_.resume_delays[resumption++]);
-    }
-    if (!partial_) create_partial();  // an empty body
-    partial_->sync_and_close();
-    observe(FileStep::flushed_at_end);
-  }
-
-  // CURLOPT_WRITEFUNCTION, on the thread in curl_easy_perform: hands the body to the
-  // pipeline. Returning less than `size` aborts the transfer (CURLE_WRITE_ERROR).
-  static std::size_t on_body(char* data, std::size_t, std::size_t size, void* self_ptr) {
-    auto& self = *static_cast<Download*>(self_ptr);
-    try {
-      if (!self.pipeline_) {
-        if (!self.accept_response()) return 0;
-        self.start_pipeline();
-      }
-      if (!self.pipeline_->accept(data, size)) return 0;
-      self.arrived_ += size;
-      if (self.attempt_base_ + self.arrived_ == self.file_.file_size)
-        self.observe(FileStep::last_byte);
-      // An endless body must not fill the disk.
-      if (self.attempt_base_ + self.arrived_ > self.file_.file_size) {
-        self.too_long_ = true;
-        return 0;
-      }
-      return size;
-    } catch (...) {
-      self.failure_ = std::current_exception();
-      return 0;
-    }
-  }
-
-  // The first body bytes of an attempt have arrived: does the answer continue the file,
-  // start it again, or neither?
-  bool accept_response() {
-    long status = 0;
-    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
-    if (range_from_ > 0 && status == 206) {
-      // A range must be of the version whose start we kept (strong comparison): a cache or
-      // proxy that ignores If-Range would otherwise stitch two versions into one file.
-      if (!validator_.empty() && !carries_validator()) {
-        changed_ = true;
-        return false;
-      }
-      const std::string wanted = "bytes " + decimal(range_from_) + "-" +
-                                 decimal(file_.file_size - 1) + "/" + decimal(file_.file_size);
-      if (response_header(easy_, "Content-Range") != wanted)
-        throw UserFacingError(std::string(MSG_BAD_RANGE));
-      attempt_base_ = range_from_;
-      return true;
-    }
-    if (status != 200 && !(received_ == 0 && is_success(status))) return false;
-    // The whole file (again): the validator of this answer is the one a later range must
-    // match, and what an earlier attempt wrote is written over.
-    if (received_ > 0) start_over();
-    attempt_base_ = 0;
-    validator_ = response_header(easy_, "ETag");
-    if (validator_.rfind("W/", 0) == 0) validator_.clear();  // a weak one promises no bytes
-    validator_is_etag_ = !validator_.empty();
-    if (validator_.empty()) {
-      const std::string last_modified = response_header(easy_, "Last-Modified");
-      if (is_strong_date(last_modified, response_header(easy_, "Date"))) validator_ = last_modified;
-    }
-    return true;
-  }
-
-  // Whether this answer names the validator sent in If-Range, character for character: an
-  // ETag (never a weak one) or the date of the last change.
-  bool carries_validator() const {
-    return response_header(easy_, validator_is_etag_ ? "ETag" : "Last-Modified") == validator_;
-  }
-
-  // What earlier attempts wrote is written over by the whole file.
-  void start_over() {
-    received_ = 0;
-    validator_.clear();
-    sha_.emplace();
-    env_.events->put(transfer_progress(0, file_.file_size));
-  }
-
-  void start_pipeline() {
-    // The response has arrived: only now does the partial file come into being.
-    if (!partial_) {
-      create_partial();
-      if (env_.reserve_space) partial_->reserve(file_.file_size);
-    }
-    pipeline_.emplace(BlockPipeline::Stages{
-        [this](const char* data, std::size_t size, std::uint64_t offset) {
-          const std::uint64_t at = attempt_base_ + offset;
-          partial_->write_at(data, size, at);
-          partial_->start_writeback(at, size);
-        },
-        [this](const char* data, std::size_t size) { sha_->update(data, size); },
-        [this](std::uint64_t total) {
-          env_.events->put(transfer_progress(attempt_base_ + total, file_.file_size));
-        },
-        // Now and then the written part goes to the disk, beside the writers.
-        [this] {
-          partial_->sync_data();
-          observe(FileStep::flushed_during);
-        },
-        env_.flush_interval});
-    pipeline_->start();
-  }
-
-  Attempt attempt() {
-    CurlUrl url = parse_url(file_.download_url);
-    if (!url) throw UserFacingError(std::string(MSG_FILE_URL_MALFORMED));
-    const std::string scheme = url_part(url.get(), CURLUPART_SCHEME);
-    if (scheme != "http" && scheme != "https") throw UserFacingError(std::string(MSG_FILE_SCHEME));
-
-    CurlTransfer transfer(url.get(), {env_.file_timeout, {}, FILE_MIN_BYTES_PER_STALL_LIMIT},
-                          env_.ca_file, env_.system_proxy);
-    easy_ = transfer.handle();
-    curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
-    // Each hop through its own proxy choice; bytes that left over https never continue over
-    // plain http.
-    transfer.follow_redirects(MAX_REDIRECTS);
-    curl_easy_setopt(easy_, CURLOPT_USERAGENT, std::string(FILE_USER_AGENT).c_str());
-    CurlSlist headers;
-    // The bytes counted and hashed must be the bytes of the file.
-    append_header(headers, "Accept-Encoding: identity");
-    // Going on from where the last attempt broke off needs something that tells the same
-    // file from another: the first answer's validator, or at least the digest at the end.
-    range_from_ = received_ > 0 && (!validator_.empty() || !file_.sha256.empty()) ? received_ : 0;
-    if (range_from_ > 0) {
-      append_header(headers, "Range: bytes=" + decimal(range_from_) + "-");
-      if (!validator_.empty()) append_header(headers, "If-Range: " + validator_);
-    }
-    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
-    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Download::on_body);
-    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-
-    arrived_ = 0;
-    changed_ = false;
-    pipeline_.reset();
-    const CURLcode code = transfer.perform();
-    const long status = transfer.status();
-    easy_ = nullptr;
-
-    if (failure_) std::rethrow_exception(failure_);
-    if (changed_) return Attempt::changed;
-    if (pipeline_ && pipeline_->failed()) {
-      pipeline_->stop();
-      pipeline_->rethrow_failure();
-    }
-    // What arrived is written and hashed before anything else is decided.
-    if (pipeline_) {
-      pipeline_->finish();
-      received_ = attempt_base_ + pipeline_->reported_bytes();
-    }
-    if (too_long_) throw UserFacingError(std::string(MSG_BROKEN_OFF));
-    if (code != CURLE_OK) {
-      // Once the partial file exists, a broken connection costs a pause, not the download.
-      const bool accepted = status == 0 || is_success(status);
-      if (partial_ && accepted && is_resumable(code) && !transfer.guard().headers_overflowed()) {
-        last_details_ = transfer.details(code);
-        last_proxy_failed_ = transfer.proxy_failed(code);
-        return Attempt::broken;
-      }
-      throw UserFacingError(failure_message(transfer, code, scheme), transfer.details(code));
-    }
-    if (status != 0 && !is_success(status))
-      throw UserFacingError(std::string(MSG_FILE_STATUS) + decimal(status), transfer.details(code));
-    return Attempt::complete;
-  }
-
-  // What the customer reads when the transfer itself failed.
-  std::string failure_message(const CurlTransfer& transfer, CURLcode code,
-                              const std::string& scheme) const {
-    const long status = transfer.status();
-    if (transfer.guard().headers_overflowed()) return std::string(MSG_HEADERS_TOO_LARGE);
-    if (transfer.proxy_failed(code)) return std::string(MSG_PROXY_FAILED);
-    // on_body refused the body of an error status.
-    if (code == CURLE_WRITE_ERROR && status != 0 && !is_success(status))
-      return std::string(MSG_FILE_STATUS) + decimal(status);
-    if (code == CURLE_ABORTED_BY_CALLBACK && !partial_) return std::string(MSG_FILE_SILENT);
-    if (code == CURLE_UNSUPPORTED_PROTOCOL) {
-      // A redirect to a scheme that is not allowed, or an answer that is not HTTP at all.
-      if (status < 300 || status > 399) return std::string(MSG_FILE_NOT_HTTP);
-      if (scheme == "https" &&
-          ascii_lower(last_location(transfer.handle()).substr(0, 7)) == "http://")
-        return std::string(MSG_FILE_DOWNGRADE);
-    }
-    return file_transfer_message(code);
-  }
-
-  // Only the host: the path and the query carry the ticket.
-  std::string file_host() const {
-    CurlUrl url = parse_url(file_.download_url);
-    return url ? url_part(url.get(), CURLUPART_HOST) : std::string("?");
-  }
-
-  void observe(FileStep step) const {
-    if (env_.observe_file) env_.observe_file(step);
-  }
-
-  // A file that cannot fit fails now, on every system, not after gigabytes of it.
-  void require_free_space() const {
-    std::error_code ec;
-    const std::uintmax_t available =
-        env_.test_free_space ? env_.test_free_space(folder_) : fs::space(folder_, ec).available;
-    if (!ec && available < file_.file_size)
-      throw_file_error(ACTION_WRITE_FILE, std::make_error_code(std::errc::no_space_on_device));
-  }
-
-  void create_partial() {
-    for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
-      fs::path part = destination_;
-      part += PART_SUFFIX;
-      if (auto file = PartialFile::create_new(part)) {
-        partial_.emplace(std::move(*file));
-        if (env_.test_sync_fault)
-          partial_->inject_sync_fault([fault = env_.test_sync_fault](bool closing) {
-            return fault(closing ? FileStep::flushed_at_end : FileStep::flushed_during);
-          });
-        return;
-      }
-      // Taken since it was chosen (another download, another program): choose again.
-      destination_ = unique_destination(folder_, file_.file_name);
-    }
-    throw UserFacingError(std::string(MSG_NO_FREE_NAME));
-  }
-
-  // An entry that appeared under the final name meanwhile is never replaced.
-  void move_into_place() {
-    for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
-      if (partial_->move_to(destination_)) return;
-      destination_ = unique_destination(folder_, file_.file_name);
-    }
-    throw UserFacingError(std::string(MSG_NO_FREE_NAME));
-  }
-
-  const ServiceEnvironment& env_;
-  const DownloadDescriptor& descriptor_;
-  const DownloadSecrets& secrets_;
-  const FileDescriptor file_;
-  fs::path folder_;
-  fs::path destination_;
-  std::optional<Sha256> sha_{std::in_place};
-  // Declared before the pipeline, so the pipeline's threads end before the file closes.
-  std::optional<PartialFile> partial_;
-  std::optional<BlockPipeline> pipeline_;  // one per attempt that got a body
-  CURL* easy_ = nullptr;
-  std::uint64_t received_ = 0;      // written and hashed, over all attempts
-  std::uint64_t attempt_base_ = 0;  // where this attempt's bytes go in the file
-  std::uint64_t range_from_ = 0;    // what this attempt asked to start from; 0: the whole file
-  std::uint64_t arrived_ = 0;       // body bytes of this attempt
-  std::string validator_;           // strong ETag or Last-Modified of the last whole answer
-  bool validator_is_etag_ = false;
-  std::string last_details_;
-  bool last_proxy_failed_ = false;  // the last break was the proxy's
-  bool too_long_ = false;
-  bool changed_ = false;  // this attempt's range was of another version
-  std::exception_ptr failure_;
-};
-
 }  // namespace
 
-void _download_worker(ServiceEnvironment env, DownloadDescriptor descriptor) {
-  const DownloadSecrets secrets(descriptor);
-  // From here on every log line is masked, the file's name and the saved path among them.
-  env.secrets.insert(env.secrets.end(), {secrets.token, secrets.path, secrets.query});
-  WorkerEvent outcome;
-  try {
-    // The download's locals, the partial file among them, are gone before the outcome is
-    // posted: on failure the partial file has been deleted by then.
-    const fs::path saved = Download(env, descriptor, secrets).run();
-    log_event(env, "download saved: " + utf8_text(saved));
-    outcome = CompleteEvent{saved};
-  } catch (...) {
-    ErrorEvent error = error_event_for_current_exception(MSG_UNEXPECTED_DOWNLOAD);
-    error.details = hide_secrets(env, std::move(error.details));
-    log_event(env, secrets.hide("download failed: " + with_details(error)));
-    outcome = std::move(error);
+Download::Download(const ServiceEnvironment& env, const FileDescriptor& file,
+                   Destination& destination)
+    : env_(env), file_(file), destination_(destination) {
+  if (auto kept = destination_.take_kept()) {
+    received_ = kept->bytes;
+    sha_.emplace(std::move(kept->digest));
+    validator_ = std::move(kept->validator);
+    validator_is_etag_ = kept->validator_is_etag;
+    // The bar starts where the kept bytes end.
+    if (received_ > 0) env_.events->put(transfer_progress(received_, file_.file_size));
   }
-  env.events->put(std::move(outcome));
+}
+
+// The first attempt, then after each break a pause and another, until the patience has
+// passed without progress. Only an attempt that takes the file past the furthest byte it had
+// reached is progress: a server that starts the file again and breaks off at the same place
+// every time must not keep the download going for ever.
+void Download::fetch() {
+  std::uint64_t furthest = received_;
+  auto since = env_.now();
+  std::size_t resumption = 0;
+  // A partial file kept from an earlier run may hold every byte: only the checks are left.
+  for (bool done = destination_.has_partial() && received_ == file_.file_size; !done;) {
+    const Attempt outcome = attempt();
+    if (outcome == Attempt::complete) break;
+    if (outcome == Attempt::changed) {
+      // The whole file again, at once: the next request asks for no range, so this
+      // cannot come twice in a row.
+      log_event(env_, "the file changed on the server: starting again");
+      start_over();
+      continue;
+    }
+    // Every byte is in and only the end of the transfer broke: the length and digest
+    // checks decide. Asking for more would only bring a 416.
+    if (received_ == file_.file_size) break;
+    if (received_ > furthest) {
+      furthest = received_;
+      since = env_.now();
+      resumption = 0;
+    }
+    if (env_.now() - since >= env_.resume_patience)
+      throw UserFacingError(std::string(last_proxy_failed_ ? MSG_PROXY_FAILED : MSG_BROKEN_OFF),
+                            last_details_);
+    log_event(env_, "resuming after: " + last_details_);
+    // The bar keeps its value while the status line says what is happening.
+    env_.events->put(ProgressEvent{transfer_progress(received_, file_.file_size).value,
+                                   std::string(MSG_RESUMING), true});
+    env_.sleep(resumption < env_.resume_delays.size() ? env_.resume_delays[resumption]
+                                                      : env_.resume_delay_after);
+    ++resumption;
+  }
+  if (!destination_.has_partial()) destination_.create_partial(false);  // an empty body
+  destination_.partial().sync_and_close();
+  observe(FileStep::flushed_at_end);
+}
+
+// CURLOPT_WRITEFUNCTION, on the thread in curl_easy_perform: hands the body to the
+// pipeline. Returning less than `size` aborts the transfer (CURLE_WRITE_ERROR).
+std::size_t Download::on_body(char* data, std::size_t, std::size_t size, void* self_ptr) {
+  auto& self = *static_cast<Download*>(self_ptr);
+  try {
+    if (!self.pipeline_) {
+      if (!self.accept_response()) return 0;
+      self.start_pipeline();
+    }
+    if (!self.pipeline_->accept(data, size)) return 0;
+    self.arrived_ += size;
+    if (self.attempt_base_ + self.arrived_ == self.file_.file_size)
+      self.observe(FileStep::last_byte);
+    // An endless body must not fill the disk.
+    if (self.attempt_base_ + self.arrived_ > self.file_.file_size) {
+      self.too_long_ = true;
+      return 0;
+    }
+    return size;
+  } catch (...) {
+    self.failure_ = std::current_exception();
+    return 0;
+  }
+}
+
+// The first body bytes of an attempt have arrived: does the answer continue the file,
+// start it again, or neither?
+bool Download::accept_response() {
+  long status = 0;
+  curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+  if (range_from_ > 0 && status == 206) {
+    // A range must be of the version whose start we kept (strong comparison): a cache or
+    // proxy that ignores If-Range would otherwise stitch two versions into one file.
+    if (!validator_.empty() && !carries_validator()) {
+      changed_ = true;
+      return false;
+    }
+    const std::string wanted = "bytes " + decimal(range_from_) + "-" +
+                               decimal(file_.file_size - 1) + "/" + decimal(file_.file_size);
+    if (response_header(easy_, "Content-Range") != wanted)
+      throw UserFacingError(std::string(MSG_BAD_RANGE));
+    attempt_base_ = range_from_;
+    return true;
+  }
+  if (status != 200 && !(received_ == 0 && is_success(status))) return false;
+  // The whole file (again): the validator of this answer is the one a later range must
+  // match, and what an earlier attempt wrote is written over.
+  if (received_ > 0) start_over();
+  attempt_base_ = 0;
+  validator_ = response_header(easy_, "ETag");
+  if (validator_.rfind("W/", 0) == 0) validator_.clear();  // a weak one promises no bytes
+  validator_is_etag_ = !validator_.empty();
+  if (validator_.empty()) {
+    const std::string last_modified = response_header(easy_, "Last-Modified");
+    if (is_strong_date(last_modified, response_header(easy_, "Date"))) validator_ = last_modified;
+  }
+  destination_.starting_whole_file(validator_, validator_is_etag_);
+  return true;
+}
+
+// Whether this answer names the validator sent in If-Range, character for character: an
+// ETag (never a weak one) or the date of the last change.
+bool Download::carries_validator() const {
+  return response_header(easy_, validator_is_etag_ ? "ETag" : "Last-Modified") == validator_;
+}
+
+// What earlier attempts wrote is written over by the whole file.
+void Download::start_over() {
+  received_ = 0;
+  validator_.clear();
+  sha_.emplace();
+  env_.events->put(transfer_progress(0, file_.file_size));
+}
+
+void Download::start_pipeline() {
+  // The response has arrived: only now does the partial file come into being.
+  if (!destination_.has_partial()) destination_.create_partial();
+  PartialFile& partial = destination_.partial();
+  hashed_in_attempt_ = 0;
+  {
+    const std::lock_guard lock(checkpoints_mutex_);
+    checkpoints_.clear();
+  }
+  pipeline_.emplace(BlockPipeline::Stages{
+      [this, &partial](const char* data, std::size_t size, std::uint64_t offset) {
+        const std::uint64_t at = attempt_base_ + offset;
+        partial.write_at(data, size, at);
+        partial.start_writeback(at, size);
+      },
+      [this](const char* data, std::size_t size) {
+        sha_->update(data, size);
+        hashed_in_attempt_ += size;
+        if (env_.flush_interval == 0) return;  // no flushes to tell of
+        const std::lock_guard lock(checkpoints_mutex_);
+        checkpoints_.push_back({attempt_base_ + hashed_in_attempt_, sha_->hex_so_far()});
+      },
+      [this](std::uint64_t total) {
+        env_.events->put(transfer_progress(attempt_base_ + total, file_.file_size));
+      },
+      // Now and then the written part goes to the disk, beside the writers.
+      [this, &partial] {
+        // Written and hashed before the flush starts, so on the disk once it has ended.
+        const std::uint64_t covered = attempt_base_ + pipeline_->reported_bytes();
+        partial.sync_data();
+        note_flushed(covered);
+        observe(FileStep::flushed_during);
+      },
+      env_.flush_interval});
+  pipeline_->start();
+}
+
+Download::Attempt Download::attempt() {
+  CurlUrl url = parse_url(file_.download_url);
+  if (!url) throw UserFacingError(std::string(MSG_FILE_URL_MALFORMED));
+  const std::string scheme = url_part(url.get(), CURLUPART_SCHEME);
+  if (scheme != "http" && scheme != "https") throw UserFacingError(std::string(MSG_FILE_SCHEME));
+
+  CurlTransfer transfer(url.get(), {env_.file_timeout, {}, FILE_MIN_BYTES_PER_STALL_LIMIT},
+                        env_.ca_file, env_.system_proxy);
+  easy_ = transfer.handle();
+  curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+  // Each hop through its own proxy choice; bytes that left over https never continue over
+  // plain http.
+  transfer.follow_redirects(MAX_REDIRECTS);
+  curl_easy_setopt(easy_, CURLOPT_USERAGENT, std::string(FILE_USER_AGENT).c_str());
+  CurlSlist headers;
+  // The bytes counted and hashed must be the bytes of the file.
+  append_header(headers, "Accept-Encoding: identity");
+  // Going on from where the last attempt broke off needs something that tells the same
+  // file from another: the first answer's validator, or at least the digest at the end.
+  range_from_ = received_ > 0 && (!validator_.empty() || !file_.sha256.empty()) ? received_ : 0;
+  if (range_from_ > 0) {
+    append_header(headers, "Range: bytes=" + decimal(range_from_) + "-");
+    if (!validator_.empty()) append_header(headers, "If-Range: " + validator_);
+  }
+  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
+  curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Download::on_body);
+  curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+
+  arrived_ = 0;
+  changed_ = false;
+  pipeline_.reset();
+  const CURLcode code = transfer.perform();
+  const long status = transfer.status();
+  easy_ = nullptr;
+
+  if (failure_) std::rethrow_exception(failure_);
+  if (changed_) return Attempt::changed;
+  if (pipeline_ && pipeline_->failed()) {
+    pipeline_->stop();
+    pipeline_->rethrow_failure();
+  }
+  // What arrived is written and hashed before anything else is decided.
+  if (pipeline_) {
+    pipeline_->finish();
+    received_ = attempt_base_ + pipeline_->reported_bytes();
+  }
+  if (too_long_) throw UserFacingError(std::string(MSG_BROKEN_OFF));
+  if (code != CURLE_OK) {
+    // Once the partial file exists, a broken connection costs a pause, not the download.
+    const bool accepted = status == 0 || is_success(status);
+    if (destination_.has_partial() && accepted && is_resumable(code) &&
+        !transfer.guard().headers_overflowed()) {
+      last_details_ = transfer.details(code);
+      last_proxy_failed_ = transfer.proxy_failed(code);
+      return Attempt::broken;
+    }
+    throw UserFacingError(failure_message(transfer, code, scheme), transfer.details(code));
+  }
+  if (status != 0 && !is_success(status))
+    throw UserFacingError(std::string(MSG_FILE_STATUS) + decimal(status), transfer.details(code));
+  return Attempt::complete;
+}
+
+// What the customer reads when the transfer itself failed.
+std::string Download::failure_message(const CurlTransfer& transfer, CURLcode code,
+                                      const std::string& scheme) const {
+  const long status = transfer.status();
+  if (transfer.guard().headers_overflowed()) return std::string(MSG_HEADERS_TOO_LARGE);
+  if (transfer.proxy_failed(code)) return std::string(MSG_PROXY_FAILED);
+  // on_body refused the body of an error status.
+  if (code == CURLE_WRITE_ERROR && status != 0 && !is_success(status))
+    return std::string(MSG_FILE_STATUS) + decimal(status);
+  if (code == CURLE_ABORTED_BY_CALLBACK && !destination_.has_partial())
+    return std::string(MSG_FILE_SILENT);
+  if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+    // A redirect to a scheme that is not allowed, or an answer that is not HTTP at all.
+    if (status < 300 || status > 399) return std::string(MSG_FILE_NOT_HTTP);
+    if (scheme == "https" &&
+        ascii_lower(last_location(transfer.handle()).substr(0, 7)) == "http://")
+      return std::string(MSG_FILE_DOWNGRADE);
+  }
+  return file_transfer_message(code);
+}
+
+// Flusher thread: the first `bytes` of the file are on the disk; the destination learns it
+// with their digest, which the hasher noted when it passed that byte.
+void Download::note_flushed(std::uint64_t bytes) {
+  std::string sha256;
+  {
+    const std::lock_guard lock(checkpoints_mutex_);
+    while (!checkpoints_.empty() && checkpoints_.front().bytes < bytes) checkpoints_.pop_front();
+    if (checkpoints_.empty() || checkpoints_.front().bytes != bytes) return;
+    sha256 = std::move(checkpoints_.front().sha256);
+    checkpoints_.pop_front();
+  }
+  destination_.flushed(bytes, sha256);
+}
+
+void Download::observe(FileStep step) const {
+  if (env_.observe_file) env_.observe_file(step);
 }
 
 }  // namespace lumikon

@@ -29,10 +29,17 @@ struct ServiceEnvironment {
   std::chrono::milliseconds service_timeout = DEFAULT_SERVICE_TIMEOUT;
   std::chrono::milliseconds service_deadline = DEFAULT_SERVICE_DEADLINE;
   std::chrono::milliseconds file_timeout = DEFAULT_FILE_TIMEOUT;
-  // The pauses before each resumption of a broken file transfer, and how to pause.
+  // The pauses before each resumption of a broken file transfer: these in turn, then
+  // `resume_delay_after` again and again until `resume_patience` has passed without progress.
+  // `sleep` pauses and `now` tells the time: tests pass it without waiting.
   std::vector<std::chrono::milliseconds> resume_delays{RESUME_DELAYS.begin(), RESUME_DELAYS.end()};
+  std::chrono::milliseconds resume_delay_after = RESUME_DELAY_AFTER;
+  std::chrono::milliseconds resume_patience = RESUME_PATIENCE;
   std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds d) {
     std::this_thread::sleep_for(d);
+  };
+  std::function<std::chrono::steady_clock::time_point()> now = [] {
+    return std::chrono::steady_clock::now();
   };
   // The system's proxy for a URL, asked when no proxy variable decides; tests replace it.
   SystemProxyLookup system_proxy = system_proxy_for;

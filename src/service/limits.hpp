@@ -28,12 +28,24 @@ inline constexpr std::size_t MAX_SUCCESS_BODY = 4 * 1024 * 1024;
 inline constexpr std::size_t MAX_ERROR_BODY = 64 * 1024;
 // Deeper nesting is refused before the value is built: copying and printing JSON recurse.
 inline constexpr int MAX_JSON_DEPTH = 64;
-// A file transfer that breaks off goes on after each of these pauses in turn, from where it
-// stopped; then the download fails. Long enough in all (31 s) for Wi-Fi to reconnect or a VPN
-// to renegotiate, short enough that a dead line is reported within a minute or so.
+// A file transfer that breaks off goes on from where it stopped after each of these pauses in
+// turn, then after RESUME_DELAY_AFTER again and again, until RESUME_PATIENCE has passed
+// without progress; then the download fails. Only an attempt that takes the file past the
+// furthest byte it had reached is progress, and it starts the schedule again. Short pauses
+// first for Wi-Fi that reconnects or a VPN that renegotiates; five minutes in all for a
+// router that reboots or a laptop that wakes up, and a dead line is still reported.
 inline constexpr std::array<std::chrono::milliseconds, 5> RESUME_DELAYS = {
     std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4),
     std::chrono::seconds(8), std::chrono::seconds(16)};
+inline constexpr std::chrono::milliseconds RESUME_DELAY_AFTER = std::chrono::seconds(30);
+inline constexpr std::chrono::milliseconds RESUME_PATIENCE = std::chrono::minutes(5);
+// A partial file left by a closed window, a crash or a power cut, with its record, waits this
+// long for the next download of the same file; after that it is removed at the next start.
+inline constexpr std::chrono::seconds KEPT_PARTIAL_MAX_AGE = std::chrono::hours(24 * 7);
+// Records of kept partial files looked at, and the bytes read of each: one per file ever
+// left unfinished, a few hundred bytes each.
+inline constexpr std::size_t MAX_KEPT_RECORDS = 64;
+inline constexpr std::uintmax_t MAX_RECORD_BYTES = 64 * 1024;
 // The partial file is flushed to the disk each time this much more of it has been written,
 // on a thread of its own beside the writers, so that the flush before the rename finds little
 // left to do. A flush costs about the time the disk takes to store what is pending, so this

@@ -21,6 +21,12 @@ class PartialFile {
   // Creates `path` exclusively, without following a link. Empty when any entry (a dangling
   // link included) already has that name; throws UserFacingError on other failures.
   static std::optional<PartialFile> create_new(const std::filesystem::path& path);
+  // Opens for reading and writing the partial file that an earlier run created at `path`,
+  // when it is still that file: a regular file reached without a link, of the identity
+  // `identity` (file_identity). Empty otherwise, and then nothing is touched. Once open, it
+  // is owned as one made by create_new.
+  static std::optional<PartialFile> open_kept(const std::filesystem::path& path,
+                                              const std::string& identity);
 
   PartialFile(PartialFile&& other) noexcept
       : path_(std::move(other.path_)),
@@ -59,6 +65,13 @@ class PartialFile {
   bool move_to(const std::filesystem::path& target);
 
   const std::filesystem::path& path() const { return path_; }
+  // Which file this is (file_identity); empty when the system cannot say.
+  std::string identity() const;
+  // Its length now; throws when the system cannot say.
+  std::uint64_t size() const;
+  // Reads `size` bytes at `offset`, fewer only at the end of the file; returns how many.
+  // Throws when reading fails.
+  std::size_t read_at(char* data, std::size_t size, std::uint64_t offset) const;
 
   // Test-only: asked after each flush that succeeded (`closing` for the one before the
   // close); an error it returns is taken as that flush's own. The program sets none.

@@ -7,9 +7,11 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "service/file_errors.hpp"
+#include "service/file_identity.hpp"
 #include "service/messages.hpp"
 
 namespace lumikon {
@@ -33,6 +35,42 @@ std::optional<PartialFile> PartialFile::create_new(const std::filesystem::path& 
   file.direct_ = flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
 #endif
   return file;
+}
+
+std::optional<PartialFile> PartialFile::open_kept(const std::filesystem::path& path,
+                                                  const std::string& identity) {
+  // Without blocking, so that a FIFO put in its place cannot hold the download.
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  if (identity.empty() || open_file_identity(fd) != identity) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return PartialFile(path, fd);
+}
+
+std::string PartialFile::identity() const { return open_file_identity(handle_); }
+
+std::uint64_t PartialFile::size() const {
+  struct stat st {};
+  if (::fstat(handle_, &st) != 0) throw_file_error(ACTION_WRITE_FILE, last_error());
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::size_t PartialFile::read_at(char* data, std::size_t size, std::uint64_t offset) const {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(handle_, data + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_file_error(ACTION_WRITE_FILE, last_error());
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
 }
 
 void PartialFile::stop_direct() noexcept {

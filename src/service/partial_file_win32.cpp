@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "service/file_errors.hpp"
+#include "service/file_identity.hpp"
 #include "service/messages.hpp"
 
 namespace lumikon {
@@ -34,14 +35,58 @@ std::wstring system_path(const std::filesystem::path& path) {
 
 std::optional<PartialFile> PartialFile::create_new(const std::filesystem::path& path) {
   // CREATE_NEW fails on any existing entry, a link included; the path is wide throughout.
-  HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Reading its attributes tells the file's identity.
+  HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0,
+                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
     if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) return std::nullopt;
     throw_file_error(ACTION_CREATE_FILE, {static_cast<int>(err), std::system_category()});
   }
   return PartialFile(path, h);
+}
+
+std::optional<PartialFile> PartialFile::open_kept(const std::filesystem::path& path,
+                                                  const std::string& identity) {
+  // A link or a junction is opened as itself, so its identity never matches a file's.
+  HANDLE h =
+      CreateFileW(system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  if (identity.empty() || open_file_identity(reinterpret_cast<std::intptr_t>(h)) != identity) {
+    CloseHandle(h);
+    return std::nullopt;
+  }
+  return PartialFile(path, h);
+}
+
+std::string PartialFile::identity() const {
+  return open_file_identity(reinterpret_cast<std::intptr_t>(handle_));
+}
+
+std::uint64_t PartialFile::size() const {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(handle_, &size)) throw_file_error(ACTION_WRITE_FILE, last_error());
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+std::size_t PartialFile::read_at(char* data, std::size_t size, std::uint64_t offset) const {
+  std::size_t done = 0;
+  while (done < size) {
+    const std::size_t left = size - done;
+    const DWORD chunk = static_cast<DWORD>(left < (1u << 30) ? left : (1u << 30));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset + done);
+    at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+    DWORD got = 0;
+    if (!ReadFile(handle_, data + done, chunk, &got, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      throw_file_error(ACTION_WRITE_FILE, last_error());
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
 }
 
 void PartialFile::reserve(std::uint64_t) {}

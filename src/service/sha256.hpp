@@ -14,6 +14,8 @@ class Sha256 {
   void update(const char* data, std::size_t size);
   // 64 lower-case hexadecimal digits; ends this digest.
   std::string hex();
+  // The same of what has been fed so far, while this digest goes on.
+  std::string hex_so_far() const;
 
  private:
   struct State;  // the provider's context, defined beside its calls

@@ -37,4 +37,11 @@ std::string Sha256::hex() {
   return hex_digits(digest.data(), length);
 }
 
+std::string Sha256::hex_so_far() const {
+  Sha256 copy;
+  if (EVP_MD_CTX_copy_ex(copy.state_->ctx, state_->ctx) != 1)
+    throw UserFacingError(std::string(MSG_DIGEST_FAILED));
+  return copy.hex();
+}
+
 }  // namespace lumikon

@@ -68,4 +68,16 @@ std::string Sha256::hex() {
   return hex_digits(digest.data(), digest.size());
 }
 
+std::string Sha256::hex_so_far() const {
+  BCRYPT_HASH_HANDLE copy = nullptr;
+  if (!ok(BCryptDuplicateHash(state_->hash, &copy, nullptr, 0, 0)))
+    throw UserFacingError(std::string(MSG_DIGEST_FAILED));
+  std::array<unsigned char, DIGEST_BYTES> digest{};
+  const bool finished =
+      ok(BCryptFinishHash(copy, digest.data(), static_cast<ULONG>(digest.size()), 0));
+  BCryptDestroyHash(copy);
+  if (!finished) throw UserFacingError(std::string(MSG_DIGEST_FAILED));
+  return hex_digits(digest.data(), digest.size());
+}
+
 }  // namespace lumikon

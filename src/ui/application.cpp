@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QTranslator>
 
+#include "service/kept_partials.hpp"
 #include "ui/downloader_app.hpp"
 #include "ui/single_instance.hpp"
 
@@ -61,8 +62,11 @@ int run_application(int& argc, char** argv) {
     // After the self-check (main runs it first) and before the window exists.
     SingleInstance instance(SingleInstance::default_folder());
     // Otherwise another start has the window and has been asked to show it.
-    if (instance.claim() != SingleInstance::Claim::other_running)
+    if (instance.claim() != SingleInstance::Claim::other_running) {
+      // Partial files that no download took over in time, and their records, go first.
+      forget_stale_partials(ServiceEnvironment{});
       run_window(app, DownloaderOptions{}, {}, &instance);
+    }
   }
   // The lock is given back; a worker may still be running.
   leave_process(0);

@@ -286,6 +286,8 @@ ServiceEnvironment DownloaderApp::service_environment() const {
   env.service_timeout = options_.service_timeout;
   env.file_timeout = options_.file_timeout;
   env.resume_delays = options_.resume_delays;
+  env.resume_delay_after = options_.resume_delay_after;
+  env.resume_patience = options_.resume_patience;
   env.ca_file = options_.ca_file;
   return env;
 }

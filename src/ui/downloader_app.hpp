@@ -50,6 +50,8 @@ struct DownloaderOptions {
   std::chrono::milliseconds service_timeout = ServiceEnvironment{}.service_timeout;
   std::chrono::milliseconds file_timeout = ServiceEnvironment{}.file_timeout;
   std::vector<std::chrono::milliseconds> resume_delays = ServiceEnvironment{}.resume_delays;
+  std::chrono::milliseconds resume_delay_after = ServiceEnvironment{}.resume_delay_after;
+  std::chrono::milliseconds resume_patience = ServiceEnvironment{}.resume_patience;
   std::filesystem::path ca_file;
   // Linux: the D-Bus where the login manager is asked to keep the computer awake during a
   // download; the system bus when empty.

@@ -1,6 +1,7 @@
 // A transfer that breaks off goes on in the same partial file, never at the cost of a byte
 // that the final checks have not passed.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "file_server.hpp"
 #include "raw_service.hpp"
+#include "service/kept_partials.hpp"
 #include "service/messages.hpp"
 #include "service/workers.hpp"
 #include "support.hpp"
@@ -23,6 +26,8 @@ namespace lumikon {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Answer;
+using test::FileServer;
 using test::RawConnection;
 using test::RawService;
 using test::Reply;
@@ -30,103 +35,6 @@ using test::Sandbox;
 using test::TestService;
 
 constexpr std::size_t MiB = 1048576;
-
-// What the file server does on one connection.
-struct Answer {
-  std::optional<std::size_t> cut_after = {};  // body bytes sent before the connection drops
-  std::chrono::milliseconds stall_at_cut{0};  // instead of dropping, fall silent this long
-  bool honour_range = true;
-  bool ignore_if_range = false;  // a cache that sends the range of whatever it holds
-  std::string body = {};         // empty: the test's body
-  std::string etag = {};         // empty: none
-  std::string last_modified = {};
-  std::string date = {};
-  std::string content_range = {};  // replaces the right one
-  int status = 0;                  // replaces the status of a ranged answer
-  bool chunked = false;            // the body as one chunk, then the last chunk
-  std::size_t extra = 0;           // bytes sent past the end of the body, counted as body
-};
-
-// A file server on a raw socket that answers each connection as the next Answer says (the
-// last one repeats), honouring "Range: bytes=N-" when If-Range is absent or matches, and
-// answering 416 to a range that starts at the end or beyond.
-class FileServer {
- public:
-  FileServer(std::string body, std::vector<Answer> answers)
-      : body_(std::move(body)),
-        answers_(std::move(answers)),
-        raw_([this](RawConnection& c, const std::string& head) { serve(c, head); }) {}
-  std::string url() const { return raw_.url("/files/Setup.zip"); }
-  std::vector<std::string> heads() const { return raw_.request_heads(); }
-
- private:
-  static std::string header(const std::string& head, const std::string& name) {
-    const std::size_t at = head.find("\r\n" + name + ": ");
-    if (at == std::string::npos) return {};
-    const std::size_t from = at + name.size() + 4;
-    return head.substr(from, head.find("\r\n", from) - from);
-  }
-
-  void serve(RawConnection& c, const std::string& head) {
-    Answer a;
-    {
-      std::lock_guard lock(mutex_);
-      a = answers_[std::min(served_++, answers_.size() - 1)];
-    }
-    const std::string& body = a.body.empty() ? body_ : a.body;
-    const std::string range = header(head, "Range");
-    const std::string if_range = header(head, "If-Range");
-    const std::string validator = !a.etag.empty() ? a.etag : a.last_modified;
-    std::size_t from = 0;
-    if (a.honour_range && range.rfind("bytes=", 0) == 0 &&
-        (if_range.empty() || if_range == validator || a.ignore_if_range))
-      from = std::strtoull(range.c_str() + 6, nullptr, 10);
-    if (from > 0 && from >= body.size()) {
-      c.send("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
-             std::to_string(body.size()) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-      return;
-    }
-    std::string response;
-    if (from > 0) {
-      const std::string content_range = a.content_range.empty()
-                                            ? "bytes " + std::to_string(from) + "-" +
-                                                  std::to_string(body.size() - 1) + "/" +
-                                                  std::to_string(body.size())
-                                            : a.content_range;
-      const int status = a.status ? a.status : 206;
-      response = "HTTP/1.1 " + std::to_string(status) +
-                 " Partial\r\nContent-Range: " + content_range + "\r\n";
-    } else {
-      response = "HTTP/1.1 200 OK\r\n";
-    }
-    if (!a.etag.empty()) response += "ETag: " + a.etag + "\r\n";
-    if (!a.last_modified.empty()) response += "Last-Modified: " + a.last_modified + "\r\n";
-    if (!a.date.empty()) response += "Date: " + a.date + "\r\n";
-    const std::string rest = body.substr(from) + std::string(a.extra, 'x');
-    if (a.chunked) {
-      char size[32];
-      std::snprintf(size, sizeof size, "%zx", rest.size());
-      response +=
-          "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + std::string(size) + "\r\n";
-    } else {
-      response +=
-          "Content-Length: " + std::to_string(rest.size()) + "\r\nConnection: close\r\n\r\n";
-    }
-    if (!c.send(response)) return;
-    if (a.cut_after) {
-      if (!c.send(std::string_view(rest).substr(0, *a.cut_after))) return;
-      if (a.stall_at_cut.count() > 0) c.pause(a.stall_at_cut);
-      return;  // the connection closes with the body unfinished
-    }
-    if (c.send(rest) && a.chunked) c.send("\r\n0\r\n\r\n");
-  }
-
-  std::string body_;
-  std::vector<Answer> answers_;
-  std::mutex mutex_;
-  std::size_t served_ = 0;
-  RawService raw_;
-};
 
 struct RunResult {
   std::vector<ProgressEvent> progress;
@@ -139,15 +47,44 @@ class Resume : public ::testing::Test {
  protected:
   Resume() { service.route("POST", "/api/complete", Reply::json(200, "{}")); }
 
+  // The pauses of `schedule`, then the download fails: its patience is their sum.
   RunResult run(const std::string& url, const std::string& body, bool with_digest = true,
                 std::vector<std::chrono::milliseconds> schedule = {5ms, 5ms, 5ms, 5ms, 5ms}) {
     ServiceEnvironment env = test::make_env(service.base_url(), box.root());
     // Short enough for the rows that fall silent (3 s), long enough that a busy machine never
     // looks like a stalled or unreachable server: it is the connect time-out as well.
     env.file_timeout = 1500ms;
+    env.resume_patience = 0ms;
+    for (const auto pause : schedule) env.resume_patience += pause;
+    env.resume_delay_after = schedule.empty() ? 5ms : schedule.back();
     env.resume_delays = std::move(schedule);
+    return run_in(env, url, body, with_digest);
+  }
+
+  // With the program's own schedule and patience, the time passed without waiting.
+  RunResult run_as_the_program(const std::string& url, const std::string& body) {
+    ServiceEnvironment env = test::make_env(service.base_url(), box.root());
+    const ServiceEnvironment program;
+    env.resume_delays = program.resume_delays;
+    env.resume_delay_after = program.resume_delay_after;
+    env.resume_patience = program.resume_patience;
+    return run_in(env, url, body, true);
+  }
+
+  // The time as the download sees it: it passes only in the download's pauses.
+  std::chrono::milliseconds elapsed() const { return std::chrono::milliseconds(elapsed_ms_); }
+
+  RunResult run_in(ServiceEnvironment env, const std::string& url, const std::string& body,
+                   bool with_digest) {
+    env.file_timeout = 300ms;
     RunResult out;
-    env.sleep = [&out](std::chrono::milliseconds d) { out.pauses.push_back(d); };
+    env.sleep = [this, &out](std::chrono::milliseconds d) {
+      out.pauses.push_back(d);
+      elapsed_ms_ += d.count();
+    };
+    env.now = [this] {
+      return std::chrono::steady_clock::time_point(std::chrono::milliseconds(elapsed_ms_));
+    };
     nlohmann::json d = {{"download_url", url},
                         {"file_name", "Setup.zip"},
                         {"file_size", body.size()},
@@ -169,6 +106,7 @@ class Resume : public ::testing::Test {
 
   Sandbox box;
   TestService service;
+  std::atomic<std::int64_t> elapsed_ms_ = 0;
 };
 
 bool never_goes_back(const std::vector<ProgressEvent>& progress) {
@@ -522,7 +460,9 @@ TEST_F(Resume, AWrongContinuationFailsWithNothingKept) {
   EXPECT_TRUE(service.requests("/api/complete").empty());
 }
 
-TEST_F(Resume, GivesUpAfterTheLastPauseOfTheSchedule) {
+// Without progress the schedule's pauses pass, and then the download fails; a server that sends
+// the whole file again and breaks off at the same place brings nothing new either.
+TEST_F(Resume, GivesUpOnceThePatienceHasPassedWithoutProgress) {
   const std::string body = test::make_bytes(3 * MiB);
   const std::vector<std::chrono::milliseconds> schedule = {3ms, 1ms, 4ms};
   struct Case {
@@ -530,8 +470,9 @@ TEST_F(Resume, GivesUpAfterTheLastPauseOfTheSchedule) {
     Answer every;
   };
   const Case cases[] = {
-      {"every attempt brings a little", {.cut_after = 100000, .etag = "\"v1\""}},
       {"no attempt after the first brings anything", {.cut_after = 0, .etag = "\"v1\""}},
+      {"the server starts again and breaks off where it did",
+       {.cut_after = MiB, .honour_range = false, .etag = "\"v1\""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -547,6 +488,78 @@ TEST_F(Resume, GivesUpAfterTheLastPauseOfTheSchedule) {
     EXPECT_TRUE(test::entries(downloads()).empty());
   }
   EXPECT_TRUE(service.requests("/api/complete").empty());
+}
+
+// Each attempt that goes further than any before starts the schedule and the patience again:
+// a slow, often broken line still brings the whole file.
+TEST_F(Resume, EveryAttemptThatGoesFurtherStartsThePatienceAgain) {
+  const std::string body = test::make_bytes(3 * MiB);
+  const std::vector<std::chrono::milliseconds> schedule = {3ms, 1ms, 4ms};
+  FileServer files(body,
+                   {{.cut_after = MiB, .etag = "\"v1\""}, {.cut_after = 100000, .etag = "\"v1\""}});
+  const RunResult r = run(files.url(), body, true, schedule);
+  ASSERT_TRUE(r.saved) << r.error;
+  EXPECT_EQ(test::read_file(*r.saved), body);
+  // 1 MiB, then 100000 bytes a time: 22 breaks, each followed by the first pause.
+  const std::size_t breaks = (2 * MiB + 99999) / 100000;
+  EXPECT_EQ(r.pauses, std::vector<std::chrono::milliseconds>(breaks, 3ms));
+  EXPECT_EQ(files.heads().size(), breaks + 1);
+}
+
+// The program's schedule (1, 2, 4, 8, 16 s, then every 30 s) with its five minutes of
+// patience, the time passing only in the pauses: a service gone for 90 s in the middle of the
+// file is waited out; one gone for longer than the patience fails the download as before,
+// with nothing kept.
+TEST_F(Resume, AnOutageOfAFewMinutesIsWaitedOut) {
+  using std::chrono::seconds;
+  const std::string body = test::make_bytes(3 * MiB + 7);
+  struct Case {
+    const char* what;
+    seconds away;
+    std::vector<std::chrono::milliseconds> pauses;
+    bool saved;
+  };
+  std::vector<std::chrono::milliseconds> to_the_limit = {1s, 2s, 4s, 8s, 16s};
+  to_the_limit.insert(to_the_limit.end(), 9, 30s);  // 31 s + 9 x 30 s passes 5 minutes
+  const Case cases[] = {
+      {"gone for 90 s", seconds(90), {1s, 2s, 4s, 8s, 16s, 30s, 30s}, true},
+      {"gone for 10 minutes", seconds(600), to_the_limit, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox fresh;
+    std::swap(box, fresh);
+    FileServer files(body, {{.cut_after = 2 * MiB + 5, .etag = "\"v1\""}, {.etag = "\"v1\""}});
+    std::optional<std::chrono::milliseconds> gone_since;
+    // Away from the first break on, for `away` of the download's own time.
+    files.set_away([&] {
+      if (!gone_since) {
+        gone_since = elapsed();
+        return false;  // the first request
+      }
+      return elapsed() - *gone_since < c.away;
+    });
+    const std::size_t reports_before = service.requests("/api/complete").size();
+    const RunResult r = run_as_the_program(files.url(), body);
+    EXPECT_EQ(r.pauses, c.pauses);
+    EXPECT_EQ(files.heads().size(), c.pauses.size() + 1);
+    if (c.saved) {
+      ASSERT_TRUE(r.saved) << r.error;
+      EXPECT_EQ(test::read_file(*r.saved), body);
+      EXPECT_EQ(test::entries(downloads()), std::vector<std::string>{"Setup.zip"});
+      // The one that found the service back asked for the rest.
+      const std::string last = files.heads().back() + "\r\n";
+      EXPECT_NE(last.find("\r\nRange: bytes=" + std::to_string(2 * MiB + 5) + "-\r\n"),
+                std::string::npos)
+          << last;
+      EXPECT_EQ(service.requests("/api/complete").size(), reports_before + 1);
+    } else {
+      EXPECT_EQ(r.error, MSG_BROKEN_OFF);
+      EXPECT_TRUE(test::entries(downloads()).empty());
+      EXPECT_TRUE(test::entries(kept_partials_folder(test::make_env("", box.root()))).empty());
+      EXPECT_EQ(service.requests("/api/complete").size(), reports_before);
+    }
+  }
 }
 
 TEST_F(Resume, ABreakBeforeTheFirstByteFailsAsBefore) {

@@ -38,5 +38,16 @@ TEST(Sha256, KnownAnswersWhateverThePieces) {
   }
 }
 
+// A look at the digest so far leaves the running one as it was: "abc" seen after "ab" still
+// ends as the digest of "abc".
+TEST(Sha256, ADigestSoFarLeavesTheRunningOneGoingOn) {
+  Sha256 sha;
+  sha.update("ab", 2);
+  EXPECT_EQ(sha.hex_so_far(), "fb8e20fc2e4c3f248c60c39bd652f3c1347298bb977b8b4d5903b85055620603");
+  sha.update("c", 1);
+  EXPECT_EQ(sha.hex_so_far(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha.hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
 }  // namespace
 }  // namespace lumikon

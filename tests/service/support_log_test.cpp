@@ -439,6 +439,7 @@ TEST(SupportLog, TheCapHoldsForEveryKindOfLine) {
     if (c.story == Story::resumed_then_failed) {
       d["download_url"] = breaking.url("/files/t-9f8e7d");
       s.env.resume_delays.resize(1);
+      s.env.resume_patience = s.env.resume_delays[0];
     }
     s.service.route("POST", "/api/activate",
                     c.story == Story::refused ? Reply::json(400, R"({"detail": "no"})")

@@ -72,7 +72,10 @@ struct LiveWindow {
     options.sleep_bus_address = NO_BUS;
     options.service_timeout = std::chrono::seconds(5);
     options.file_timeout = std::chrono::seconds(5);
+    // Two pauses, then the patience has passed: a third would come at 600 ms.
     options.resume_delays = {std::chrono::milliseconds(200), std::chrono::milliseconds(200)};
+    options.resume_delay_after = std::chrono::milliseconds(200);
+    options.resume_patience = std::chrono::milliseconds(400);
     window = std::make_unique<DownloaderApp>(std::move(options));
     DownloaderApp& w = *window;
     Probe::status_value(w).observe([this, &w](const QString& s) {
