@@ -4,10 +4,12 @@
 #include <utility>
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QSysInfo>
 #include <QThread>
 #include <QWidget>
 
@@ -43,13 +45,17 @@ SingleInstance::Claim SingleInstance::claim() {
   // Not another start's lock but a folder that cannot hold one: the window opens as it always did.
   if (lock_->error() != QLockFile::LockFailedError) return Claim::unguarded;
   // A lock that names no process (empty, garbled) would keep every later start from the
-  // window for ever. A start that is still writing its lock already holds the system's lock
-  // on the file, and then removeStaleLockFile leaves it alone.
+  // window for ever. So would one that names this very process on this machine: its writer is
+  // gone and the system has given its process ID to us (Wine does so at once), and QLockFile
+  // takes us for a live holder. A start that is still writing its lock already holds the
+  // system's lock on the file, and then removeStaleLockFile leaves it alone.
   qint64 pid = 0;
   QString host;
   QString application;
-  if (!lock_->getLockInfo(&pid, &host, &application) && lock_->removeStaleLockFile() &&
-      lock_->tryLock(0)) {
+  const bool named = lock_->getLockInfo(&pid, &host, &application);
+  const bool names_us = named && pid == QCoreApplication::applicationPid() &&
+                        (host.isEmpty() || host == QSysInfo::machineHostName());
+  if ((!named || names_us) && lock_->removeStaleLockFile() && lock_->tryLock(0)) {
     listen();
     return Claim::first;
   }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include <QCoreApplication>
 #include <QLockFile>
 #include <QMainWindow>
 #include <QProcess>
@@ -87,25 +88,41 @@ TEST_F(SingleInstanceTest, ALockAndSocketLeftByACrashAreTakenOver) {
   ASSERT_TRUE(gone.waitForStarted(WAIT_MS));
   const qint64 gone_pid = gone.processId();
   ASSERT_TRUE(gone.waitForFinished(WAIT_MS));
-  // A lock in QLockFile's own format, as this process would write it, with the PID replaced.
-  std::string contents;
+  // A lock in QLockFile's own format, as this process would write it.
+  std::string model;
   {
-    QLockFile model(QString::fromStdString((dir_ / "model.lock").string()));
-    ASSERT_TRUE(model.lock());
+    QLockFile writer(QString::fromStdString((dir_ / "model.lock").string()));
+    ASSERT_TRUE(writer.lock());
     std::ifstream in(dir_ / "model.lock");
-    contents.assign(std::istreambuf_iterator<char>(in), {});
+    model.assign(std::istreambuf_iterator<char>(in), {});
   }
-  contents.replace(0, contents.find('\n'), std::to_string(gone_pid));
-  std::ofstream(lock_file()) << contents;
-  std::ofstream(socket_file()) << "";  // the crashed start's socket is still there
+  struct Row {
+    const char* what;
+    std::string holder;  // the PID on the lock's first line
+  };
+  const Row table[] = {
+      {"its process has ended", std::to_string(gone_pid)},
+      // The system gave the crashed start's process ID to this start (Wine does so at once).
+      {"it names this very process", std::to_string(QCoreApplication::applicationPid())},
+  };
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.what);
+    std::string contents = model;
+    contents.replace(0, contents.find('\n'), row.holder);
+    std::ofstream(lock_file(), std::ios::binary | std::ios::trunc) << contents;
+    std::ofstream(socket_file()) << "";  // the crashed start's socket is still there
 
-  SingleInstance next(folder());
-  QSignalSpy asked(&next, &SingleInstance::show_requested);
-  ASSERT_EQ(next.claim(), Claim::first);
-  // It listens where the crashed one did: a later start reaches it.
-  SingleInstance later(folder());
-  EXPECT_EQ(later.claim(), Claim::other_running);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return asked.count() == 1; }, WAIT_MS));
+    SingleInstance next(folder());
+    QSignalSpy asked(&next, &SingleInstance::show_requested);
+    if (next.claim() != Claim::first) {
+      ADD_FAILURE() << "not taken over";
+      continue;
+    }
+    // It listens where the crashed one did: a later start reaches it.
+    SingleInstance later(folder());
+    EXPECT_EQ(later.claim(), Claim::other_running);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return asked.count() == 1; }, WAIT_MS));
+  }
 }
 
 TEST_F(SingleInstanceTest, ALockThatNamesNoProcessIsTakenOver) {
