@@ -48,6 +48,7 @@ class RuntimeFolder : public ::testing::Test {
   QString folder() const { return QString::fromStdString(dir_.string()); }
   fs::path lock_file() const { return dir_ / "lumikon-downloader.lock"; }
   fs::path socket_file() const { return dir_ / "lumikon-downloader.socket"; }
+  void expect_taken_over();
 
   fs::path dir_;
 };
@@ -78,6 +79,20 @@ TEST_F(SingleInstanceTest, AnOldLockOfARunningFirstIsNotStale) {
   fs::last_write_time(lock_file(), fs::file_time_type::clock::now() - std::chrono::hours(1));
   SingleInstance second(folder());
   EXPECT_EQ(second.claim(), Claim::other_running);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return asked.count() == 1; }, WAIT_MS));
+}
+
+// The next start takes the lock over and listens where the old holder did: a later start
+// reaches it.
+void SingleInstanceTest::expect_taken_over() {
+  SingleInstance next(folder());
+  QSignalSpy asked(&next, &SingleInstance::show_requested);
+  if (next.claim() != Claim::first) {
+    ADD_FAILURE() << "not taken over";
+    return;
+  }
+  SingleInstance later(folder());
+  EXPECT_EQ(later.claim(), Claim::other_running);
   EXPECT_TRUE(QTest::qWaitFor([&] { return asked.count() == 1; }, WAIT_MS));
 }
 
@@ -112,16 +127,7 @@ TEST_F(SingleInstanceTest, ALockAndSocketLeftByACrashAreTakenOver) {
     std::ofstream(lock_file(), std::ios::binary | std::ios::trunc) << contents;
     std::ofstream(socket_file()) << "";  // the crashed start's socket is still there
 
-    SingleInstance next(folder());
-    QSignalSpy asked(&next, &SingleInstance::show_requested);
-    if (next.claim() != Claim::first) {
-      ADD_FAILURE() << "not taken over";
-      continue;
-    }
-    // It listens where the crashed one did: a later start reaches it.
-    SingleInstance later(folder());
-    EXPECT_EQ(later.claim(), Claim::other_running);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return asked.count() == 1; }, WAIT_MS));
+    expect_taken_over();
   }
 }
 
@@ -138,15 +144,7 @@ TEST_F(SingleInstanceTest, ALockThatNamesNoProcessIsTakenOver) {
   for (const Row& row : table) {
     SCOPED_TRACE(row.what);
     std::ofstream(lock_file(), std::ios::binary | std::ios::trunc) << row.contents;
-    SingleInstance next(folder());
-    QSignalSpy asked(&next, &SingleInstance::show_requested);
-    if (next.claim() != Claim::first) {
-      ADD_FAILURE() << "not taken over";
-      continue;
-    }
-    SingleInstance later(folder());
-    EXPECT_EQ(later.claim(), Claim::other_running);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return asked.count() == 1; }, WAIT_MS));
+    expect_taken_over();
   }
 }
 
