@@ -9,7 +9,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
-#include <QSysInfo>
 #include <QThread>
 #include <QWidget>
 
@@ -54,7 +53,7 @@ SingleInstance::Claim SingleInstance::claim() {
   QString application;
   const bool named = lock_->getLockInfo(&pid, &host, &application);
   const bool names_us = named && pid == QCoreApplication::applicationPid() &&
-                        (host.isEmpty() || host == QSysInfo::machineHostName());
+                        (host.isEmpty() || host == lock_host_name());
   if ((!named || names_us) && lock_->removeStaleLockFile() && lock_->tryLock(0)) {
     listen();
     return Claim::first;

@@ -46,6 +46,9 @@ class SingleInstance final : public QObject {
   // The local socket's name for a lock in `folder`.
   static QString server_name_in(const QString& folder);
 
+  // This machine's name as QLockFile writes it into a lock on this system.
+  static QString lock_host_name();
+
  signals:
   // A later start asked for the window.
   void show_requested();

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QSysInfo>
 
 #include "ui/single_instance.hpp"
 #include "ui/single_instance_posix.hpp"
@@ -16,6 +17,8 @@ QString SingleInstance::server_name_in(const QString& folder) {
   // reach it.
   return QDir(folder).filePath(QStringLiteral("lumikon-downloader.socket"));
 }
+
+QString SingleInstance::lock_host_name() { return QSysInfo::machineHostName(); }
 
 QString SingleInstance::default_folder() {
   return private_folder_for_lock(

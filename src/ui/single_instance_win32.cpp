@@ -13,6 +13,9 @@ QString SingleInstance::server_name_in(const QString& folder) {
                                  .left(32));
 }
 
+// QLockFile names the machine by COMPUTERNAME here (upper case), not by its host name.
+QString SingleInstance::lock_host_name() { return qEnvironmentVariable("COMPUTERNAME"); }
+
 QString SingleInstance::default_folder() {
   // Qt's runtime location on Windows is the profile folder itself, where a lock file would show;
   // the user's temporary folder is just as much the user's own.

@@ -58,14 +58,20 @@ class SecondStart : public ::testing::Test {
   // its first line) and its socket is there to be asked; it listens right after taking the lock.
   bool serving(const StartedProgram& program) {
     for (auto waited = 0ms; waited < 30s; waited += 20ms) {
-      std::ifstream lock(runtime() / "lumikon-downloader.lock");
-      std::string holder;
-      if (std::getline(lock, holder) && holder == std::to_string(program.id()) &&
+      if (lock_holder() == std::to_string(program.id()) &&
           lumikon::test::local_socket_visible(runtime(), "lumikon-downloader.socket"))
         return true;
       std::this_thread::sleep_for(20ms);
     }
     return false;
+  }
+  // Read and closed at once: on Windows an open reader keeps a crashed start's lock from being
+  // removed by the next start.
+  std::string lock_holder() const {
+    std::ifstream lock(runtime() / "lumikon-downloader.lock");
+    std::string holder;
+    std::getline(lock, holder);
+    return holder;
   }
 
   fs::path dir_;

@@ -49,11 +49,29 @@ class RuntimeFolder : public ::testing::Test {
   fs::path lock_file() const { return dir_ / "lumikon-downloader.lock"; }
   fs::path socket_file() const { return dir_ / "lumikon-downloader.socket"; }
   void expect_taken_over();
+  Claim claim_in_another_process() const;
 
   fs::path dir_;
 };
 
 using SingleInstanceTest = RuntimeFolder;
+
+// A later start is another process, and the first answers it from its event loop, which runs
+// here meanwhile. (On Windows the later start waits for the first to hang up, which a first in
+// the asking process itself could not do.)
+Claim RuntimeFolder::claim_in_another_process() const {
+  QProcess later;
+  later.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--claim-one-window"), folder()});
+  if (!later.waitForStarted(WAIT_MS)) return Claim::unguarded;
+  const bool ended =
+      QTest::qWaitFor([&] { return later.state() == QProcess::NotRunning; }, 4 * WAIT_MS);
+  if (!ended || later.exitStatus() != QProcess::NormalExit) {
+    ADD_FAILURE() << "the later start did not end";
+    return Claim::unguarded;
+  }
+  return static_cast<Claim>(later.exitCode());
+}
 
 TEST_F(SingleInstanceTest, TheFirstTakesItAndEachLaterStartAsksItForTheWindow) {
   SingleInstance first(folder());
@@ -63,11 +81,8 @@ TEST_F(SingleInstanceTest, TheFirstTakesItAndEachLaterStartAsksItForTheWindow) {
 
   for (int later = 1; later <= 2; ++later) {
     SCOPED_TRACE(later);
-    SingleInstance second(folder());
-    QSignalSpy second_asked(&second, &SingleInstance::show_requested);
-    EXPECT_EQ(second.claim(), Claim::other_running);
+    EXPECT_EQ(claim_in_another_process(), Claim::other_running);
     EXPECT_TRUE(QTest::qWaitFor([&] { return asked.count() == later; }, WAIT_MS));
-    EXPECT_EQ(second_asked.count(), 0);
   }
 }
 
@@ -75,10 +90,15 @@ TEST_F(SingleInstanceTest, AnOldLockOfARunningFirstIsNotStale) {
   SingleInstance first(folder());
   QSignalSpy asked(&first, &SingleInstance::show_requested);
   ASSERT_EQ(first.claim(), Claim::first);
-  // The first window has been open for an hour.
-  fs::last_write_time(lock_file(), fs::file_time_type::clock::now() - std::chrono::hours(1));
-  SingleInstance second(folder());
-  EXPECT_EQ(second.claim(), Claim::other_running);
+  // The first window has been open for an hour. (Windows keeps a held lock from being touched
+  // at all, so there it stays as new as it was.)
+  std::error_code aged_error;
+  fs::last_write_time(lock_file(), fs::file_time_type::clock::now() - std::chrono::hours(1),
+                      aged_error);
+#ifndef _WIN32
+  ASSERT_FALSE(aged_error) << aged_error.message();
+#endif
+  EXPECT_EQ(claim_in_another_process(), Claim::other_running);
   EXPECT_TRUE(QTest::qWaitFor([&] { return asked.count() == 1; }, WAIT_MS));
 }
 
@@ -91,15 +111,15 @@ void SingleInstanceTest::expect_taken_over() {
     ADD_FAILURE() << "not taken over";
     return;
   }
-  SingleInstance later(folder());
-  EXPECT_EQ(later.claim(), Claim::other_running);
+  EXPECT_EQ(claim_in_another_process(), Claim::other_running);
   EXPECT_TRUE(QTest::qWaitFor([&] { return asked.count() == 1; }, WAIT_MS));
 }
 
 TEST_F(SingleInstanceTest, ALockAndSocketLeftByACrashAreTakenOver) {
-  // A process that has ended, as a crashed first start has.
+  // A process that has ended, as a crashed first start has: this test program, listing nothing.
   QProcess gone;
-  gone.start(QStringLiteral("true"), {});
+  gone.setStandardOutputFile(QProcess::nullDevice());
+  gone.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=-*")});
   ASSERT_TRUE(gone.waitForStarted(WAIT_MS));
   const qint64 gone_pid = gone.processId();
   ASSERT_TRUE(gone.waitForFinished(WAIT_MS));
@@ -152,10 +172,10 @@ TEST_F(SingleInstanceTest, AGarbledLockOfARunningFirstIsNotTakenOver) {
   SingleInstance first(folder());
   QSignalSpy asked(&first, &SingleInstance::show_requested);
   ASSERT_EQ(first.claim(), Claim::first);
-  // The same file, the first's own lock still on it, but no longer readable.
+  // The same file, the first's own lock still on it, but no longer readable. (Windows refuses
+  // the write: there the lock stays whole.)
   std::ofstream(lock_file(), std::ios::binary | std::ios::trunc) << "garbage";
-  SingleInstance second(folder());
-  EXPECT_EQ(second.claim(), Claim::other_running);
+  EXPECT_EQ(claim_in_another_process(), Claim::other_running);
   EXPECT_TRUE(QTest::qWaitFor([&] { return asked.count() == 1; }, WAIT_MS));
 }
 
@@ -171,7 +191,8 @@ TEST_F(SingleInstanceTest, AFolderThatCannotHoldALockLeavesTheStartUnguarded) {
 }
 
 TEST_F(SingleInstanceTest, ALockWithNoOneListeningLeavesTheStartUnguarded) {
-  // The first start holds the lock but never answers (its socket is gone).
+  // The first start holds the lock but never answers: its socket is gone, or (Windows, where a
+  // pipe is no file) its event loop cannot run while its own process asks.
   SingleInstance first(folder());
   ASSERT_EQ(first.claim(), Claim::first);
   fs::remove(socket_file());

@@ -1,12 +1,22 @@
 #include <csignal>
+#include <cstring>
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QCoreApplication>
 
 #include "ui/application.hpp"
+#include "ui/single_instance.hpp"
 
 int main(int argc, char** argv) {
+  // A later start of the one-window tests, in a process of its own as a real one is: it claims
+  // the window in the given folder and exits with the claim's value.
+  if (argc == 3 && std::strcmp(argv[1], "--claim-one-window") == 0) {
+    QCoreApplication app(argc, argv);
+    lumikon::SingleInstance later(QCoreApplication::arguments().at(2));
+    return static_cast<int>(later.claim());
+  }
   testing::InitGoogleTest(&argc, argv);
   // Test discovery only lists names and needs no display.
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
