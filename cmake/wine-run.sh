@@ -13,7 +13,7 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
 wine=/usr/lib/wine/wine64
-ready="$prefix/.ready-2"
+ready="$prefix/.ready-3"
 if [ ! -f "$ready" ]; then
   mkdir -p "$(dirname "$prefix")"
   (
@@ -25,6 +25,11 @@ if [ ! -f "$ready" ]; then
       # The window names Arial, which Windows has: Liberation Sans has its metrics.
       DISPLAY= "$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Arial /t REG_SZ \
         /d 'Liberation Sans' /f >/dev/null 2>&1 || true
+      # And in the system's font folder, where Windows keeps Arial: Qt's offscreen platform
+      # reads its fonts from a folder, not through the system.
+      for font in /usr/share/fonts/truetype/liberation*/LiberationSans-*.ttf; do
+        [ -f "$font" ] && cp "$font" "$prefix/drive_c/windows/Fonts/"
+      done
       /usr/lib/wine/wineserver -w || true
       touch "$ready"
     fi

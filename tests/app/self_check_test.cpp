@@ -38,8 +38,10 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-constexpr int REMOVE_ATTEMPTS = 10;
-constexpr std::chrono::milliseconds REMOVE_BACKOFF_STEP{20};
+// Windows (and Wine) may hold an ended program's image and output for a while, the longer the
+// busier the machine.
+constexpr std::chrono::seconds REMOVE_PATIENCE{30};
+constexpr std::chrono::milliseconds REMOVE_PAUSE{50};
 
 // A fresh temporary folder per test.
 template <typename Base>
@@ -52,13 +54,14 @@ class InTempDir : public Base {
     } while (!fs::create_directory(dir_));
   }
   void TearDown() override {
-    // Windows (and Wine) may hold an ended program's image and output for a moment.
-    for (int attempt = 1;; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + REMOVE_PATIENCE;
+    for (;;) {
       std::error_code ec;
       fs::remove_all(dir_, ec);
       if (!ec) return;
-      if (attempt == REMOVE_ATTEMPTS) FAIL() << "cannot remove " << dir_ << ": " << ec.message();
-      std::this_thread::sleep_for(REMOVE_BACKOFF_STEP * attempt);
+      if (std::chrono::steady_clock::now() > deadline)
+        FAIL() << "cannot remove " << dir_ << ": " << ec.message();
+      std::this_thread::sleep_for(REMOVE_PAUSE);
     }
   }
   fs::path dir_;

@@ -11,6 +11,7 @@
 #include "ui/download_flow.hpp"
 
 #include "tests/ui/code_cases.hpp"
+#include "tests/ui/saved_path.hpp"
 
 namespace lumikon {
 
@@ -221,14 +222,8 @@ TEST_P(DownloadFlowEvents, SetTheViewAndAskForTheirEffect) {
     EXPECT_EQ(next, FlowEffect(StartActivation{"FGHIJ", "windows"}));
 }
 
-// A saved path with Cyrillic in it (given as UTF-8, whatever the system's code page), and as
-// the dialog shows it: in the system's own notation.
-const std::filesystem::path SAVED = u8"/home/анна/Downloads/Setup (2).zip";
-#ifdef _WIN32
-constexpr const char* SAVED_SHOWN = "\\home\\анна\\Downloads\\Setup (2).zip";
-#else
-constexpr const char* SAVED_SHOWN = "/home/анна/Downloads/Setup (2).zip";
-#endif
+using test::SAVED;
+using test::SAVED_SHOWN;
 
 const DownloadDescriptor DESCRIPTOR = {{"download_url", "http://127.0.0.1:9/f"},
                                        {"file_name", "Setup.zip"},

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/ui/code_cases.hpp"
+#include "tests/ui/saved_path.hpp"
 #include "tests/ui/window_support.hpp"
 
 namespace lumikon {
@@ -308,12 +309,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "Скачано 3.0 МБ из 4.0 МБ", true, std::nullopt, 0},
         DispatchCase{"progress_past_the_end", ProgressEvent{112.5, "x"}, 100, "100%", "x", true,
                      std::nullopt, 0},
-        DispatchCase{"complete", CompleteEvent{"/home/анна/Downloads/Setup (2).zip"}, 100, "100%",
-                     "ЛУМИКОН успешно загружен", false,
-                     ShownDialog{"saved", qs("Загрузка завершена"),
-                                 qs("ЛУМИКОН сохранён в папку Загрузки:\n"
-                                    "/home/анна/Downloads/Setup (2).zip")},
-                     0},
+        DispatchCase{
+            "complete", CompleteEvent{test::SAVED}, 100, "100%", "ЛУМИКОН успешно загружен", false,
+            ShownDialog{"saved", qs("Загрузка завершена"),
+                        qs("ЛУМИКОН сохранён в папку Загрузки:\n") + qs(test::SAVED_SHOWN)},
+            0},
         DispatchCase{"error", ErrorEvent{"Не удалось связаться с сервисом загрузки"}, 50, "50%",
                      "Введите код доступа для продолжения", false,
                      ShownDialog{"error", qs("Не удалось загрузить"),

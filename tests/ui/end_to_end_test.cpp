@@ -111,6 +111,8 @@ struct LiveWindow {
 class EndToEnd : public ::testing::TestWithParam<Scheme> {};
 
 TEST_P(EndToEnd, FromContinueToTheCompletionDialogAndTheFileOnDisk) {
+  if (GetParam() == Scheme::https && !test::https_available())
+    GTEST_SKIP() << test::NO_HTTPS_REASON;
   TempHome home;
   TestService service(GetParam());
   const std::string file = test::make_bytes(2 * 1048576 + 512 * 1024, 7);

@@ -154,6 +154,7 @@ TEST(WindowAlert, TheCustomersOwnMistakesNeverAsk) {
   DownloaderApp& w = *t;
   QWidget other;
   other.show();
+  other.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
   Probe::code_value(w).set(QStringLiteral("x"));
   w._activate();

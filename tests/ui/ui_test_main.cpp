@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 
 #include "ui/application.hpp"
 #include "ui/single_instance.hpp"
@@ -25,6 +26,13 @@ int main(int argc, char** argv) {
 #ifdef SIGPIPE  // Windows has no such signal
   std::signal(SIGPIPE, SIG_IGN);
 #endif
+  // The tests draw offscreen. Wine drops the host's QT_* variables on their way to a Windows
+  // program, so a run under it would otherwise get the system's own platform without a display.
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // There the offscreen platform reads its fonts from a folder: the system's own.
+  if (const QString windows = qEnvironmentVariable("WINDIR");
+      !windows.isEmpty() && !qEnvironmentVariableIsSet("QT_QPA_FONTDIR"))
+    qputenv("QT_QPA_FONTDIR", QDir(windows).filePath(QStringLiteral("Fonts")).toLocal8Bit());
   QApplication app(argc, argv);
   lumikon::configure_application(app);
   return RUN_ALL_TESTS();
