@@ -69,24 +69,24 @@ QPushButton* make_action_button(std::string_view text, const char* object_name) 
 
 }  // namespace
 
-DownloaderApp::DownloaderApp(DownloaderOptions options, QWidget* parent)
+DownloaderApp::DownloaderApp(DownloaderOptions given, QWidget* parent)
     : QMainWindow(parent),
-      options_(std::move(options)),
+      options(std::move(given)),
       config_data(
-          std::make_shared<const LoaderConfig>(options_.config ? *options_.config : load_config())),
+          std::make_shared<const LoaderConfig>(options.config ? *options.config : load_config())),
       events(std::make_shared<EventQueue>()),
       fixed_platform(normalized_platform(config_data->FIXED_PLATFORM)),
-      platform_value(initial_platform(fixed_platform, options_.host)),
+      platform_value(initial_platform(fixed_platform, options.host)),
       code_value(QString()),
       status_value(to_qstring(flow.view().status)),
       progress_value(flow.view().progress),
       percent_value(to_qstring(flow.view().percent)) {
-  if (!options_.dialogs) options_.dialogs = std::make_shared<MessageBoxPresenter>();
-  if (!options_.launcher) options_.launcher = std::make_shared<ThreadWorkerLauncher>();
-  if (!options_.open_url) options_.open_url = &QDesktopServices::openUrl;
-  if (!options_.taskbar) options_.taskbar = make_system_taskbar;
-  if (!options_.alert) options_.alert = [](QWidget* window) { QApplication::alert(window); };
-  sleep_inhibitor_ = make_sleep_inhibitor(options_.sleep_bus_address);
+  if (!options.dialogs) options.dialogs = std::make_shared<MessageBoxPresenter>();
+  if (!options.launcher) options.launcher = std::make_shared<ThreadWorkerLauncher>();
+  if (!options.open_url) options.open_url = &QDesktopServices::openUrl;
+  if (!options.taskbar) options.taskbar = make_system_taskbar;
+  if (!options.alert) options.alert = [](QWidget* window) { QApplication::alert(window); };
+  sleep_inhibitor = make_sleep_inhibitor(options.sleep_bus_address);
 
   setWindowTitle(to_qstring(APP_TITLE) + to_qstring(texts::TITLE_SEPARATOR) +
                  to_qstring(APP_VERSION));
@@ -100,19 +100,19 @@ DownloaderApp::DownloaderApp(DownloaderOptions options, QWidget* parent)
   _configure_style();
   _build_interface();
 
-  poll_timer_ = new QTimer(this);
-  poll_timer_->setObjectName(QStringLiteral("poll_timer"));
-  poll_timer_->setSingleShot(true);
-  connect(poll_timer_, &QTimer::timeout, this, &DownloaderApp::_poll_events);
+  poll_timer = new QTimer(this);
+  poll_timer->setObjectName(QStringLiteral("poll_timer"));
+  poll_timer->setSingleShot(true);
+  connect(poll_timer, &QTimer::timeout, this, &DownloaderApp::_poll_events);
 
-  prepare_timer_ = new QTimer(this);
-  prepare_timer_->setObjectName(QStringLiteral("prepare_timer"));
-  prepare_timer_->setSingleShot(true);
-  connect(prepare_timer_, &QTimer::timeout, this, [this] {
-    if (auto step = std::exchange(next_preparation_step_, nullptr)) (this->*step)();
+  prepare_timer = new QTimer(this);
+  prepare_timer->setObjectName(QStringLiteral("prepare_timer"));
+  prepare_timer->setSingleShot(true);
+  connect(prepare_timer, &QTimer::timeout, this, [this] {
+    if (auto step = std::exchange(next_preparation_step, nullptr)) (this->*step)();
   });
 
-  poll_timer_->start(POLL_INTERVAL);
+  poll_timer->start(POLL_INTERVAL);
   arm_preparation(FIRST_STEP_DELAY, &DownloaderApp::_prepare_step_one);
 }
 
@@ -124,7 +124,7 @@ DownloaderApp::~DownloaderApp() {
 
 void DownloaderApp::closeEvent(QCloseEvent* event) {
   // The process ends without waiting for the worker: the computer may sleep again at once.
-  sleep_inhibitor_->release();
+  sleep_inhibitor->release();
   QMainWindow::closeEvent(event);
 }
 
@@ -274,21 +274,21 @@ void DownloaderApp::_build_interface() {
 
 void DownloaderApp::arm_preparation(std::chrono::milliseconds delay,
                                     void (DownloaderApp::*step)()) {
-  next_preparation_step_ = step;
-  prepare_timer_->start(delay);
+  next_preparation_step = step;
+  prepare_timer->start(delay);
 }
 
 ServiceEnvironment DownloaderApp::service_environment() const {
   ServiceEnvironment env;
   env.config = config_data;
   env.events = events;
-  env.home_dir = options_.home_dir;
-  env.service_timeout = options_.service_timeout;
-  env.file_timeout = options_.file_timeout;
-  env.resume_delays = options_.resume_delays;
-  env.resume_delay_after = options_.resume_delay_after;
-  env.resume_patience = options_.resume_patience;
-  env.ca_file = options_.ca_file;
+  env.home_dir = options.home_dir;
+  env.service_timeout = options.service_timeout;
+  env.file_timeout = options.file_timeout;
+  env.resume_delays = options.resume_delays;
+  env.resume_delay_after = options.resume_delay_after;
+  env.resume_patience = options.resume_patience;
+  env.ca_file = options.ca_file;
   return env;
 }
 

@@ -107,14 +107,14 @@ class DownloaderApp : public QMainWindow {
   void run(StartDownload& download);
   void run(const OpenUrl& link);
 
-  DownloaderOptions options_;
+  DownloaderOptions options;
 
   std::shared_ptr<const LoaderConfig> config_data;
   std::shared_ptr<EventQueue> events;
   std::string fixed_platform;
   DownloadFlow flow;
   // The code of the last activation: the download it leads to never logs it either.
-  std::string access_code_;
+  std::string access_code;
 
   BoundValue<QString> platform_value;
   BoundValue<QString> code_value;
@@ -128,15 +128,15 @@ class DownloaderApp : public QMainWindow {
   QPushButton* telegram_button = nullptr;
 
   // Held from the download's start until the flow is no longer busy with it.
-  std::unique_ptr<SleepInhibitor> sleep_inhibitor_;
+  std::unique_ptr<SleepInhibitor> sleep_inhibitor;
   // Made when the button first has something to show; what it shows now.
-  std::unique_ptr<TaskbarProgress> taskbar_;
-  TaskbarState taskbar_state_ = TaskbarState::none;
-  int taskbar_per_mille_ = 0;
+  std::unique_ptr<TaskbarProgress> taskbar;
+  TaskbarState taskbar_state = TaskbarState::none;
+  int taskbar_per_mille = 0;
 
-  QTimer* poll_timer_ = nullptr;
-  QTimer* prepare_timer_ = nullptr;
-  void (DownloaderApp::*next_preparation_step_)() = nullptr;
+  QTimer* poll_timer = nullptr;
+  QTimer* prepare_timer = nullptr;
+  void (DownloaderApp::*next_preparation_step)() = nullptr;
 };
 
 }  // namespace lumikon
