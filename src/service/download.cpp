@@ -59,7 +59,7 @@ Download::Download(const ServiceEnvironment& env, const FileDescriptor& file,
 // every time must not keep the download going for ever.
 void Download::fetch() {
   std::uint64_t furthest = received_;
-  auto since = env_.now();
+  auto since = env_.hooks.now();
   std::size_t resumption = 0;
   // A partial file kept from an earlier run may hold every byte: only the checks are left.
   for (bool done = destination_.has_partial() && received_ == file_.file_size; !done;) {
@@ -77,18 +77,18 @@ void Download::fetch() {
     if (received_ == file_.file_size) break;
     if (received_ > furthest) {
       furthest = received_;
-      since = env_.now();
+      since = env_.hooks.now();
       resumption = 0;
     }
-    if (env_.now() - since >= env_.resume_patience)
+    if (env_.hooks.now() - since >= env_.resume_patience)
       throw UserFacingError(std::string(last_proxy_failed_ ? MSG_PROXY_FAILED : MSG_BROKEN_OFF),
                             last_details_);
     log_event(env_, "resuming after: " + last_details_);
     // The bar keeps its value while the status line says what is happening.
     env_.events->put(ProgressEvent{transfer_progress(received_, file_.file_size).value,
                                    std::string(MSG_RESUMING), true});
-    env_.sleep(resumption < env_.resume_delays.size() ? env_.resume_delays[resumption]
-                                                      : env_.resume_delay_after);
+    env_.hooks.sleep(resumption < env_.resume_delays.size() ? env_.resume_delays[resumption]
+                                                            : env_.resume_delay_after);
     ++resumption;
   }
   if (!destination_.has_partial()) destination_.create_partial(false);  // an empty body
@@ -214,7 +214,7 @@ Download::Attempt Download::attempt() {
   if (scheme != "http" && scheme != "https") throw UserFacingError(std::string(MSG_FILE_SCHEME));
 
   CurlTransfer transfer(url.get(), {env_.file_timeout, {}, FILE_MIN_BYTES_PER_STALL_LIMIT},
-                        env_.ca_file, env_.system_proxy);
+                        env_.hooks.ca_file, env_.hooks.system_proxy);
   easy_ = transfer.handle();
   curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
   // Each hop through its own proxy choice; bytes that left over https never continue over
@@ -307,7 +307,7 @@ void Download::note_flushed(std::uint64_t bytes) {
 }
 
 void Download::observe(FileStep step) const {
-  if (env_.observe_file) env_.observe_file(step);
+  if (env_.hooks.observe_file) env_.hooks.observe_file(step);
 }
 
 }  // namespace lumikon
