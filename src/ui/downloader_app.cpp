@@ -67,6 +67,25 @@ QPushButton* make_action_button(std::string_view text, const char* object_name) 
   return button;
 }
 
+// The band above the card: the product's name and the maker's.
+QFrame* make_header() {
+  auto* header = new QFrame;
+  header->setObjectName(QStringLiteral("header_band"));
+  auto* header_layout = new QVBoxLayout(header);
+  header_layout->setContentsMargins(24, 18, 24, 18);
+  header_layout->setSpacing(0);
+  header_layout->addWidget(make_label(texts::PRODUCT, TITLE_LABEL), 0, Qt::AlignLeft);
+  header_layout->addWidget(make_label(texts::BRAND, BRAND_LABEL), 0, Qt::AlignLeft);
+  return header;
+}
+
+QFrame* make_separator() {
+  auto* separator = new QFrame;
+  separator->setObjectName(QStringLiteral("separator"));
+  separator->setFixedHeight(1);
+  return separator;
+}
+
 }  // namespace
 
 DownloaderApp::DownloaderApp(DownloaderOptions given, QWidget* parent)
@@ -151,15 +170,7 @@ void DownloaderApp::_build_interface() {
   auto* outer_layout = new QVBoxLayout(outer);
   outer_layout->setContentsMargins(18, 18, 18, 18);
   outer_layout->setSpacing(0);
-
-  auto* header = new QFrame;
-  header->setObjectName(QStringLiteral("header_band"));
-  auto* header_layout = new QVBoxLayout(header);
-  header_layout->setContentsMargins(24, 18, 24, 18);
-  header_layout->setSpacing(0);
-  header_layout->addWidget(make_label(texts::PRODUCT, TITLE_LABEL), 0, Qt::AlignLeft);
-  header_layout->addWidget(make_label(texts::BRAND, BRAND_LABEL), 0, Qt::AlignLeft);
-  outer_layout->addWidget(header);
+  outer_layout->addWidget(make_header());
   outer_layout->addSpacing(14);
 
   auto* card = new QFrame;
@@ -170,6 +181,20 @@ void DownloaderApp::_build_interface() {
   card_layout->setContentsMargins(24, 24, 24, 24);
   card_layout->setSpacing(0);
 
+  add_platform_choice(card_layout);
+  card_layout->addSpacing(20);
+  add_progress_area(card_layout);
+  card_layout->addSpacing(18);
+  card_layout->addWidget(make_separator());
+  card_layout->addSpacing(18);
+  add_code_row(card_layout);
+  card_layout->addSpacing(10);
+  add_order_area(card_layout);
+  // The card keeps its widgets at the top and takes the window's extra height below them.
+  card_layout->addStretch(1);
+}
+
+void DownloaderApp::add_platform_choice(QBoxLayout* card_layout) {
   card_layout->addWidget(make_label(texts::HEADING, HEADING_LABEL), 0, Qt::AlignLeft);
   card_layout->addSpacing(4);
   const std::string_view description = fixed_platform == "windows" ? texts::DESCRIPTION_WINDOWS
@@ -201,8 +226,9 @@ void DownloaderApp::_build_interface() {
   }
   platform_layout->addStretch(1);
   card_layout->addWidget(platform_row);
+}
 
-  card_layout->addSpacing(20);
+void DownloaderApp::add_progress_area(QBoxLayout* card_layout) {
   QBoxLayout* progress_layout = nullptr;
   card_layout->addWidget(make_card_row(progress_layout));
   progress = new QProgressBar;
@@ -228,14 +254,9 @@ void DownloaderApp::_build_interface() {
   status->setObjectName(QStringLiteral("status"));
   bind_label(status_value, status);
   card_layout->addWidget(status, 0, Qt::AlignLeft);
+}
 
-  card_layout->addSpacing(18);
-  auto* separator = new QFrame;
-  separator->setObjectName(QStringLiteral("separator"));
-  separator->setFixedHeight(1);
-  card_layout->addWidget(separator);
-  card_layout->addSpacing(18);
-
+void DownloaderApp::add_code_row(QBoxLayout* card_layout) {
   QLabel* code_heading = make_label(texts::CODE_HEADING, HEADING_LABEL);
   card_layout->addWidget(code_heading, 0, Qt::AlignLeft);
   card_layout->addSpacing(8);
@@ -251,8 +272,9 @@ void DownloaderApp::_build_interface() {
   activate_button = make_action_button(texts::CONTINUE, "activate_button");
   connect(activate_button, &QPushButton::clicked, this, &DownloaderApp::_activate);
   code_layout->addWidget(activate_button);
-  card_layout->addSpacing(10);
+}
 
+void DownloaderApp::add_order_area(QBoxLayout* card_layout) {
   telegram_button = make_action_button(texts::ORDER, "telegram_button");
   connect(telegram_button, &QPushButton::clicked, this, &DownloaderApp::_open_telegram);
   card_layout->addWidget(telegram_button);
@@ -267,9 +289,6 @@ void DownloaderApp::_build_interface() {
   // The note takes up to 650 pixels from the left; the stretch takes whatever is left over.
   note_layout->addWidget(note, 1);
   note_layout->addStretch(0);
-
-  // The card keeps its widgets at the top and takes the window's extra height below them.
-  card_layout->addStretch(1);
 }
 
 void DownloaderApp::arm_preparation(std::chrono::milliseconds delay,

@@ -22,6 +22,7 @@
 #include "ui/download_flow.hpp"
 #include "ui/worker_launcher.hpp"
 
+class QBoxLayout;
 class QCloseEvent;
 class QLineEdit;
 class QProgressBar;
@@ -95,6 +96,11 @@ class DownloaderApp : public QMainWindow {
 
   void _configure_style();
   void _build_interface();
+  // Parts of the card, top to bottom; each adds its widgets to the card's layout.
+  void add_platform_choice(QBoxLayout* card_layout);
+  void add_progress_area(QBoxLayout* card_layout);
+  void add_code_row(QBoxLayout* card_layout);
+  void add_order_area(QBoxLayout* card_layout);
   void arm_preparation(std::chrono::milliseconds delay, void (DownloaderApp::*step)());
   ServiceEnvironment service_environment() const;
   // Draws the flow's view, then carries out the effect.
