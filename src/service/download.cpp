@@ -215,13 +215,26 @@ Download::Attempt Download::attempt() {
 
   CurlTransfer transfer(url.get(), {env_.file_timeout, {}, FILE_MIN_BYTES_PER_STALL_LIMIT},
                         env_.hooks.ca_file, env_.hooks.system_proxy);
+  CurlSlist headers;
+  set_up_request(transfer, headers);
+
+  arrived_ = 0;
+  changed_ = false;
+  pipeline_.reset();
+  const CURLcode code = transfer.perform();
+  easy_ = nullptr;
+  return outcome(transfer, code, scheme);
+}
+
+// The request of one attempt: the whole file, or the rest of it from the bytes received when
+// the same version can be told. `headers` must outlive the transfer.
+void Download::set_up_request(CurlTransfer& transfer, CurlSlist& headers) {
   easy_ = transfer.handle();
   curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
   // Each hop through its own proxy choice; bytes that left over https never continue over
   // plain http.
   transfer.follow_redirects(MAX_REDIRECTS);
   curl_easy_setopt(easy_, CURLOPT_USERAGENT, std::string(FILE_USER_AGENT).c_str());
-  CurlSlist headers;
   // The bytes counted and hashed must be the bytes of the file.
   append_header(headers, "Accept-Encoding: identity");
   // Going on from where the last attempt broke off needs something that tells the same
@@ -235,14 +248,13 @@ Download::Attempt Download::attempt() {
   curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
   curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Download::on_body);
   curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+}
 
-  arrived_ = 0;
-  changed_ = false;
-  pipeline_.reset();
-  const CURLcode code = transfer.perform();
+// After the transfer of one attempt: its bytes written and hashed, then whether it completed,
+// broke off in a way that a pause may mend, or failed.
+Download::Attempt Download::outcome(const CurlTransfer& transfer, CURLcode code,
+                                    const std::string& scheme) {
   const long status = transfer.status();
-  easy_ = nullptr;
-
   if (failure_) std::rethrow_exception(failure_);
   if (changed_) return Attempt::changed;
   if (pipeline_ && pipeline_->failed()) {
