@@ -307,7 +307,7 @@ ServiceEnvironment DownloaderApp::service_environment() const {
   env.resume_delays = options.resume_delays;
   env.resume_delay_after = options.resume_delay_after;
   env.resume_patience = options.resume_patience;
-  env.hooks.ca_file = options.ca_file;
+  env.hooks = options.service_hooks;
   return env;
 }
 

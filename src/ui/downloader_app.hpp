@@ -53,7 +53,8 @@ struct DownloaderOptions {
   std::vector<std::chrono::milliseconds> resume_delays = ServiceEnvironment{}.resume_delays;
   std::chrono::milliseconds resume_delay_after = ServiceEnvironment{}.resume_delay_after;
   std::chrono::milliseconds resume_patience = ServiceEnvironment{}.resume_patience;
-  std::filesystem::path ca_file;
+  // Handed to the workers as they are; the program leaves them at their defaults.
+  ServiceEnvironment::TestHooks service_hooks;
   // Linux: the D-Bus where the login manager is asked to keep the computer awake during a
   // download; the system bus when empty.
   std::string sleep_bus_address;
