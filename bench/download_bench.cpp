@@ -75,11 +75,11 @@ int fetch(const Options& o, const fs::path& home) {
   env.config = config;
   env.events = std::make_shared<lumikon::EventQueue>();
   env.home_dir = home;
-  env.ca_file = o.ca;
-  env.reserve_space = o.reserve;
+  env.hooks.ca_file = o.ca;
+  env.hooks.reserve_space = o.reserve;
   if (o.flush_interval >= 0) env.flush_interval = static_cast<std::uint64_t>(o.flush_interval);
   std::atomic<Clock::rep> last_byte{0};
-  env.observe_file = [&last_byte](lumikon::FileStep step) {
+  env.hooks.observe_file = [&last_byte](lumikon::FileStep step) {
     if (step == lumikon::FileStep::last_byte) last_byte = Clock::now().time_since_epoch().count();
   };
   const nlohmann::json descriptor = {{"download_url", o.url},

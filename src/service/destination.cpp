@@ -110,11 +110,11 @@ void Destination::take_over_kept_partial() {
     }
     partial_.emplace(std::move(*kept));
     path_ = *final_name;
-    if (env_.test_sync_fault)
-      partial_->inject_sync_fault([fault = env_.test_sync_fault](bool closing) {
+    if (env_.hooks.sync_fault)
+      partial_->inject_sync_fault([fault = env_.hooks.sync_fault](bool closing) {
         return fault(closing ? FileStep::flushed_at_end : FileStep::flushed_during);
       });
-    if (env_.reserve_space) partial_->reserve(file_.file_size);
+    if (env_.hooks.reserve_space) partial_->reserve(file_.file_size);
     kept_.emplace(
         Kept{record.flushed, std::move(*digest), record.validator, record.validator_is_etag});
     const std::lock_guard lock(record_mutex_);
@@ -125,10 +125,10 @@ void Destination::take_over_kept_partial() {
 }
 
 void Destination::require_free_space() const {
-  if (!env_.reserve_space) return;
+  if (!env_.hooks.reserve_space) return;
   std::error_code ec;
   const std::uintmax_t available =
-      env_.test_free_space ? env_.test_free_space(folder_) : fs::space(folder_, ec).available;
+      env_.hooks.free_space ? env_.hooks.free_space(folder_) : fs::space(folder_, ec).available;
   // A kept partial file holds its part of the space already.
   const std::uint64_t held = partial_ ? std::min(partial_->size(), file_.file_size) : 0;
   if (!ec && available < file_.file_size - held)
@@ -147,11 +147,11 @@ PartialFile& Destination::create_partial(bool reserve) {
     part += PART_SUFFIX;
     if (auto file = PartialFile::create_new(part)) {
       partial_.emplace(std::move(*file));
-      if (env_.test_sync_fault)
-        partial_->inject_sync_fault([fault = env_.test_sync_fault](bool closing) {
+      if (env_.hooks.sync_fault)
+        partial_->inject_sync_fault([fault = env_.hooks.sync_fault](bool closing) {
           return fault(closing ? FileStep::flushed_at_end : FileStep::flushed_during);
         });
-      if (reserve && env_.reserve_space) partial_->reserve(file_.file_size);
+      if (reserve && env_.hooks.reserve_space) partial_->reserve(file_.file_size);
       {
         const std::lock_guard lock(record_mutex_);
         record_.partial = partial_->path();

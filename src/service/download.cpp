@@ -59,7 +59,7 @@ Download::Download(const ServiceEnvironment& env, const FileDescriptor& file,
 // every time must not keep the download going for ever.
 void Download::fetch() {
   std::uint64_t furthest = received_;
-  auto since = env_.now();
+  auto since = env_.hooks.now();
   std::size_t resumption = 0;
   // A partial file kept from an earlier run may hold every byte: only the checks are left.
   for (bool done = destination_.has_partial() && received_ == file_.file_size; !done;) {
@@ -77,18 +77,18 @@ void Download::fetch() {
     if (received_ == file_.file_size) break;
     if (received_ > furthest) {
       furthest = received_;
-      since = env_.now();
+      since = env_.hooks.now();
       resumption = 0;
     }
-    if (env_.now() - since >= env_.resume_patience)
+    if (env_.hooks.now() - since >= env_.resume_patience)
       throw UserFacingError(std::string(last_proxy_failed_ ? MSG_PROXY_FAILED : MSG_BROKEN_OFF),
                             last_details_);
     log_event(env_, "resuming after: " + last_details_);
     // The bar keeps its value while the status line says what is happening.
     env_.events->put(ProgressEvent{transfer_progress(received_, file_.file_size).value,
                                    std::string(MSG_RESUMING), true});
-    env_.sleep(resumption < env_.resume_delays.size() ? env_.resume_delays[resumption]
-                                                      : env_.resume_delay_after);
+    env_.hooks.sleep(resumption < env_.resume_delays.size() ? env_.resume_delays[resumption]
+                                                            : env_.resume_delay_after);
     ++resumption;
   }
   if (!destination_.has_partial()) destination_.create_partial(false);  // an empty body
@@ -214,14 +214,27 @@ Download::Attempt Download::attempt() {
   if (scheme != "http" && scheme != "https") throw UserFacingError(std::string(MSG_FILE_SCHEME));
 
   CurlTransfer transfer(url.get(), {env_.file_timeout, {}, FILE_MIN_BYTES_PER_STALL_LIMIT},
-                        env_.ca_file, env_.system_proxy);
+                        env_.hooks.ca_file, env_.hooks.system_proxy);
+  CurlSlist headers;
+  set_up_request(transfer, headers);
+
+  arrived_ = 0;
+  changed_ = false;
+  pipeline_.reset();
+  const CURLcode code = transfer.perform();
+  easy_ = nullptr;
+  return outcome(transfer, code, scheme);
+}
+
+// The request of one attempt: the whole file, or the rest of it from the bytes received when
+// the same version can be told. `headers` must outlive the transfer.
+void Download::set_up_request(CurlTransfer& transfer, CurlSlist& headers) {
   easy_ = transfer.handle();
   curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
   // Each hop through its own proxy choice; bytes that left over https never continue over
   // plain http.
   transfer.follow_redirects(MAX_REDIRECTS);
   curl_easy_setopt(easy_, CURLOPT_USERAGENT, std::string(FILE_USER_AGENT).c_str());
-  CurlSlist headers;
   // The bytes counted and hashed must be the bytes of the file.
   append_header(headers, "Accept-Encoding: identity");
   // Going on from where the last attempt broke off needs something that tells the same
@@ -235,14 +248,13 @@ Download::Attempt Download::attempt() {
   curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
   curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Download::on_body);
   curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+}
 
-  arrived_ = 0;
-  changed_ = false;
-  pipeline_.reset();
-  const CURLcode code = transfer.perform();
+// After the transfer of one attempt: its bytes written and hashed, then whether it completed,
+// broke off in a way that a pause may mend, or failed.
+Download::Attempt Download::outcome(const CurlTransfer& transfer, CURLcode code,
+                                    const std::string& scheme) {
   const long status = transfer.status();
-  easy_ = nullptr;
-
   if (failure_) std::rethrow_exception(failure_);
   if (changed_) return Attempt::changed;
   if (pipeline_ && pipeline_->failed()) {
@@ -307,7 +319,7 @@ void Download::note_flushed(std::uint64_t bytes) {
 }
 
 void Download::observe(FileStep step) const {
-  if (env_.observe_file) env_.observe_file(step);
+  if (env_.hooks.observe_file) env_.hooks.observe_file(step);
 }
 
 }  // namespace lumikon

@@ -49,6 +49,8 @@ class Download {
   void start_over();
   void start_pipeline();
   Attempt attempt();
+  void set_up_request(CurlTransfer& transfer, CurlSlist& headers);
+  Attempt outcome(const CurlTransfer& transfer, CURLcode code, const std::string& scheme);
   std::string failure_message(const CurlTransfer& transfer, CURLcode code,
                               const std::string& scheme) const;
   void observe(FileStep step) const;

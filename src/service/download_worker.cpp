@@ -75,7 +75,7 @@ fs::path run_download(const ServiceEnvironment& env, const DownloadDescriptor& d
     throw UserFacingError(std::string(MSG_BAD_DIGEST));
 
   const fs::path saved = destination.move_into_place();
-  if (env.observe_file) env.observe_file(FileStep::moved);
+  if (env.hooks.observe_file) env.hooks.observe_file(FileStep::moved);
 
   // The completion report, with the token read only now.
   nlohmann::ordered_json report = nlohmann::ordered_json::object();

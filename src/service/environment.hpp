@@ -16,12 +16,41 @@
 
 namespace lumikon {
 
-// What a worker needs from the window. Copied into each worker thread; the shared
-// pointers keep the queue and the configuration alive if the window closes first.
 // Steps of the partial file that a test or the benchmark may watch.
 enum class FileStep { last_byte, flushed_during, flushed_at_end, moved };
 
+// What a worker needs from the window. Copied into each worker thread; the shared
+// pointers keep the queue and the configuration alive if the window closes first.
 struct ServiceEnvironment {
+  // Where tests and the benchmark reach into a worker: the clock, the system's answers, the
+  // disk's faults.
+  struct TestHooks {
+    // `sleep` makes the pauses between resumptions and `now` tells the time: tests pass time
+    // without waiting.
+    std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds d) {
+      std::this_thread::sleep_for(d);
+    };
+    std::function<std::chrono::steady_clock::time_point()> now = [] {
+      return std::chrono::steady_clock::now();
+    };
+    // The system's proxy for a URL, asked when no proxy variable decides.
+    SystemProxyLookup system_proxy = system_proxy_for;
+    // A CA bundle trusted in place of the system's; empty: the system's.
+    std::filesystem::path ca_file;
+    // False skips making sure of the file's size on the disk up front (the free space before
+    // the request, the reservation after it), so that a full disk is met by the writes
+    // themselves.
+    bool reserve_space = true;
+    // Told of each FileStep, on the thread where it happens.
+    std::function<void(FileStep)> observe_file;
+    // The free space of the Downloads folder in place of the file system's answer, so the
+    // check before the request is shown without filling a disk.
+    std::function<std::uintmax_t(const std::filesystem::path& folder)> free_space;
+    // Asked after each flush of the partial file that succeeded (flushed_during,
+    // flushed_at_end); an error it returns stands for that flush's own.
+    std::function<std::error_code(FileStep)> sync_fault;
+  };
+
   std::shared_ptr<const LoaderConfig> config;
   std::shared_ptr<EventQueue> events;
   // Home directory whose "Downloads" folder receives the file; empty means the user's own.
@@ -31,38 +60,17 @@ struct ServiceEnvironment {
   std::chrono::milliseconds file_timeout = DEFAULT_FILE_TIMEOUT;
   // The pauses before each resumption of a broken file transfer: these in turn, then
   // `resume_delay_after` again and again until `resume_patience` has passed without progress.
-  // `sleep` pauses and `now` tells the time: tests pass it without waiting.
   std::vector<std::chrono::milliseconds> resume_delays{RESUME_DELAYS.begin(), RESUME_DELAYS.end()};
   std::chrono::milliseconds resume_delay_after = RESUME_DELAY_AFTER;
   std::chrono::milliseconds resume_patience = RESUME_PATIENCE;
-  std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds d) {
-    std::this_thread::sleep_for(d);
-  };
-  std::function<std::chrono::steady_clock::time_point()> now = [] {
-    return std::chrono::steady_clock::now();
-  };
-  // The system's proxy for a URL, asked when no proxy variable decides; tests replace it.
-  SystemProxyLookup system_proxy = system_proxy_for;
+  std::uint64_t flush_interval = FLUSH_INTERVAL;
   // The support log; empty means the one in the user's folders (see support_log_file).
   std::filesystem::path support_log;
   // What the log and the details never show (hide_secrets): the access code the user typed;
   // each worker adds what it learns (the session token, the ticket in the file's URL).
   std::vector<std::string> secrets;
-  // Test-only: a CA bundle trusted in place of the system's. Empty in the program.
-  std::filesystem::path ca_file;
-  // Test-only: false skips making sure of the file's size on the disk up front (the free
-  // space before the request, the reservation after it), so that a full disk is met by the
-  // writes themselves.
-  bool reserve_space = true;
-  // Test and benchmark only: told of each FileStep, on the thread where it happens.
-  std::function<void(FileStep)> observe_file;
-  std::uint64_t flush_interval = FLUSH_INTERVAL;
-  // Test-only: the free space of the Downloads folder in place of the file system's answer,
-  // so the check before the request is shown without filling a disk. Empty in the program.
-  std::function<std::uintmax_t(const std::filesystem::path& folder)> test_free_space;
-  // Test-only: asked after each flush of the partial file that succeeded (flushed_during,
-  // flushed_at_end); an error it returns stands for that flush's own. Empty in the program.
-  std::function<std::error_code(FileStep)> test_sync_fault;
+  // The program leaves these at their defaults.
+  TestHooks hooks;
 };
 
 }  // namespace lumikon

@@ -150,7 +150,7 @@ nlohmann::json call_service(const ServiceEnvironment& env, std::string_view endp
   CurlUrl parsed = parse_service_url(url);
   if (!parsed) throw UserFacingError(std::string(MSG_HTTPS_REQUIRED));
   return perform(parsed.get(), payload, token, {env.service_timeout, env.service_deadline},
-                 env.ca_file, env.system_proxy);
+                 env.hooks.ca_file, env.hooks.system_proxy);
 }
 
 }  // namespace lumikon

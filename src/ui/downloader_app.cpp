@@ -67,26 +67,45 @@ QPushButton* make_action_button(std::string_view text, const char* object_name) 
   return button;
 }
 
+// The band above the card: the product's name and the maker's.
+QFrame* make_header() {
+  auto* header = new QFrame;
+  header->setObjectName(QStringLiteral("header_band"));
+  auto* header_layout = new QVBoxLayout(header);
+  header_layout->setContentsMargins(24, 18, 24, 18);
+  header_layout->setSpacing(0);
+  header_layout->addWidget(make_label(texts::PRODUCT, TITLE_LABEL), 0, Qt::AlignLeft);
+  header_layout->addWidget(make_label(texts::BRAND, BRAND_LABEL), 0, Qt::AlignLeft);
+  return header;
+}
+
+QFrame* make_separator() {
+  auto* separator = new QFrame;
+  separator->setObjectName(QStringLiteral("separator"));
+  separator->setFixedHeight(1);
+  return separator;
+}
+
 }  // namespace
 
-DownloaderApp::DownloaderApp(DownloaderOptions options, QWidget* parent)
+DownloaderApp::DownloaderApp(DownloaderOptions given, QWidget* parent)
     : QMainWindow(parent),
-      options_(std::move(options)),
+      options(std::move(given)),
       config_data(
-          std::make_shared<const LoaderConfig>(options_.config ? *options_.config : load_config())),
+          std::make_shared<const LoaderConfig>(options.config ? *options.config : load_config())),
       events(std::make_shared<EventQueue>()),
       fixed_platform(normalized_platform(config_data->FIXED_PLATFORM)),
-      platform_value(initial_platform(fixed_platform, options_.host)),
+      platform_value(initial_platform(fixed_platform, options.host)),
       code_value(QString()),
       status_value(to_qstring(flow.view().status)),
       progress_value(flow.view().progress),
       percent_value(to_qstring(flow.view().percent)) {
-  if (!options_.dialogs) options_.dialogs = std::make_shared<MessageBoxPresenter>();
-  if (!options_.launcher) options_.launcher = std::make_shared<ThreadWorkerLauncher>();
-  if (!options_.open_url) options_.open_url = &QDesktopServices::openUrl;
-  if (!options_.taskbar) options_.taskbar = make_system_taskbar;
-  if (!options_.alert) options_.alert = [](QWidget* window) { QApplication::alert(window); };
-  sleep_inhibitor_ = make_sleep_inhibitor(options_.sleep_bus_address);
+  if (!options.dialogs) options.dialogs = std::make_shared<MessageBoxPresenter>();
+  if (!options.launcher) options.launcher = std::make_shared<ThreadWorkerLauncher>();
+  if (!options.open_url) options.open_url = &QDesktopServices::openUrl;
+  if (!options.taskbar) options.taskbar = make_system_taskbar;
+  if (!options.alert) options.alert = [](QWidget* window) { QApplication::alert(window); };
+  sleep_inhibitor = make_sleep_inhibitor(options.sleep_bus_address);
 
   setWindowTitle(to_qstring(APP_TITLE) + to_qstring(texts::TITLE_SEPARATOR) +
                  to_qstring(APP_VERSION));
@@ -100,19 +119,19 @@ DownloaderApp::DownloaderApp(DownloaderOptions options, QWidget* parent)
   _configure_style();
   _build_interface();
 
-  poll_timer_ = new QTimer(this);
-  poll_timer_->setObjectName(QStringLiteral("poll_timer"));
-  poll_timer_->setSingleShot(true);
-  connect(poll_timer_, &QTimer::timeout, this, &DownloaderApp::_poll_events);
+  poll_timer = new QTimer(this);
+  poll_timer->setObjectName(QStringLiteral("poll_timer"));
+  poll_timer->setSingleShot(true);
+  connect(poll_timer, &QTimer::timeout, this, &DownloaderApp::_poll_events);
 
-  prepare_timer_ = new QTimer(this);
-  prepare_timer_->setObjectName(QStringLiteral("prepare_timer"));
-  prepare_timer_->setSingleShot(true);
-  connect(prepare_timer_, &QTimer::timeout, this, [this] {
-    if (auto step = std::exchange(next_preparation_step_, nullptr)) (this->*step)();
+  prepare_timer = new QTimer(this);
+  prepare_timer->setObjectName(QStringLiteral("prepare_timer"));
+  prepare_timer->setSingleShot(true);
+  connect(prepare_timer, &QTimer::timeout, this, [this] {
+    if (auto step = std::exchange(next_preparation_step, nullptr)) (this->*step)();
   });
 
-  poll_timer_->start(POLL_INTERVAL);
+  poll_timer->start(POLL_INTERVAL);
   arm_preparation(FIRST_STEP_DELAY, &DownloaderApp::_prepare_step_one);
 }
 
@@ -124,7 +143,7 @@ DownloaderApp::~DownloaderApp() {
 
 void DownloaderApp::closeEvent(QCloseEvent* event) {
   // The process ends without waiting for the worker: the computer may sleep again at once.
-  sleep_inhibitor_->release();
+  sleep_inhibitor->release();
   QMainWindow::closeEvent(event);
 }
 
@@ -151,15 +170,7 @@ void DownloaderApp::_build_interface() {
   auto* outer_layout = new QVBoxLayout(outer);
   outer_layout->setContentsMargins(18, 18, 18, 18);
   outer_layout->setSpacing(0);
-
-  auto* header = new QFrame;
-  header->setObjectName(QStringLiteral("header_band"));
-  auto* header_layout = new QVBoxLayout(header);
-  header_layout->setContentsMargins(24, 18, 24, 18);
-  header_layout->setSpacing(0);
-  header_layout->addWidget(make_label(texts::PRODUCT, TITLE_LABEL), 0, Qt::AlignLeft);
-  header_layout->addWidget(make_label(texts::BRAND, BRAND_LABEL), 0, Qt::AlignLeft);
-  outer_layout->addWidget(header);
+  outer_layout->addWidget(make_header());
   outer_layout->addSpacing(14);
 
   auto* card = new QFrame;
@@ -170,6 +181,20 @@ void DownloaderApp::_build_interface() {
   card_layout->setContentsMargins(24, 24, 24, 24);
   card_layout->setSpacing(0);
 
+  add_platform_choice(card_layout);
+  card_layout->addSpacing(20);
+  add_progress_area(card_layout);
+  card_layout->addSpacing(18);
+  card_layout->addWidget(make_separator());
+  card_layout->addSpacing(18);
+  add_code_row(card_layout);
+  card_layout->addSpacing(10);
+  add_order_area(card_layout);
+  // The card keeps its widgets at the top and takes the window's extra height below them.
+  card_layout->addStretch(1);
+}
+
+void DownloaderApp::add_platform_choice(QBoxLayout* card_layout) {
   card_layout->addWidget(make_label(texts::HEADING, HEADING_LABEL), 0, Qt::AlignLeft);
   card_layout->addSpacing(4);
   const std::string_view description = fixed_platform == "windows" ? texts::DESCRIPTION_WINDOWS
@@ -201,8 +226,9 @@ void DownloaderApp::_build_interface() {
   }
   platform_layout->addStretch(1);
   card_layout->addWidget(platform_row);
+}
 
-  card_layout->addSpacing(20);
+void DownloaderApp::add_progress_area(QBoxLayout* card_layout) {
   QBoxLayout* progress_layout = nullptr;
   card_layout->addWidget(make_card_row(progress_layout));
   progress = new QProgressBar;
@@ -228,14 +254,9 @@ void DownloaderApp::_build_interface() {
   status->setObjectName(QStringLiteral("status"));
   bind_label(status_value, status);
   card_layout->addWidget(status, 0, Qt::AlignLeft);
+}
 
-  card_layout->addSpacing(18);
-  auto* separator = new QFrame;
-  separator->setObjectName(QStringLiteral("separator"));
-  separator->setFixedHeight(1);
-  card_layout->addWidget(separator);
-  card_layout->addSpacing(18);
-
+void DownloaderApp::add_code_row(QBoxLayout* card_layout) {
   QLabel* code_heading = make_label(texts::CODE_HEADING, HEADING_LABEL);
   card_layout->addWidget(code_heading, 0, Qt::AlignLeft);
   card_layout->addSpacing(8);
@@ -251,8 +272,9 @@ void DownloaderApp::_build_interface() {
   activate_button = make_action_button(texts::CONTINUE, "activate_button");
   connect(activate_button, &QPushButton::clicked, this, &DownloaderApp::_activate);
   code_layout->addWidget(activate_button);
-  card_layout->addSpacing(10);
+}
 
+void DownloaderApp::add_order_area(QBoxLayout* card_layout) {
   telegram_button = make_action_button(texts::ORDER, "telegram_button");
   connect(telegram_button, &QPushButton::clicked, this, &DownloaderApp::_open_telegram);
   card_layout->addWidget(telegram_button);
@@ -267,28 +289,25 @@ void DownloaderApp::_build_interface() {
   // The note takes up to 650 pixels from the left; the stretch takes whatever is left over.
   note_layout->addWidget(note, 1);
   note_layout->addStretch(0);
-
-  // The card keeps its widgets at the top and takes the window's extra height below them.
-  card_layout->addStretch(1);
 }
 
 void DownloaderApp::arm_preparation(std::chrono::milliseconds delay,
                                     void (DownloaderApp::*step)()) {
-  next_preparation_step_ = step;
-  prepare_timer_->start(delay);
+  next_preparation_step = step;
+  prepare_timer->start(delay);
 }
 
 ServiceEnvironment DownloaderApp::service_environment() const {
   ServiceEnvironment env;
   env.config = config_data;
   env.events = events;
-  env.home_dir = options_.home_dir;
-  env.service_timeout = options_.service_timeout;
-  env.file_timeout = options_.file_timeout;
-  env.resume_delays = options_.resume_delays;
-  env.resume_delay_after = options_.resume_delay_after;
-  env.resume_patience = options_.resume_patience;
-  env.ca_file = options_.ca_file;
+  env.home_dir = options.home_dir;
+  env.service_timeout = options.service_timeout;
+  env.file_timeout = options.file_timeout;
+  env.resume_delays = options.resume_delays;
+  env.resume_delay_after = options.resume_delay_after;
+  env.resume_patience = options.resume_patience;
+  env.hooks = options.service_hooks;
   return env;
 }
 

@@ -22,6 +22,7 @@
 #include "ui/download_flow.hpp"
 #include "ui/worker_launcher.hpp"
 
+class QBoxLayout;
 class QCloseEvent;
 class QLineEdit;
 class QProgressBar;
@@ -52,7 +53,8 @@ struct DownloaderOptions {
   std::vector<std::chrono::milliseconds> resume_delays = ServiceEnvironment{}.resume_delays;
   std::chrono::milliseconds resume_delay_after = ServiceEnvironment{}.resume_delay_after;
   std::chrono::milliseconds resume_patience = ServiceEnvironment{}.resume_patience;
-  std::filesystem::path ca_file;
+  // Handed to the workers as they are; the program leaves them at their defaults.
+  ServiceEnvironment::TestHooks service_hooks;
   // Linux: the D-Bus where the login manager is asked to keep the computer awake during a
   // download; the system bus when empty.
   std::string sleep_bus_address;
@@ -95,6 +97,11 @@ class DownloaderApp : public QMainWindow {
 
   void _configure_style();
   void _build_interface();
+  // Parts of the card, top to bottom; each adds its widgets to the card's layout.
+  void add_platform_choice(QBoxLayout* card_layout);
+  void add_progress_area(QBoxLayout* card_layout);
+  void add_code_row(QBoxLayout* card_layout);
+  void add_order_area(QBoxLayout* card_layout);
   void arm_preparation(std::chrono::milliseconds delay, void (DownloaderApp::*step)());
   ServiceEnvironment service_environment() const;
   // Draws the flow's view, then carries out the effect.
@@ -107,14 +114,14 @@ class DownloaderApp : public QMainWindow {
   void run(StartDownload& download);
   void run(const OpenUrl& link);
 
-  DownloaderOptions options_;
+  DownloaderOptions options;
 
   std::shared_ptr<const LoaderConfig> config_data;
   std::shared_ptr<EventQueue> events;
   std::string fixed_platform;
   DownloadFlow flow;
   // The code of the last activation: the download it leads to never logs it either.
-  std::string access_code_;
+  std::string access_code;
 
   BoundValue<QString> platform_value;
   BoundValue<QString> code_value;
@@ -128,15 +135,15 @@ class DownloaderApp : public QMainWindow {
   QPushButton* telegram_button = nullptr;
 
   // Held from the download's start until the flow is no longer busy with it.
-  std::unique_ptr<SleepInhibitor> sleep_inhibitor_;
+  std::unique_ptr<SleepInhibitor> sleep_inhibitor;
   // Made when the button first has something to show; what it shows now.
-  std::unique_ptr<TaskbarProgress> taskbar_;
-  TaskbarState taskbar_state_ = TaskbarState::none;
-  int taskbar_per_mille_ = 0;
+  std::unique_ptr<TaskbarProgress> taskbar;
+  TaskbarState taskbar_state = TaskbarState::none;
+  int taskbar_per_mille = 0;
 
-  QTimer* poll_timer_ = nullptr;
-  QTimer* prepare_timer_ = nullptr;
-  void (DownloaderApp::*next_preparation_step_)() = nullptr;
+  QTimer* poll_timer = nullptr;
+  QTimer* prepare_timer = nullptr;
+  void (DownloaderApp::*next_preparation_step)() = nullptr;
 };
 
 }  // namespace lumikon

@@ -57,7 +57,7 @@ void DownloaderApp::_poll_events() {
   // Re-armed only once the queue is empty: events that arrive while a dialog below is open
   // wait in the queue and are handled in order after it closes.
   while (std::optional<WorkerEvent> event = events->try_take()) perform(flow.handle(*event));
-  poll_timer_->start(POLL_INTERVAL);
+  poll_timer->start(POLL_INTERVAL);
 }
 
 void DownloaderApp::perform(FlowEffect effect) {
@@ -65,7 +65,7 @@ void DownloaderApp::perform(FlowEffect effect) {
   // The view first: a dialog is modal, and the window behind it shows the new state meanwhile.
   draw();
   // The computer stays awake only while the flow is busy with a download.
-  if (!flow.view().busy) sleep_inhibitor_->release();
+  if (!flow.view().busy) sleep_inhibitor->release();
   std::visit([this](auto& request) { run(request); }, effect);
 }
 
@@ -81,34 +81,34 @@ void DownloaderApp::draw() {
 void DownloaderApp::draw_taskbar() {
   const FlowView& view = flow.view();
   // The system is told only of a change: a large file brings thousands of progress events.
-  if (view.taskbar == taskbar_state_ && view.taskbar_per_mille == taskbar_per_mille_) return;
+  if (view.taskbar == taskbar_state && view.taskbar_per_mille == taskbar_per_mille) return;
   // The native window exists only once it is needed; by the first download it has long been
   // shown, so the taskbar has its button.
-  if (!taskbar_) taskbar_ = options_.taskbar(static_cast<std::uintptr_t>(winId()));
-  taskbar_->show(view.taskbar, view.taskbar_per_mille);
-  taskbar_state_ = view.taskbar;
-  taskbar_per_mille_ = view.taskbar_per_mille;
+  if (!taskbar) taskbar = options.taskbar(static_cast<std::uintptr_t>(winId()));
+  taskbar->show(view.taskbar, view.taskbar_per_mille);
+  taskbar_state = view.taskbar;
+  taskbar_per_mille = view.taskbar_per_mille;
 }
 
 void DownloaderApp::run(const ShowDialog& dialog) {
   // A modal dialog in a window the customer has put aside goes unseen: the taskbar button
   // flashes (the urgency hint on Linux, the Dock on macOS) first.
-  if (dialog.alert && !isActiveWindow()) options_.alert(this);
+  if (dialog.alert && !isActiveWindow()) options.alert(this);
   const QString title = to_qstring(dialog.title);
   const QString text = to_qstring(dialog.text);
   switch (dialog.kind) {
     case DialogKind::information:
       if (dialog.saved_file.empty()) {
-        options_.dialogs->information(this, title, text);
-      } else if (options_.dialogs->saved(this, title, text)) {
-        show_in_folder(dialog.saved_file, FolderOpener{options_.open_url, options_.session_bus});
+        options.dialogs->information(this, title, text);
+      } else if (options.dialogs->saved(this, title, text)) {
+        show_in_folder(dialog.saved_file, FolderOpener{options.open_url, options.session_bus});
       }
       break;
     case DialogKind::warning:
-      options_.dialogs->warning(this, title, text);
+      options.dialogs->warning(this, title, text);
       break;
     case DialogKind::error:
-      options_.dialogs->error(this, title, text, to_qstring(dialog.details));
+      options.dialogs->error(this, title, text, to_qstring(dialog.details));
       break;
   }
   flow.dialog_closed();
@@ -116,10 +116,10 @@ void DownloaderApp::run(const ShowDialog& dialog) {
 }
 
 void DownloaderApp::run(StartActivation& activation) {
-  access_code_ = activation.code;
+  access_code = activation.code;
   try {
-    options_.launcher->start_activation(service_environment(), std::move(activation.code),
-                                        std::move(activation.platform_name));
+    options.launcher->start_activation(service_environment(), std::move(activation.code),
+                                       std::move(activation.platform_name));
   } catch (const std::exception& failure) {
     // No thread: report it like a worker would, so the window returns to Ready.
     events->put(ErrorEvent{failure.what()});
@@ -129,14 +129,14 @@ void DownloaderApp::run(StartActivation& activation) {
 void DownloaderApp::run(StartDownload& download) {
   try {
     ServiceEnvironment env = service_environment();
-    env.secrets.push_back(access_code_);
-    options_.launcher->start_download(std::move(env), std::move(download.descriptor));
-    sleep_inhibitor_->hold();
+    env.secrets.push_back(access_code);
+    options.launcher->start_download(std::move(env), std::move(download.descriptor));
+    sleep_inhibitor->hold();
   } catch (const std::exception& failure) {
     events->put(ErrorEvent{failure.what()});
   }
 }
 
-void DownloaderApp::run(const OpenUrl& link) { options_.open_url(QUrl(to_qstring(link.url))); }
+void DownloaderApp::run(const OpenUrl& link) { options.open_url(QUrl(to_qstring(link.url))); }
 
 }  // namespace lumikon

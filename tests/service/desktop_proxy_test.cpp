@@ -161,7 +161,9 @@ TEST_P(DesktopProxyDownload, CarriesTheServiceCallsAndTheFile) {
   ServiceEnvironment env = test::make_env(base, box.root());
   // The program's own lookup, with a reading made for this test's desktop.
   DesktopProxy& desktop = fresh_reading();
-  env.system_proxy = [&desktop](const std::string& url) { return desktop_proxy_for(desktop, url); };
+  env.hooks.system_proxy = [&desktop](const std::string& url) {
+    return desktop_proxy_for(desktop, url);
+  };
 
   std::thread(_activate_worker, env, test::ACCESS_CODE, "windows").join();
   std::thread(_download_worker, env, descriptor).join();

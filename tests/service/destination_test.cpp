@@ -172,7 +172,7 @@ TEST_F(WhereTheFileGoes, TooLittleFreeSpaceFailsBeforeTheRequest) {
     s.route("GET", "/files/setup", Reply::file(body));
     ServiceEnvironment e = test::make_env(s.base_url(), box.root());
     std::vector<fs::path> asked_for;
-    e.test_free_space = [&](const fs::path& folder) {
+    e.hooks.free_space = [&](const fs::path& folder) {
       asked_for.push_back(folder);
       return c.free;
     };
@@ -239,7 +239,7 @@ TEST_F(WhereTheFileGoes, AFullDiskFailsTheDownload) {
         continue;
       }
       ServiceEnvironment e = test::make_env(s.base_url(), box.root());
-      e.reserve_space = reserve;
+      e.hooks.reserve_space = reserve;
       const Outcome out = run_worker(e, descriptor(s.url("/files/setup"), body.size(), body));
       const auto left = test::entries(dl);
       c.lift(dl);

@@ -257,7 +257,7 @@ TEST_F(DownloadWorker, AnUntrustedCertificateFailsAndLeavesNothing) {
   TestService files(Scheme::https);
   files.route("GET", "/f", Reply::file(body));
   ServiceEnvironment e = env();
-  e.ca_file.clear();  // the system's trust store, which knows nothing of the test certificate
+  e.hooks.ca_file.clear();  // the system's trust store, which knows nothing of the test certificate
   fs::create_directories(downloads());
   test::write_file(downloads() / "keep.txt", "mine");
   const Outcome out = run_worker(e, descriptor(files.url("/f"), body.size(), body));
@@ -334,7 +334,7 @@ TEST_F(DownloadWorker, FlushesAsItGoesAndOnceMoreBeforeTheRename) {
   e.flush_interval = 4 * MiB;
   std::mutex mutex;
   std::vector<FileStep> steps;
-  e.observe_file = [&](FileStep step) {
+  e.hooks.observe_file = [&](FileStep step) {
     std::lock_guard lock(mutex);
     steps.push_back(step);
   };
@@ -459,7 +459,7 @@ TEST_F(DownloadWorker, AFailedFinalFlushFailsTheDownloadAndLeavesNothing) {
   const std::string body = test::make_bytes(3 * MiB + 11);
   ServiceEnvironment e = env();
   std::atomic<int> asked = 0;
-  e.test_sync_fault = [&](FileStep step) {
+  e.hooks.sync_fault = [&](FileStep step) {
     if (step != FileStep::flushed_at_end) return std::error_code();
     ++asked;
     return std::make_error_code(std::errc::io_error);

@@ -289,7 +289,7 @@ TEST_F(KeptPartial, ARecordTellsWhatIsOnTheDiskUntilTheEnd) {
     std::mutex mutex;
     std::vector<PartialRecord> seen;
     const fs::path record = record_file(records(), part());
-    e.observe_file = [&](FileStep step) {
+    e.hooks.observe_file = [&](FileStep step) {
       if (step != FileStep::flushed_during) return;
       const auto r = parse_record(test::read_file(record));
       const std::lock_guard lock(mutex);

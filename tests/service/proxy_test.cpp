@@ -438,9 +438,9 @@ TEST(ThroughAProxy, CarriesTheServiceCallsAndTheFile) {
     std::optional<ScopedEnv> variable;
     if (c.by_variable) {
       variable.emplace("https_proxy", proxy.url(c.user_info));
-      env.system_proxy = nullptr;
+      env.hooks.system_proxy = nullptr;
     } else {
-      env.system_proxy = [&](const std::string&) { return proxy.url(c.user_info); };
+      env.hooks.system_proxy = [&](const std::string&) { return proxy.url(c.user_info); };
     }
 
     const Outcome activation = activate(env);
@@ -480,7 +480,7 @@ TEST(ThroughAProxy, ARedirectToThisMachineLeavesTheProxy) {
   service.route("POST", "/api/complete", Reply::json(200, "{}"));
   Sandbox box;
   ServiceEnvironment env = test::make_env(service.base_url(), box.root());
-  env.system_proxy = [&](const std::string&) { return proxy.url(); };
+  env.hooks.system_proxy = [&](const std::string&) { return proxy.url(); };
   const Outcome file = download(env, {{"download_url", proxy_only_url(service.port(), "/files/r")},
                                       {"file_name", "Setup.zip"},
                                       {"file_size", body.size()},
@@ -522,7 +522,7 @@ TEST(ThroughAProxy, EachRedirectChoosesItsOwnProxy) {
     Sandbox box;
     ServiceEnvironment env = test::make_env(service.base_url(), box.root());
     const test::ScopedEnv variable("https_proxy", proxy.url());
-    env.system_proxy = nullptr;
+    env.hooks.system_proxy = nullptr;
 
     const Outcome file = download(env, {{"download_url", hop_url(0)},
                                         {"file_name", "Setup.zip"},
@@ -553,7 +553,7 @@ TEST(ThroughAProxy, AProxySettingThatCannotBeReadKeepsItsPassword) {
     ServiceEnvironment env = test::make_env(host, box.root());
     env.service_timeout = 500ms;
     env.file_timeout = 500ms;
-    env.system_proxy = [&](const std::string&) { return proxy_url; };
+    env.hooks.system_proxy = [&](const std::string&) { return proxy_url; };
 
     const Outcome activation = activate(env);
     EXPECT_EQ(activation.error, MSG_PROXY_FAILED) << activation.details;
@@ -589,7 +589,7 @@ TEST(ThroughAProxy, AnExemptHostFailsAsItself) {
         "https://" + std::string(c.host) + ":" + std::to_string(test::closed_port());
     Sandbox box;
     ServiceEnvironment env = test::make_env(host, box.root());
-    env.system_proxy = nullptr;
+    env.hooks.system_proxy = nullptr;
     const Outcome activation = activate(env);
     EXPECT_EQ(activation.error, MSG_NO_CONTACT) << activation.details;
     EXPECT_EQ(activation.details.find("proxy"), std::string::npos) << activation.details;
@@ -629,7 +629,7 @@ TEST(ThroughAProxy, AFailingProxySaysSo) {
     ServiceEnvironment env = test::make_env(host, box.root());
     env.service_timeout = 500ms;
     env.file_timeout = 500ms;
-    env.system_proxy = [&](const std::string&) { return proxy_url; };
+    env.hooks.system_proxy = [&](const std::string&) { return proxy_url; };
     const std::string address = proxy_address(proxy_url);
 
     const Outcome activation = activate(env);
@@ -673,7 +673,7 @@ TEST(ThroughAProxy, ARefusedLoginNamesTheSchemeAskedFor) {
     const std::string host = proxy_only_url(test::closed_port());
     Sandbox box;
     ServiceEnvironment env = test::make_env(host, box.root());
-    env.system_proxy = [&](const std::string&) { return proxy_url; };
+    env.hooks.system_proxy = [&](const std::string&) { return proxy_url; };
 
     const Outcome activation = activate(env);
     EXPECT_EQ(activation.error, MSG_PROXY_FAILED) << activation.details;
@@ -712,7 +712,7 @@ TEST(ThroughAProxy, AProxyThatWantsTheWindowsLogin) {
   const std::string host = proxy_only_url(test::closed_port());
   Sandbox box;
   ServiceEnvironment env = test::make_env(host, box.root());
-  env.system_proxy = [&](const std::string&) { return proxy_url; };
+  env.hooks.system_proxy = [&](const std::string&) { return proxy_url; };
 
   const Outcome activation = activate(env);
   EXPECT_EQ(activation.error, MSG_PROXY_FAILED) << activation.details;
@@ -743,7 +743,7 @@ TEST(ThroughAProxy, ADeadServiceWithoutAProxyIsNotAProxyFailure) {
   Sandbox box;
   ServiceEnvironment env =
       test::make_env("https://127.0.0.1:" + std::to_string(test::closed_port()), box.root());
-  env.system_proxy = nullptr;
+  env.hooks.system_proxy = nullptr;
   EXPECT_EQ(activate(env).error, MSG_NO_CONTACT);
 }
 

@@ -78,11 +78,11 @@ class Resume : public ::testing::Test {
                    bool with_digest) {
     env.file_timeout = 300ms;
     RunResult out;
-    env.sleep = [this, &out](std::chrono::milliseconds d) {
+    env.hooks.sleep = [this, &out](std::chrono::milliseconds d) {
       out.pauses.push_back(d);
       elapsed_ms_ += d.count();
     };
-    env.now = [this] {
+    env.hooks.now = [this] {
       return std::chrono::steady_clock::time_point(std::chrono::milliseconds(elapsed_ms_));
     };
     nlohmann::json d = {{"download_url", url},

@@ -63,7 +63,7 @@ inline ServiceEnvironment make_env(const std::string& api_url, const std::filesy
   env.home_dir = home;
   env.service_timeout = std::chrono::seconds(5);
   env.file_timeout = std::chrono::seconds(5);
-  env.ca_file = TestService::ca_file();
+  env.hooks.ca_file = TestService::ca_file();
   // Resumption as in the program, with pauses too short to notice: five of them, then the
   // patience has passed. Time passes for the download only in its pauses, so that a slow
   // machine never changes how many there are.
@@ -71,11 +71,11 @@ inline ServiceEnvironment make_env(const std::string& api_url, const std::filesy
   env.resume_delay_after = std::chrono::milliseconds(5);
   env.resume_patience = std::chrono::milliseconds(25);
   auto paused = std::make_shared<std::atomic<std::int64_t>>(0);
-  env.sleep = [paused](std::chrono::milliseconds d) {
+  env.hooks.sleep = [paused](std::chrono::milliseconds d) {
     *paused += d.count();
     std::this_thread::sleep_for(d);
   };
-  env.now = [paused] {
+  env.hooks.now = [paused] {
     return std::chrono::steady_clock::time_point(std::chrono::milliseconds(paused->load()));
   };
   return env;

@@ -74,7 +74,7 @@ nlohmann::ordered_json activation(const std::string& code) {
 TEST_F(WindowsTls, TheSystemTrustStoreVerifiesADownloadFromActivationToReport) {
   test::Sandbox box;
   ServiceEnvironment env = test::make_env(service_, box.root());
-  env.ca_file.clear();  // the system's store, as in the program
+  env.hooks.ca_file.clear();  // the system's store, as in the program
   const nlohmann::json descriptor = call_service(env, "/api/activate", activation(code_));
   std::thread(_download_worker, env, descriptor).join();
   std::string error;

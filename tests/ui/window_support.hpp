@@ -37,8 +37,8 @@ struct DownloaderAppProbe {
   static QLineEdit* code_entry(DownloaderApp& w) { return w.code_entry; }
   static QPushButton* activate_button(DownloaderApp& w) { return w.activate_button; }
   static QPushButton* telegram_button(DownloaderApp& w) { return w.telegram_button; }
-  static QTimer* poll_timer(DownloaderApp& w) { return w.poll_timer_; }
-  static QTimer* prepare_timer(DownloaderApp& w) { return w.prepare_timer_; }
+  static QTimer* poll_timer(DownloaderApp& w) { return w.poll_timer; }
+  static QTimer* prepare_timer(DownloaderApp& w) { return w.prepare_timer; }
 };
 using Probe = DownloaderAppProbe;
 
