@@ -53,8 +53,13 @@ class GnomeProxySettings {
 };
 
 // libproxy's reading made now, as the program makes its own on its first request, so that it
-// sees this test's desktop. Kept, as the program keeps its own.
-DesktopProxy& fresh_reading() { return *new DesktopProxy; }
+// sees this test's desktop. Kept and still reachable, as the program keeps its own: it is
+// never destroyed, and a leak checker would call a lost one a leak.
+DesktopProxy& fresh_reading() {
+  static std::vector<DesktopProxy*> kept;
+  kept.push_back(new DesktopProxy);
+  return *kept.back();
+}
 
 std::string manual(int http_port, int https_port, const std::string& ignore = "") {
   std::string text = "[system/proxy]\nmode='manual'\n";
