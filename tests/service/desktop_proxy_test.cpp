@@ -56,9 +56,9 @@ class GnomeProxySettings {
 // sees this test's desktop. Kept and still reachable, as the program keeps its own: it is
 // never destroyed, and a leak checker would call a lost one a leak.
 DesktopProxy& fresh_reading() {
-  static std::vector<DesktopProxy*> kept;
-  kept.push_back(new DesktopProxy);
-  return *kept.back();
+  static auto* const kept = new std::vector<DesktopProxy*>;  // outlives the checker too
+  kept->push_back(new DesktopProxy);
+  return *kept->back();
 }
 
 std::string manual(int http_port, int https_port, const std::string& ignore = "") {
