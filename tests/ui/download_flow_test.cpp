@@ -11,6 +11,7 @@
 #include "ui/download_flow.hpp"
 
 #include "tests/ui/code_cases.hpp"
+#include "tests/ui/progress_cases.hpp"
 #include "tests/ui/saved_path.hpp"
 
 namespace lumikon {
@@ -59,40 +60,9 @@ TEST(DownloadFlow, StartsAtZeroPreparingAndFree) {
   EXPECT_TRUE(flow.view().continue_enabled());
 }
 
-struct ProgressCase {
-  double value;
-  std::optional<const char*> status;
-  double shown;
-  const char* percent;
-  const char* status_after;
-};
-
 TEST(DownloadFlowProgress, ClampsShowsTheIntegerPartAndKeepsAnAbsentStatus) {
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-  // Rows run in order on one flow: an absent status leaves the previous row's.
-  const ProgressCase table[] = {
-      {18, "Проверяем систему…", 18, "18%", "Проверяем систему…"},
-      {-5, std::nullopt, 0, "0%", "Проверяем систему…"},
-      {50.000001, "a", 50.000001, "50%", "a"},
-      {73.99, std::nullopt, 73.99, "73%", "a"},
-      {99.999, "b", 99.999, "99%", "b"},
-      {100, std::nullopt, 100, "100%", "b"},
-      {250, "c", 100, "100%", "c"},
-      {nan, std::nullopt, 0, "0%", "c"},
-      {-nan, std::nullopt, 0, "0%", "c"},
-      {0.5, "", 0.5, "0%", ""},
-      {inf, std::nullopt, 100, "100%", ""},
-      {-inf, std::nullopt, 0, "0%", ""},
-      {1e300, std::nullopt, 100, "100%", ""},
-      {-1e300, std::nullopt, 0, "0%", ""},
-      {std::nextafter(100.0, 0.0), std::nullopt, std::nextafter(100.0, 0.0), "99%", ""},
-      {std::numeric_limits<double>::denorm_min(), std::nullopt,
-       std::numeric_limits<double>::denorm_min(), "0%", ""},
-      {9.9, "Скачано 1.0 МБ из 10.0 МБ", 9.9, "9%", "Скачано 1.0 МБ из 10.0 МБ"},
-  };
   DownloadFlow flow;
-  for (const ProgressCase& row : table) {
+  for (const ProgressCase& row : PROGRESS_CASES) {
     SCOPED_TRACE(row.value);
     if (row.status)
       flow.set_progress(row.value, std::string(*row.status));

@@ -11,35 +11,17 @@
 #include <gtest/gtest.h>
 
 #include "tests/ui/code_cases.hpp"
+#include "tests/ui/progress_cases.hpp"
 #include "tests/ui/saved_path.hpp"
 #include "tests/ui/window_support.hpp"
 
 namespace lumikon {
 namespace {
 
-struct ProgressCase {
-  double value;
-  std::optional<const char*> status;
-  double shown;
-  const char* percent;
-  const char* status_after;
-};
-
 TEST(SetProgress, ClampsShowsTheIntegerPartAndKeepsAnAbsentStatus) {
   TestWindow t;
   DownloaderApp& w = *t;
-  const ProgressCase table[] = {
-      {18, "Проверяем систему…", 18, "18%", "Проверяем систему…"},
-      {-5, std::nullopt, 0, "0%", "Проверяем систему…"},
-      {50.000001, "a", 50.000001, "50%", "a"},
-      {73.99, std::nullopt, 73.99, "73%", "a"},
-      {99.999, "b", 99.999, "99%", "b"},
-      {100, std::nullopt, 100, "100%", "b"},
-      {250, "c", 100, "100%", "c"},
-      {std::numeric_limits<double>::quiet_NaN(), std::nullopt, 0, "0%", "c"},
-      {0.5, "", 0.5, "0%", ""},
-  };
-  for (const ProgressCase& row : table) {
+  for (const ProgressCase& row : PROGRESS_CASES) {
     SCOPED_TRACE(row.value);
     if (row.status)
       w._set_progress(row.value, qs(*row.status));
