@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.hpp"
-#include "service/file_identity.hpp"
 #include "service/limits.hpp"
 #include "service/naming.hpp"
 #include "service/partial_file.hpp"

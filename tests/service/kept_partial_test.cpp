@@ -436,28 +436,40 @@ class KeptPartialMet : public KeptPartial {
   }
 };
 
-// A record whose identity is of another file that was given the same inode: that file is
-// never taken over nor removed.
+// A record whose identity is of another file that was given the same inode, or that holds no
+// more than the device and inode as records once did: the file under the name is never taken
+// over nor removed.
 TEST_F(KeptPartialMet, AnotherFileGivenTheSameInodeIsNotOurs) {
 #ifdef _WIN32
   GTEST_SKIP() << "an NTFS file ID carries a sequence number that changes when it is reused";
 #endif
   const std::string body = test::make_bytes(3 * MiB + 7);
-  for (const Seen seen : EVERY_WAY) {
-    SCOPED_TRACE(seen_name(seen));
-    Sandbox fresh;
-    std::swap(box, fresh);
-    PartialRecord r = keep(body, body.substr(0, 2 * MiB), 2 * MiB);
-    ASSERT_TRUE(fs::remove(record_file(records(), part())));
-    r.identity = earlier_file_at_same_inode(r.identity);
-    const auto out = meet(r, seen, body);
-    if (out) {
-      ASSERT_TRUE(out->saved) << out->error.value_or("");
-      EXPECT_EQ(*out->saved, downloads() / "Setup (2).zip");
-      EXPECT_TRUE(test::read_file(*out->saved) == body);
+  struct Form {
+    const char* what;
+    std::string (*recorded)(const std::string& identity);
+  };
+  const Form forms[] = {
+      {"born a second earlier", earlier_file_at_same_inode},
+      {"device and inode alone",
+       [](const std::string& identity) { return identity.substr(0, identity.rfind(':')); }},
+  };
+  for (const Form& form : forms) {
+    for (const Seen seen : EVERY_WAY) {
+      SCOPED_TRACE(std::string(form.what) + ", " + seen_name(seen));
+      Sandbox fresh;
+      std::swap(box, fresh);
+      PartialRecord r = keep(body, body.substr(0, 2 * MiB), 2 * MiB);
+      ASSERT_TRUE(fs::remove(record_file(records(), part())));
+      r.identity = form.recorded(r.identity);
+      const auto out = meet(r, seen, body);
+      if (out) {
+        ASSERT_TRUE(out->saved) << out->error.value_or("");
+        EXPECT_EQ(*out->saved, downloads() / "Setup (2).zip");
+        EXPECT_TRUE(test::read_file(*out->saved) == body);
+      }
+      EXPECT_TRUE(test::read_file(part()) == body.substr(0, 2 * MiB)) << "another's file touched";
+      EXPECT_TRUE(test::entries(records()).empty());
     }
-    EXPECT_TRUE(test::read_file(part()) == body.substr(0, 2 * MiB)) << "another's file touched";
-    EXPECT_TRUE(test::entries(records()).empty());
   }
 }
 
