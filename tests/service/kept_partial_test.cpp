@@ -542,7 +542,12 @@ TEST_F(KeptPartial, OneDownloadAtATimeHoldsAPartialFile) {
       EXPECT_TRUE(test::read_file(*out.saved) == body);
       EXPECT_EQ(first_range(files), "");
     }
+    // Windows lets no one read it while it is held: its identity and length tell it unchanged.
+    EXPECT_EQ(file_identity(part()), r.identity);
+    EXPECT_EQ(fs::file_size(part()), 2 * MiB);
+#ifndef _WIN32
     EXPECT_TRUE(test::read_file(part()) == body.substr(0, 2 * MiB));
+#endif
     EXPECT_EQ(test::entries(records()), std::vector<std::string>{record.filename().string()});
     // Once the holder lets go, the partial file is free for the next download.
     holder.reset();
