@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
@@ -116,6 +117,24 @@ void give_to(const fs::path& dir, const char* user) {
     throw std::runtime_error("cannot hand over " + dir.string());
 }
 
+// A port chosen free may be taken by another test before the server binds it: the first start
+// chooses again, a few times. A restart keeps its ports.
+constexpr int START_ATTEMPTS = 3;
+
+void first_start(const std::function<void()>& start, bool& started,
+                 const std::function<void()>& choose_ports_again) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      start();
+      started = true;
+      return;
+    } catch (const EndedAtStart&) {
+      if (started || attempt == START_ATTEMPTS) throw;
+      choose_ports_again();
+    }
+  }
+}
+
 std::string current_user() {
   const passwd* account = getpwuid(geteuid());
   return account ? account->pw_name : "root";
@@ -169,7 +188,7 @@ void PeerProcess::start(const std::vector<std::string>& argv, const fs::path& lo
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
-        throw std::runtime_error(argv[0] + " ended at its start: " + read_text(log));
+        throw EndedAtStart(argv[0] + " ended at its start: " + read_text(log));
       }
       if (std::chrono::steady_clock::now() > until) {
         stop();
@@ -197,7 +216,16 @@ void PeerProcess::stop() {
 }
 
 Nginx::Nginx(const fs::path& dir, NginxOptions options)
-    : dir_(dir), www_(dir / "www"), http_port_(free_port()), https_port_(free_port()) {
+    : dir_(dir),
+      www_(dir / "www"),
+      options_(std::move(options)),
+      http_port_(free_port()),
+      https_port_(free_port()) {
+  configure();
+}
+
+void Nginx::configure() {
+  const NginxOptions& options = options_;
   fs::create_directories(www_);
   fs::create_directories(dir_ / "tmp");
   copy_certificate(dir_);
@@ -224,6 +252,7 @@ Nginx::Nginx(const fs::path& dir, NginxOptions options)
   conf += "    location /files/ { alias " + w + "/; }\n";
   conf += "    location /gz/ { alias " + w + "/; gzip_static always; }\n";
   conf += "    location /odd/ { alias " + w + "/; add_header Content-Encoding x-lumikon; }\n";
+  conf += "    location /forbidden/ { return 403; }\n";
   if (!options.redirect_to.empty())
     conf += "    location = /moved { return 302 " + options.redirect_to + "; }\n";
   conf += "  }\n}\n";
@@ -231,15 +260,32 @@ Nginx::Nginx(const fs::path& dir, NginxOptions options)
 }
 
 void Nginx::start() {
-  process_.start({NGINX, "-p", dir_.string(), "-e", (dir_ / "error.log").string(), "-c",
-                  (dir_ / "nginx.conf").string()},
-                 dir_ / "output.log", {http_port_, https_port_});
+  first_start(
+      [this] {
+        process_.start({NGINX, "-p", dir_.string(), "-e", (dir_ / "error.log").string(), "-c",
+                        (dir_ / "nginx.conf").string()},
+                       dir_ / "output.log", {http_port_, https_port_});
+      },
+      started_,
+      [this] {
+        http_port_ = free_port();
+        https_port_ = free_port();
+        configure();
+      });
 }
 
 std::vector<Logged> Nginx::requests() const { return logged_requests(dir_ / "access.log"); }
 
 Apache::Apache(const fs::path& dir, unsigned rate_kib)
-    : dir_(dir), www_(dir / "www"), http_port_(free_port()), https_port_(free_port()) {
+    : dir_(dir),
+      www_(dir / "www"),
+      rate_kib_(rate_kib),
+      http_port_(free_port()),
+      https_port_(free_port()) {
+  configure();
+}
+
+void Apache::configure() {
   fs::create_directories(www_);
   fs::create_directories(dir_ / "run");
   copy_certificate(dir_);
@@ -263,7 +309,7 @@ Apache::Apache(const fs::path& dir, unsigned rate_kib)
   conf += "Alias /files/ " + w + "/\nAlias /gz/ " + w + "/\nAlias /slow/ " + w + "/\n";
   conf += "<Location /gz/>\n  SetOutputFilter DEFLATE\n  SetEnv force-gzip 1\n</Location>\n";
   conf += "<Location /slow/>\n  SetOutputFilter RATE_LIMIT\n  SetEnv rate-limit " +
-          std::to_string(rate_kib) + "\n</Location>\n";
+          std::to_string(rate_kib_) + "\n</Location>\n";
   conf += "<VirtualHost 127.0.0.1:" + std::to_string(https_port_) + ">\n  SSLEngine on\n";
   conf += "  SSLCertificateFile " + d + "/cert.pem\n  SSLCertificateKeyFile " + d + "/key.pem\n";
   conf += "</VirtualHost>\n";
@@ -271,14 +317,28 @@ Apache::Apache(const fs::path& dir, unsigned rate_kib)
 }
 
 void Apache::start() {
-  process_.start({APACHE, "-f", (dir_ / "apache.conf").string(), "-DFOREGROUND"},
-                 dir_ / "output.log", {http_port_, https_port_});
+  first_start(
+      [this] {
+        process_.start({APACHE, "-f", (dir_ / "apache.conf").string(), "-DFOREGROUND"},
+                       dir_ / "output.log", {http_port_, https_port_});
+      },
+      started_,
+      [this] {
+        http_port_ = free_port();
+        https_port_ = free_port();
+        configure();
+      });
 }
 
 std::vector<Logged> Apache::requests() const { return logged_requests(dir_ / "access.log"); }
 
 Squid::Squid(const fs::path& dir, const std::string& scheme, int refused_port)
-    : dir_(dir), port_(free_port()) {
+    : dir_(dir), scheme_(scheme), refused_port_(refused_port), port_(free_port()) {
+  configure();
+}
+
+void Squid::configure() {
+  const std::string& scheme = scheme_;
   fs::create_directories(dir_);
   const std::string d = dir_.string();
   write_text(dir_ / "hosts", "127.0.0.1 " + std::string(PROXY_ONLY_HOST) + "\n");
@@ -301,7 +361,7 @@ Squid::Squid(const fs::path& dir, const std::string& scheme, int refused_port)
     conf += "auth_param digest realm lumikon\n";
   }
   conf += "acl CONNECT method CONNECT\nacl refused_path urlpath_regex ^/refused\n";
-  conf += "acl refused_port port " + std::to_string(refused_port) + "\n";
+  conf += "acl refused_port port " + std::to_string(refused_port_) + "\n";
   conf += "http_access deny refused_path\nhttp_access deny CONNECT refused_port\n";
   if (!scheme.empty()) conf += "acl login proxy_auth REQUIRED\nhttp_access deny !login\n";
   conf += "http_access allow all\n";
@@ -310,7 +370,16 @@ Squid::Squid(const fs::path& dir, const std::string& scheme, int refused_port)
 }
 
 void Squid::start() {
-  process_.start({SQUID, "-N", "-f", (dir_ / "squid.conf").string()}, dir_ / "output.log", {port_});
+  first_start(
+      [this] {
+        process_.start({SQUID, "-N", "-f", (dir_ / "squid.conf").string()}, dir_ / "output.log",
+                       {port_});
+      },
+      started_,
+      [this] {
+        port_ = free_port();
+        configure();
+      });
 }
 
 std::string Squid::url(const std::string& user_info) const {

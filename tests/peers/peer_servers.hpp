@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,11 @@ int free_port();
 struct Logged {
   std::string method, path, status, protocol, range, if_range, accept_encoding, content_encoding,
       etag;
+};
+
+// The server's process ended before it took connections (its output in what()).
+struct EndedAtStart : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
 // A server program run in the foreground as a child of the test, so that its PID is known.
@@ -49,7 +55,7 @@ class PeerProcess {
 
 // nginx with a plain http and a TLS 1.3 listener; /files/ serves www() as it is, /gz/ with
 // gzip_static always (the .gz beside each file), /odd/ with a Content-Encoding nobody knows,
-// and /moved redirects to `redirect_to`.
+// /forbidden/ answers 403, and /moved redirects to `redirect_to`.
 struct NginxOptions {
   bool http2 = false;       // on the TLS listener
   std::uint64_t rate = 0;   // bytes per second and connection; 0: no limit
@@ -67,8 +73,12 @@ class Nginx {
   std::vector<Logged> requests() const;
 
  private:
+  void configure();
+
   std::filesystem::path dir_, www_;
+  NginxOptions options_;
   int http_port_, https_port_;
+  bool started_ = false;
   PeerProcess process_;
 };
 
@@ -85,8 +95,12 @@ class Apache {
   std::vector<Logged> requests() const;
 
  private:
+  void configure();
+
   std::filesystem::path dir_, www_;
+  unsigned rate_kib_;
   int http_port_, https_port_;
+  bool started_ = false;
   PeerProcess process_;
 };
 
@@ -108,8 +122,13 @@ class Squid {
   std::vector<std::string> requests() const;
 
  private:
+  void configure();
+
   std::filesystem::path dir_;
+  std::string scheme_;
+  int refused_port_;
   int port_;
+  bool started_ = false;
   PeerProcess process_;
 };
 

@@ -300,6 +300,7 @@ const auto BAD_DIGEST = std::optional<std::string_view>(MSG_BAD_DIGEST);
 const auto PROXY_FAILED = std::optional<std::string_view>(MSG_PROXY_FAILED);
 const auto ENCODING = std::optional<std::string_view>(MSG_FILE_ENCODING);
 constexpr auto OK = std::nullopt;
+const std::string SERVER_403 = std::string(MSG_FILE_STATUS) + "403";
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, RealPeers,
@@ -366,6 +367,8 @@ INSTANTIATE_TEST_SUITE_P(
             Via::wrong_password, PROXY_FAILED, "proxy login asked: Basic", H1, After::nothing},
         Row{"squid_refuses_http", Peer::nginx_http, "/refused/", Break::none, true, Via::refusing,
             PROXY_FAILED, "HTTP 403", H1, After::nothing},
+        Row{"squid_forwards_the_servers_403", Peer::nginx_http, "/forbidden/", Break::none, true,
+            Via::squid, SERVER_403, "HTTP 403", H1, After::nothing},
         Row{"squid_refuses_connect", Peer::nginx_h1, "/files/", Break::none, true, Via::refusing,
             PROXY_FAILED, nullptr, H1, After::nothing},
         Row{"loopback_never_through_squid", Peer::nginx_h1, "/files/", Break::none, true,
