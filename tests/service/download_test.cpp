@@ -15,7 +15,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "service/messages.hpp"
 #include "service/workers.hpp"
@@ -252,22 +251,6 @@ TEST_F(DownloadWorker, FailsCleanlyInEveryWay) {
   }
 }
 
-// `data` as a gzip stream, as a server that encodes it sends it.
-std::string gzipped(const std::string& data) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY),
-            Z_OK);
-  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 // A server may encode the file although identity was asked for (nginx's gzip_static always,
 // Apache's force-gzip): the decoded bytes are the file, checked as any other; what cannot be
 // decoded says so, with the encoding in the details.
@@ -283,9 +266,9 @@ TEST_F(DownloadWorker, ABodyEncodedAnywayIsDecodedAndVerified) {
     std::optional<std::string_view> error;
   };
   const Case cases[] = {
-      {"gzip", body, "gzip", gzipped(body), std::nullopt},
-      {"gzip, much shorter than the file", text, "gzip", gzipped(text), std::nullopt},
-      {"the name in capitals", body, "GZIP", gzipped(body), std::nullopt},
+      {"gzip", body, "gzip", test::gzipped(body), std::nullopt},
+      {"gzip, much shorter than the file", text, "gzip", test::gzipped(text), std::nullopt},
+      {"the name in capitals", body, "GZIP", test::gzipped(body), std::nullopt},
       {"identity, named", body, "identity", body, std::nullopt},
       {"an encoding nobody knows", body, "x-lumikon", body, MSG_FILE_ENCODING},
       {"gzip that is not", body, "gzip", body, MSG_FILE_ENCODING},
