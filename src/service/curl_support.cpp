@@ -192,6 +192,12 @@ std::string CurlTransfer::details(CURLcode code) const {
 
 bool CurlTransfer::proxy_failed(CURLcode code) const {
   if (is_proxy_failure(code)) return true;
+  // Over plain http the proxy answers in the server's place: a 407 is always its own, and a
+  // 403 is its refusal when it carries the proxy's error mark (squid and its kin).
+  if (!proxy_.empty() && scheme_ == "http" &&
+      (status_ == 407 ||
+       (status_ == 403 && !response_header(easy_.get(), "X-Squid-Error").empty())))
+    return true;
   if (proxy_.empty() || code == CURLE_OK) return false;
   // The proxy answered the tunnel's CONNECT with anything but success (407, 502...).
   long connect_status = 0;

@@ -75,6 +75,8 @@ inline constexpr std::string_view MSG_FILE_NO_CONTACT =
     "Не удалось связаться с сервером, с которого скачивается файл";
 inline constexpr std::string_view MSG_FILE_SILENT =
     "Сервер, с которого скачивается файл, не отвечает";
+inline constexpr std::string_view MSG_FILE_ENCODING =
+    "Сервер прислал файл в виде, который программа не может прочитать";
 inline constexpr std::string_view MSG_FILE_STATUS =
     "Сервер не отдал файл: код ответа ";  // + status
 inline constexpr std::string_view MSG_DIGEST_START = "Не удалось начать проверку файла";

@@ -339,6 +339,38 @@ TEST_F(KeptPartial, ARecordTellsWhatIsOnTheDiskUntilTheEnd) {
   }
 }
 
+// A body the server encoded although identity was asked for is decoded, but no range of the
+// encoded body continues it: its record never promises any of its bytes to the next run.
+TEST_F(KeptPartial, AnEncodedBodyIsNeverKeptForTheNextRun) {
+  const std::string body = test::make_bytes(6 * MiB + 99);
+  Reply file = Reply::file(test::gzipped(body));
+  file.headers.push_back({"ETag", V1});
+  file.headers.push_back({"Content-Encoding", "gzip"});
+  // A second of silence after 3 MiB: the flusher catches up with the writers meanwhile.
+  file.stall_after = 3 * MiB;
+  file.stall = 1s;
+  service.route("GET", "/files/setup", file);
+  ServiceEnvironment e = env();
+  e.flush_interval = MiB;
+  std::mutex mutex;
+  std::vector<PartialRecord> seen;
+  const fs::path record = record_file(records(), part());
+  e.hooks.observe_file = [&](FileStep step) {
+    if (step != FileStep::flushed_during) return;
+    const auto r = parse_record(test::read_file(record));
+    const std::lock_guard lock(mutex);
+    if (r) seen.push_back(*r);
+  };
+  const Outcome out = run_worker(e, descriptor(service.url("/files/setup"), body));
+  ASSERT_TRUE(out.saved) << out.error.value_or("") << " / " << out.details;
+  EXPECT_TRUE(test::read_file(*out.saved) == body);
+  ASSERT_FALSE(seen.empty()) << "no flush during the transfer";
+  for (const PartialRecord& r : seen) {
+    EXPECT_EQ(r.flushed, 0u);
+    EXPECT_EQ(r.validator, "");
+  }
+}
+
 // Records that no download took over within the age limit go, with their partial files when
 // still ours; younger ones stay for the next try.
 TEST_F(KeptPartial, StaleRecordsGoWithTheirPartialFiles) {
