@@ -1,3 +1,6 @@
+// Before anything brings wincrypt.h (curl.h does): the chain's time-out for revocation
+// retrieval is one of these fields.
+#define CERT_CHAIN_PARA_HAS_EXTRA_FIELDS
 #include "service/system_trust.hpp"
 
 #include <cstdio>
@@ -28,6 +31,9 @@ void use_system_trust(CURL* easy) {
 }
 
 namespace {
+
+// For all the revocation lists and answers of one chain together.
+constexpr DWORD REVOCATION_RETRIEVAL_MS = 10'000;
 
 struct CertificateFree {
   void operator()(PCCERT_CONTEXT c) const { CertFreeCertificateContext(c); }
@@ -146,10 +152,16 @@ std::string refusal(CURL* easy, const std::string& host) {
   para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
   para.RequestedUsage.Usage.cUsageIdentifier = 1;
   para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+  // The transfer's time-outs do not run while this callback does: a revocation server that
+  // never answers costs this long at most (on Windows the handshake's own check has usually
+  // filled the cache already).
+  para.dwUrlRetrievalTimeout = REVOCATION_RETRIEVAL_MS;
   PCCERT_CHAIN_CONTEXT built = nullptr;
   // The intermediates the server sent are in the certificate's own store.
   if (!CertGetCertificateChain(nullptr, remote, nullptr, remote->hCertStore, &para,
-                               CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT, nullptr, &built))
+                               CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT |
+                                   CERT_CHAIN_REVOCATION_ACCUMULATIVE_TIMEOUT,
+                               nullptr, &built))
     return "the server's certificate chain cannot be built (" + hex(GetLastError()) + ")";
   const Chain chain(built);
 
