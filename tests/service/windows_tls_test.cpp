@@ -154,6 +154,18 @@ TEST_P(WindowsTlsRefuses, TheFile) {
   EXPECT_NE(error.details.find(GetParam().reason), std::string::npos) << error.details;
 }
 
+TEST_P(WindowsTlsRefuses, TheReport) {
+  test::Sandbox box;
+  const nlohmann::json descriptor =
+      call_service(program_env(service_, box.root()), "/api/activate", activation(code_));
+  // The file from the trusted service, the report to the other.
+  const ServiceEnvironment env = program_env(untrusted(), box.root());
+  std::thread(_download_worker, env, descriptor).join();
+  const ErrorEvent error = error_of(*env.events);
+  EXPECT_EQ(error.message, MSG_NO_CONTACT);
+  EXPECT_NE(error.details.find(GetParam().reason), std::string::npos) << error.details;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Certificates, WindowsTlsRefuses,
     ::testing::Values(Untrusted{"SelfSigned", "LUMIKON_TLS_SELF_SIGNED_SERVICE", "does not trust"},

@@ -65,7 +65,7 @@ cat tests.log
 [ "$status" -eq 0 ] || exit "$status"
 # The verified download and the refusals ran, and the service heard the completion report.
 for test in WindowsTls.TheSystemTrustStoreVerifiesADownloadFromActivationToReport \
-  Certificates/WindowsTlsRefuses.{TheActivation,TheFile}/{SelfSigned,ForAnotherName}; do
+  Certificates/WindowsTlsRefuses.{TheActivation,TheFile,TheReport}/{SelfSigned,ForAnotherName}; do
   grep -qF "[       OK ] $test" tests.log || { echo "$test did not run"; exit 1; }
 done
 [ -s good.jsonl ] || { echo "no completion report reached the service"; exit 1; }
