@@ -135,8 +135,11 @@ std::string policy_words(DWORD error, const std::string& host) {
 // authentication, the SSL policy with the name, revocation checked where it can be.
 std::string refusal(CURL* easy, const std::string& host) {
   curl_tlssessioninfo* session = nullptr;
-  if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || session == nullptr ||
-      session->backend != CURLSSLBACKEND_SCHANNEL || session->internals == nullptr)
+  if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || session == nullptr)
+    return "no TLS session whose certificate could be checked";
+  // Another TLS library in libcurl (OpenSSL) checks the chain and the name in the handshake.
+  if (session->backend != CURLSSLBACKEND_SCHANNEL) return {};
+  if (session->internals == nullptr)
     return "no Schannel session whose certificate could be checked";
   PCCERT_CONTEXT remote = nullptr;
   const SECURITY_STATUS read = QueryContextAttributesW(static_cast<CtxtHandle*>(session->internals),
