@@ -10,7 +10,6 @@
 #include "service/curl_errors.hpp"
 #include "service/proxy_login.hpp"
 #include "service/support_log.hpp"
-#include "service/system_trust.hpp"
 
 namespace lumikon {
 
@@ -85,6 +84,9 @@ CurlTransfer::CurlTransfer(CURLU* url, const TransferLimits& limits,
     const std::string ca = ca_file.string();
     curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());  // libcurl copies the string
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  } else {
+    // A CA file makes libcurl check the chain and the name itself, against that file alone.
+    check_peer_before_sending(easy, &peer_check_);
   }
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.timeout.count()));
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.deadline.count()));
@@ -108,6 +110,10 @@ bool CurlTransfer::aim() {
   curl_easy_setopt(easy, CURLOPT_CURLU, url_.get());
   host_ = url_part(url_.get(), CURLUPART_HOST);
   scheme_ = url_part(url_.get(), CURLUPART_SCHEME);
+  peer_check_.tls = scheme_ == "https";
+  peer_check_.host = host_.size() > 2 && host_.front() == '[' && host_.back() == ']'
+                         ? host_.substr(1, host_.size() - 2)
+                         : host_;
   // Chosen here, not by libcurl, so that a failure can be told to be the proxy's. An empty
   // string is a direct connection. A proxy would see what is said to this machine's own
   // service, the access code included: proxy_for never gives one for a loopback host.
@@ -139,7 +145,11 @@ CURLcode CurlTransfer::perform() {
       if (left <= milliseconds(0)) return fail(CURLE_OPERATION_TIMEDOUT, "deadline reached");
       curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     }
-    const CURLcode code = curl_easy_perform(easy);
+    peer_check_.refusal.clear();
+    CURLcode code = curl_easy_perform(easy);
+    // The server's certificate refused before the request left: a TLS failure, in words.
+    if (code == CURLE_ABORTED_BY_CALLBACK && !peer_check_.refusal.empty())
+      code = fail(CURLE_PEER_FAILED_VERIFICATION, peer_check_.refusal);
     guard_.transfer_ended(code);
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status_);
     if (max_redirects_ < 0 || code != CURLE_TOO_MANY_REDIRECTS) return code;
