@@ -2,7 +2,9 @@
 
 namespace lumikon {
 
-// OpenSSL (Linux) and the macOS build's libcurl read the system's bundle already.
-void use_system_trust(CURL*) {}
+// OpenSSL on Linux reads the system's bundle already.
+void use_system_trust(CURL* easy, const std::filesystem::path& ca_file) {
+  if (!ca_file.empty()) trust_ca_file(easy, ca_file);
+}
 
 }  // namespace lumikon
