@@ -79,15 +79,9 @@ CurlTransfer::CurlTransfer(CURLU* url, const TransferLimits& limits,
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  use_system_trust(easy);
-  if (!ca_file.empty()) {
-    const std::string ca = ca_file.string();
-    curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());  // libcurl copies the string
-    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-  } else {
-    // A CA file makes libcurl check the chain and the name itself, against that file alone.
-    check_peer_before_sending(easy, &peer_check_);
-  }
+  use_system_trust(easy, ca_file);
+  // A CA file makes libcurl check the chain and the name itself, against that file alone.
+  if (ca_file.empty()) check_peer_before_sending(easy, &peer_check_);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.timeout.count()));
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.deadline.count()));
   guard_.attach(easy);

@@ -1,6 +1,7 @@
-// Which certificates a transfer trusts beyond libcurl's own defaults, per system.
+// Which certificates a transfer trusts, per system.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include <curl/curl.h>
@@ -8,7 +9,12 @@
 namespace lumikon {
 
 // Points `easy` at the system's own trust store where its TLS library does not by default.
-void use_system_trust(CURL* easy);
+// `ca_file`, when not empty, is the test-only seam: the certificates in that PEM file are
+// trusted instead of the system's.
+void use_system_trust(CURL* easy, const std::filesystem::path& ca_file);
+
+// The test-only seam on its own: `easy` trusts the certificates in `ca_file` (PEM).
+void trust_ca_file(CURL* easy, const std::filesystem::path& ca_file);
 
 // What the check of the server's certificate before each request knows and found.
 struct PeerCheck {
