@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "service/kept_partials.hpp"
 #include "service/messages.hpp"
 #include "service/workers.hpp"
 #include "support.hpp"
@@ -129,6 +130,8 @@ TEST_F(DownloadWorker, FailsCleanlyInEveryWay) {
     // Scripts the service and adjusts the descriptor.
     std::function<void(TestService& service, nlohmann::json& d)> setup;
     std::string message;
+    // A failure of the network keeps the partial file for the next try; any other removes it.
+    bool partial_kept = false;
   };
   const std::string body = test::make_bytes(3 * MiB);
   const auto serve_reply = [](TestService& s, Reply r) {
@@ -143,7 +146,7 @@ TEST_F(DownloadWorker, FailsCleanlyInEveryWay) {
          r.announced_length = body.size();
          serve_reply(s, r);
        },
-       std::string(MSG_BROKEN_OFF)},
+       std::string(MSG_BROKEN_OFF), true},
       {"body shorter than file_size",
        [&](auto& s, auto&) { serve_reply(s, Reply::file(body.substr(0, 1000))); },
        std::string(MSG_BROKEN_OFF)},
@@ -194,7 +197,7 @@ TEST_F(DownloadWorker, FailsCleanlyInEveryWay) {
          r.stall = 3s;
          serve_reply(s, r);
        },
-       std::string(MSG_BROKEN_OFF)},
+       std::string(MSG_BROKEN_OFF), true},
       {"no answer at all",
        [&](auto& s, auto&) {
          Reply r = Reply::file(body);
@@ -245,7 +248,11 @@ TEST_F(DownloadWorker, FailsCleanlyInEveryWay) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     ASSERT_TRUE(out.error);
     EXPECT_EQ(*out.error, c.message);
-    EXPECT_EQ(test::entries(box.root() / "Downloads"), std::vector<std::string>{"keep.txt"});
+    const std::vector<std::string> left =
+        c.partial_kept ? std::vector<std::string>{"Setup.zip.part", "keep.txt"}
+                       : std::vector<std::string>{"keep.txt"};
+    EXPECT_EQ(test::entries(box.root() / "Downloads"), left);
+    EXPECT_EQ(test::entries(kept_partials_folder(e)).size(), c.partial_kept ? 1u : 0u);
     EXPECT_EQ(test::read_file(box.root() / "Downloads" / "keep.txt"), "mine");
     EXPECT_TRUE(s.requests("/api/complete").empty());
   }
