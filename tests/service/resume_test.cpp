@@ -427,6 +427,12 @@ TEST_F(Resume, WithoutAValidatorOrADigestAsksForTheWholeFileAgain) {
     ASSERT_EQ(heads.size(), 2u);
     EXPECT_EQ(heads[1].find("\r\nRange:"), std::string::npos);
     EXPECT_EQ(heads[1].find("\r\nIf-Range:"), std::string::npos);
+    // Nothing checked the digest: the report carries that of the bytes saved, the first
+    // attempt's not hashed twice.
+    ASSERT_FALSE(service.requests("/api/complete").empty());
+    EXPECT_EQ(service.requests("/api/complete").back().body,
+              R"({"file_size": )" + std::to_string(body.size()) + R"(, "sha256": ")" +
+                  test::sha256_hex(body) + R"("})");
   }
 }
 
