@@ -256,7 +256,7 @@ while [ $# -gt 0 ]; do
   --close-after) close_after=$2; shift ;;
   --outage) outage=$2; shift ;;
   --windows) windows=1 ;;
-  -h | --help) sed -n '2,27p' "$script" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h | --help) sed -n '2,26p' "$script" | sed 's/^# \{0,1\}//'; exit 0 ;;
   *) fail "unknown option $1 (see --help)" ;;
   esac
   shift
