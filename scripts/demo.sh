@@ -17,6 +17,10 @@
 #   --close-after N   ends the program (as a closed window or a crash would) once N bytes of the
 #                     file are on the disk, then starts it again and enters the same code: the
 #                     download goes on from the kept partial file (default 0: never; Linux only)
+#   --outage S        the line goes down for S seconds at the service's first drop (--drop-after,
+#                     a third of the file unless given): longer than the program's five minutes
+#                     of patience, the download fails but keeps its partial file, and once the
+#                     line is back the same code goes on from the kept bytes (Linux only)
 #   --windows         the Windows program instead (cross-built with the windows-cross-app preset),
 #                     under Wine in a prefix of the demo's own, always on the virtual display;
 #                     its screenshots are named screenshot-windows-*.png
@@ -91,9 +95,19 @@ recorded_bytes() {
   echo 0
 }
 
+# Waits until a dialog of process $1 is open; prints its id.
+wait_for_dialog() {  # pid, seconds
+  local deadline=$((SECONDS + $2)) dialog=""
+  while [ -z "$dialog" ] && [ $SECONDS -lt $deadline ]; do
+    dialog=$(wait_for_window "$1" "Загрузка завершена|Не удалось загрузить" 1 $owner) || true
+    [ -n "$dialog" ] || sleep 0.3
+  done
+  [ -n "$dialog" ] && printf '%s\n' "$dialog"
+}
+
 # Runs inside the virtual display: plays the user's part and checks the outcome.
-drive() {  # demo dir, code, product file, linux|windows, close after bytes
-  local demo=$1 code=$2 product=$3 platform=${4:-linux} close_after=${5:-0} owner="" shots=screenshot
+drive() {  # demo dir, code, product file, linux|windows, close after bytes, outage seconds
+  local demo=$1 code=$2 product=$3 platform=${4:-linux} close_after=${5:-0} outage=${6:-0} owner="" shots=screenshot
   [ "$platform" = windows ] && owner=any shots=screenshot-windows
   # xdotool matches and types the Cyrillic title and code only under a UTF-8 locale; CI may
   # run with none at all.
@@ -124,9 +138,39 @@ drive() {  # demo dir, code, product file, linux|windows, close after bytes
     "$WINESERVER" -w
     downloads="$WINEPREFIX/drive_c/users/${USER:-$(id -un)}/Downloads"
   fi
-  local app_pid window dialog kept=0 partial
+  local app_pid window dialog kept=0 partial asked_before=0
   partial="$downloads/$(basename "$product").part"
   start_and_enter_code "$code" "$platform" 1
+
+  if [ "$outage" -gt 0 ]; then
+    # The program waits the outage out for five minutes, then gives up.
+    local deadline=$((SECONDS + outage + 600)) began=""
+    dialog=""
+    while [ -z "$dialog" ]; do
+      [ $SECONDS -lt $deadline ] || fail "no dialog during the outage"
+      [ -n "$began" ] || ! grep -q "^outage:" "$demo/service.log" || began=$SECONDS
+      dialog=$(wait_for_window "$app_pid" "Загрузка завершена|Не удалось загрузить" 1 $owner) || true
+    done
+    if [ "$(xdotool getwindowname "$dialog")" = "Не удалось загрузить" ]; then
+      sleep 0.5
+      import -window root "$demo/$shots-outage.png"
+      kept=$(recorded_bytes)
+      [ -f "$partial" ] && [ "$kept" -gt 0 ] || fail "the failed download kept no partial file"
+      say "The download gave up during the outage and kept $kept bytes in $partial; screenshot: $demo/$shots-outage.png"
+      xdotool windowfocus --sync "$dialog" key Return
+      [ -n "$began" ] || fail "the service never began its outage"
+      while [ $((SECONDS - began)) -le "$outage" ]; do sleep 1; done
+      # No window manager here to click into the window: it is ended and started again, and
+      # the same code entered.
+      kill "$app_pid"
+      wait "$app_pid" 2>/dev/null || true
+      say "The line is back; starting the program again with the same code."
+      asked_before=$(grep -c "^download requested:" "$demo/service.log")
+      start_and_enter_code "$code" "$platform" 2
+    else
+      say "The outage was waited out: it was shorter than the program's five minutes of patience."
+    fi
+  fi
 
   if [ "$close_after" -gt 0 ]; then
     local deadline=$((SECONDS + 120))
@@ -147,13 +191,7 @@ drive() {  # demo dir, code, product file, linux|windows, close after bytes
   import -window root "$demo/$shots-downloading.png"
   say "Downloading; screenshot: $demo/$shots-downloading.png"
 
-  local deadline=$((SECONDS + 180))
-  dialog=""
-  while [ -z "$dialog" ] && [ $SECONDS -lt $deadline ]; do
-    dialog=$(wait_for_window "$app_pid" "Загрузка завершена|Не удалось загрузить" 1 $owner) || true
-    [ -n "$dialog" ] || sleep 0.3
-  done
-  [ -n "$dialog" ] || fail "no dialog within 3 minutes"
+  dialog=$(wait_for_dialog "$app_pid" 180) || fail "no dialog within 3 minutes"
   sleep 0.5
   import -window root "$demo/$shots-complete.png"
   say "Dialog «$(xdotool getwindowname "$dialog")»; screenshot: $demo/$shots-complete.png"
@@ -186,6 +224,17 @@ drive() {  # demo dir, code, product file, linux|windows, close after bytes
       fail "a record of the partial file was left behind"
     say "The second start went on from byte ${BASH_REMATCH[1]} (the record kept $kept); one completion report."
   fi
+  if [ "$asked_before" -gt 0 ]; then
+    # The first request after the outage asked for what the failed download had kept.
+    local retry
+    retry=$(grep "^download requested:" "$demo/service.log" | sed -n "$((asked_before + 1))p")
+    [[ $retry =~ \(bytes=([0-9]+)-\)$ ]] || fail "the retry asked for the whole file again: $retry"
+    [ "${BASH_REMATCH[1]}" -eq "$kept" ] || fail "the retry asked from byte ${BASH_REMATCH[1]}, not the $kept kept"
+    [ "$(wc -l <"$demo/completions.jsonl")" -eq 1 ] || fail "not exactly one completion report"
+    ! compgen -G "$HOME/.local/state/lumikon-downloader/partials/*.json" >/dev/null ||
+      fail "a record of the partial file was left behind"
+    say "The retry after the outage went on from byte $kept, the bytes kept; one completion report."
+  fi
 }
 
 if [ "${1:-}" = "--drive" ]; then
@@ -194,7 +243,7 @@ if [ "${1:-}" = "--drive" ]; then
   exit 0
 fi
 
-headless=0 build=1 build_dir="" demo="" size_mib=24 rate_kib=4096 drop_after=0 close_after=0 windows=0
+headless=0 build=1 build_dir="" demo="" size_mib=24 rate_kib=4096 drop_after=0 close_after=0 outage=0 windows=0
 while [ $# -gt 0 ]; do
   case $1 in
   --headless) headless=1 ;;
@@ -205,8 +254,9 @@ while [ $# -gt 0 ]; do
   --rate) rate_kib=$2; shift ;;
   --drop-after) drop_after=$2; shift ;;
   --close-after) close_after=$2; shift ;;
+  --outage) outage=$2; shift ;;
   --windows) windows=1 ;;
-  -h | --help) sed -n '2,24p' "$script" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h | --help) sed -n '2,26p' "$script" | sed 's/^# \{0,1\}//'; exit 0 ;;
   *) fail "unknown option $1 (see --help)" ;;
   esac
   shift
@@ -217,6 +267,10 @@ done
 [[ $close_after =~ ^[0-9]+$ ]] || fail "--close-after needs a whole number of bytes"
 [ $close_after -eq 0 ] || [ $windows -eq 0 ] || fail "--close-after is for the Linux program only"
 [ $close_after -lt $((size_mib * 1048576)) ] || fail "--close-after must be below the file's size"
+[[ $outage =~ ^[0-9]+$ ]] || fail "--outage needs a whole number of seconds"
+[ $outage -eq 0 ] || [ $windows -eq 0 ] || fail "--outage is for the Linux program only"
+[ $outage -eq 0 ] || [ $close_after -eq 0 ] || fail "--outage and --close-after do not go together"
+[ $outage -eq 0 ] || [ $drop_after -gt 0 ] || drop_after=$((size_mib * 1048576 / 3))
 
 cd "$repo"
 if [ $build -eq 1 ]; then
@@ -267,7 +321,7 @@ JSON
 
 rm -f "$demo/service.url" "$demo/completions.jsonl" "$demo"/screenshot-*.png
 "$service_exe" --files "$demo/files" --codes "$demo/codes.json" --port 0 --rate-kib "$rate_kib" \
-  --drop-after "$drop_after" \
+  --drop-after "$drop_after" --outage "$outage" \
   --url-file "$demo/service.url" --completions "$demo/completions.jsonl" >"$demo/service.log" 2>&1 &
 service_pid=$!
 stop_service() {
@@ -314,12 +368,12 @@ if [ $windows -eq 1 ]; then
   say "The Windows program under Wine, on a virtual display (Xvfb): this script types the code."
   xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
     "$script" --drive "$demo" "$WINDOWS_CODE" "$demo/files/$WINDOWS_FILE" windows
-elif [ $headless -eq 0 ] && has_display && [ $close_after -eq 0 ]; then
+elif [ $headless -eq 0 ] && has_display && [ $close_after -eq 0 ] && [ $outage -eq 0 ]; then
   say "Type the code into the window, keep «Для Windows» selected and press «Продолжить загрузку»."
   say "The file is saved in $HOME/Downloads. Close the window to end the demo."
   "$demo/app/lumikon-downloader" || true
 else
-  if [ $close_after -gt 0 ]; then
+  if [ $close_after -gt 0 ] || [ $outage -gt 0 ]; then
     say "This script ends the program and starts it again itself: on a virtual display (Xvfb)."
   elif [ $headless -eq 1 ]; then
     say "Running on a virtual display (Xvfb) as asked."
@@ -328,7 +382,7 @@ else
     say "virtual display (Xvfb); this script types the code and presses the button itself."
   fi
   xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
-    "$script" --drive "$demo" "$WINDOWS_CODE" "$demo/files/$WINDOWS_FILE" linux "$close_after"
+    "$script" --drive "$demo" "$WINDOWS_CODE" "$demo/files/$WINDOWS_FILE" linux "$close_after" "$outage"
 fi
 
 if [ -s "$demo/completions.jsonl" ]; then

@@ -199,6 +199,8 @@ struct DemoService::State {
   std::deque<std::string> session_order;                   // tokens, oldest first
   std::unordered_map<std::string, FileFacts> facts_cache;  // by path
   std::unordered_set<std::string> dropped_tickets;         // whose first connection was dropped
+  bool outage_begun = false;  // the one outage of this run has begun (at its drop)
+  std::chrono::steady_clock::time_point outage_until{};
   std::vector<Completion> completions;
 
   void log(const std::string& line) const {
@@ -306,6 +308,7 @@ struct DemoService::State {
     fs::path file;
     std::string etag;
     bool drop = false;
+    bool away = false;  // the line is down: the body never comes
     {
       const std::lock_guard lock(mutex);
       const auto ticket = tickets.find(req.matches[1].str());
@@ -313,7 +316,13 @@ struct DemoService::State {
       const Session& session = sessions.at(ticket->second);
       file = session.file;
       etag = "\"" + session.facts.sha256 + "\"";
-      drop = options.drop_after_bytes != 0 && dropped_tickets.insert(ticket->first).second;
+      if (options.outage.count() == 0) {
+        drop = options.drop_after_bytes != 0 && dropped_tickets.insert(ticket->first).second;
+      } else {
+        away = std::chrono::steady_clock::now() < outage_until;
+        drop = options.drop_after_bytes != 0 && !outage_begun;
+        outage_begun = true;
+      }
     }
     // The current length is what goes out: a file replaced since the activation shows up
     // at the client as a length or digest mismatch, as it would with a real service.
@@ -334,10 +343,17 @@ struct DemoService::State {
     const auto rate = options.rate_bytes_per_second;
     const std::uint64_t drop_at = drop ? options.drop_after_bytes : 0;
     if (drop) log("download: the connection will drop after " + std::to_string(drop_at) + " bytes");
+    if (away) log("download: the line is down, the connection drops");
+    const std::chrono::seconds outage = drop ? options.outage : std::chrono::seconds(0);
     res.set_content_provider(
         static_cast<std::size_t>(size), "application/octet-stream",
-        [transfer, rate, drop_at](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          if (drop_at != 0 && offset >= drop_at) return false;  // the connection drops here
+        [this, transfer, rate, drop_at, away, outage](std::size_t offset, std::size_t length,
+                                                      httplib::DataSink& sink) {
+          if (away) return false;
+          if (drop_at != 0 && offset >= drop_at) {  // the connection drops here
+            if (outage.count() > 0) begin_outage(outage);
+            return false;
+          }
           auto& in = transfer->in;
           in.clear();
           in.seekg(static_cast<std::streamoff>(offset));
@@ -359,6 +375,15 @@ struct DemoService::State {
           }
           return true;
         });
+  }
+
+  void begin_outage(std::chrono::seconds outage) {
+    {
+      const std::lock_guard lock(mutex);
+      outage_until = std::chrono::steady_clock::now() + outage;
+    }
+    log("outage: every download connection drops for the next " + std::to_string(outage.count()) +
+        " s");
   }
 
   void complete(const httplib::Request& req, httplib::Response& res) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,11 @@ struct DemoServiceOptions {
   // Drops each ticket's first connection once this many bytes of the file have gone out, so
   // that a client's resumption can be watched; 0: never.
   std::uint64_t drop_after_bytes = 0;
+  // With drop_after_bytes: the first drop is an outage of this long instead, once per run of
+  // the service: every download connection in that time drops before the first byte of its
+  // body, as through a line that is down; then downloads work again (and drop no more).
+  // 0: no outage.
+  std::chrono::seconds outage{0};
   std::filesystem::path completions_file;       // one JSON line per completion; empty: none
   std::function<void(const std::string&)> log;  // one line per event worth seeing
 };

@@ -33,6 +33,9 @@ Stand-in for the download service: trades the access codes listed in FILE for fi
   --public-url URL     base of the download URLs handed out (default: the listening address)
   --rate-kib N         send each download at N KiB/s at most (default: unthrottled)
   --drop-after BYTES   drop each download's first connection after BYTES of the file, once
+  --outage SECONDS     with --drop-after: that drop, the first of this run only, begins an
+                       outage of SECONDS, in which every download connection drops before
+                       its first byte of the file
   --completions FILE   append one JSON line per accepted completion report
   --url-file FILE      write the service URL (for API_URL) to FILE once listening
 )";
@@ -87,6 +90,8 @@ CommandLine parse(int argc, char** argv) {
       o.rate_bytes_per_second = parse_number(arg, value) * 1024;
     else if (arg == "--drop-after")
       o.drop_after_bytes = parse_number(arg, value);
+    else if (arg == "--outage")
+      o.outage = std::chrono::seconds(parse_number(arg, value));
     else if (arg == "--completions")
       o.completions_file = value;
     else if (arg == "--url-file")
@@ -94,6 +99,8 @@ CommandLine parse(int argc, char** argv) {
     else
       throw UsageError("unknown option " + std::string(arg));
   }
+  if (o.outage.count() > 0 && o.drop_after_bytes == 0)
+    throw UsageError("--outage needs --drop-after: the outage begins with that drop");
   if (o.files_dir.empty() || line.codes_file.empty())
     throw UsageError("--files and --codes are required");
   if (!fs::is_directory(o.files_dir)) throw UsageError(o.files_dir.string() + " is not a folder");

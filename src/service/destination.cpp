@@ -151,6 +151,13 @@ void Destination::require_free_space() const {
 }
 
 std::optional<Destination::Kept> Destination::take_kept() {
+  // Without a digest only the server can say that the kept bytes are of its version: the last
+  // byte is left for it to send, so a kept file is never finished from the disk alone.
+  if (kept_ && file_.sha256.empty() && file_.file_size > 0 && kept_->bytes >= file_.file_size) {
+    std::optional<Sha256> digest = digest_of_prefix(*partial_, file_.file_size - 1);
+    kept_->bytes = digest ? file_.file_size - 1 : 0;
+    kept_->digest = digest ? std::move(*digest) : Sha256();
+  }
   std::optional<Kept> kept = std::move(kept_);
   kept_.reset();
   return kept;
@@ -204,6 +211,31 @@ void Destination::flushed(std::uint64_t bytes, const std::string& sha256) {
     record_.flushed_sha256 = sha256;
   }
   save_record();
+}
+
+bool Destination::keep_for_next_try(std::uint64_t bytes, const std::string& sha256) {
+  if (!partial_ || !records_) return false;
+  {
+    const std::lock_guard lock(record_mutex_);
+    // A record that no later download could take over keeps nothing.
+    if (record_.identity.empty() || (file_.sha256.empty() && record_.validator.empty()))
+      return false;
+  }
+  try {
+    // On the disk before the record says so.
+    partial_->sync_data();
+  } catch (const UserFacingError&) {
+    return false;
+  }
+  flushed(bytes, sha256);
+  {
+    const std::lock_guard lock(record_mutex_);
+    if (!recorded_) return false;
+  }
+  partial_->keep();
+  partial_.reset();
+  log_event(env_, "the partial file is kept for the next try, " + decimal(bytes) + " bytes");
+  return true;
 }
 
 // Kept only for a partial file whose identity the system can tell: without it, a file met

@@ -58,6 +58,12 @@ class Destination {
   // The first `bytes` of the partial file, whose SHA-256 is `sha256`, are on the disk.
   void flushed(std::uint64_t bytes, const std::string& sha256);
 
+  // A failure of the network: the partial file and its record stay for the next download of
+  // the same file, its first `bytes` (whose SHA-256 is `sha256`) flushed to the disk first.
+  // False, and the partial file goes as on any failure, when a later download could not tell
+  // it for the same file (neither a digest nor a strong validator) or it cannot be recorded.
+  bool keep_for_next_try(std::uint64_t bytes, const std::string& sha256);
+
   // Moves the closed partial file to the final name, or to the next free one should an entry
   // have appeared under it meanwhile; returns where the file now is.
   std::filesystem::path move_into_place();

@@ -2,6 +2,8 @@
 // pauses between them.
 #include "service/download.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -60,35 +62,41 @@ Download::Download(const ServiceEnvironment& env, const FileDescriptor& file,
 }
 
 // The first attempt, then after each break a pause and another, until the patience has
-// passed without progress. Only an attempt that takes the file past the furthest byte it had
-// reached is progress: a server that starts the file again and breaks off at the same place
-// every time must not keep the download going for ever.
+// passed without progress or the requests have run out; then the partial file is kept for
+// the next try. Progress is an attempt that takes the file far enough past the furthest byte
+// any had reached (see limits.hpp): a server that starts the file again and breaks off at the
+// same place, or adds a byte a time, must not keep the download going for ever.
 void Download::fetch() {
   std::uint64_t furthest = received_;
   auto since = env_.hooks.now();
   std::size_t resumption = 0;
+  std::size_t requests = 0;
   // A partial file kept from an earlier run may hold every byte: only the checks are left.
   for (bool done = destination_.has_partial() && received_ == file_.file_size; !done;) {
+    const auto started = env_.hooks.now();
     const Attempt outcome = attempt();
+    ++requests;
     if (outcome == Attempt::complete) break;
     if (outcome == Attempt::changed) {
       // The whole file again, at once: the next request asks for no range, so this
       // cannot come twice in a row.
       log_event(env_, "the file changed on the server: starting again");
       start_over();
+      if (requests >= env_.max_file_requests) give_up();
       continue;
     }
     // Every byte is in and only the end of the transfer broke: the length and digest
     // checks decide. Asking for more would only bring a 416.
     if (received_ == file_.file_size) break;
     if (received_ > furthest) {
+      if (is_progress(received_ - furthest, env_.hooks.now() - started)) {
+        since = env_.hooks.now();
+        resumption = 0;
+      }
       furthest = received_;
-      since = env_.hooks.now();
-      resumption = 0;
     }
-    if (env_.hooks.now() - since >= env_.resume_patience)
-      throw UserFacingError(std::string(last_proxy_failed_ ? MSG_PROXY_FAILED : MSG_BROKEN_OFF),
-                            last_details_);
+    if (env_.hooks.now() - since >= env_.resume_patience || requests >= env_.max_file_requests)
+      give_up();
     log_event(env_, "resuming after: " + last_details_);
     // The bar keeps its value while the status line says what is happening.
     env_.events->put(ProgressEvent{transfer_progress(received_, file_.file_size).value,
@@ -100,6 +108,25 @@ void Download::fetch() {
   if (!destination_.has_partial()) destination_.create_partial(false);  // an empty body
   destination_.partial().sync_and_close();
   observe(FileStep::flushed_at_end);
+}
+
+// At least the stall rule's minimum for each stall limit the attempt lasted (begun, at least
+// one), or a whole block.
+bool Download::is_progress(std::uint64_t added, std::chrono::steady_clock::duration took) const {
+  const std::int64_t limit = std::max<std::int64_t>(1, env_.file_timeout.count());
+  const std::int64_t took_ms = std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+  const auto limits =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(1, (took_ms + limit - 1) / limit));
+  return added >= BLOCK_SIZE || added >= FILE_MIN_BYTES_PER_STALL_LIMIT * limits;
+}
+
+// The network failed for longer than the patience, or the requests ran out: the bytes in
+// stay for the next try with the same code, which goes on from them under the same name.
+void Download::give_up() {
+  if (destination_.has_partial()) destination_.keep_for_next_try(received_, sha_->hex_so_far());
+  throw UserFacingError(std::string(last_proxy_failed_ ? MSG_PROXY_FAILED : MSG_BROKEN_OFF),
+                        last_details_);
 }
 
 // CURLOPT_WRITEFUNCTION, on the thread in curl_easy_perform: hands the body to the

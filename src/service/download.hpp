@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -44,6 +45,8 @@ class Download {
   enum class Attempt { complete, broken, changed };
 
   static std::size_t on_body(char* data, std::size_t, std::size_t size, void* self_ptr);
+  bool is_progress(std::uint64_t added, std::chrono::steady_clock::duration took) const;
+  [[noreturn]] void give_up();
   bool accept_response();
   bool carries_validator() const;
   void start_over();

@@ -64,6 +64,8 @@ struct ServiceEnvironment {
   std::vector<std::chrono::milliseconds> resume_delays{RESUME_DELAYS.begin(), RESUME_DELAYS.end()};
   std::chrono::milliseconds resume_delay_after = RESUME_DELAY_AFTER;
   std::chrono::milliseconds resume_patience = RESUME_PATIENCE;
+  // Requests for the file in one download, the first included.
+  std::size_t max_file_requests = MAX_FILE_REQUESTS;
   std::uint64_t flush_interval = FLUSH_INTERVAL;
   // The support log; empty means the one in the user's folders (see support_log_file).
   std::filesystem::path support_log;

@@ -30,15 +30,22 @@ inline constexpr std::size_t MAX_ERROR_BODY = 64 * 1024;
 inline constexpr int MAX_JSON_DEPTH = 64;
 // A file transfer that breaks off goes on from where it stopped after each of these pauses in
 // turn, then after RESUME_DELAY_AFTER again and again, until RESUME_PATIENCE has passed
-// without progress; then the download fails. Only an attempt that takes the file past the
-// furthest byte it had reached is progress, and it starts the schedule again. Short pauses
-// first for Wi-Fi that reconnects or a VPN that renegotiates; five minutes in all for a
-// router that reboots or a laptop that wakes up, and a dead line is still reported.
+// without progress; then the download fails, and its partial file is kept for the next try.
+// Progress is an attempt that takes the file past the furthest byte any had reached by at
+// least FILE_MIN_BYTES_PER_STALL_LIMIT for each stall limit it lasted (begun, at least one),
+// or by a whole block (BLOCK_SIZE): the stall rule's minimum rate, which reconnecting must not
+// get round. It starts the schedule again. Short pauses first for Wi-Fi that reconnects or a
+// VPN that renegotiates; five minutes in all for a router that reboots or a laptop that wakes
+// up, and a dead line is still reported.
 inline constexpr std::array<std::chrono::milliseconds, 5> RESUME_DELAYS = {
     std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4),
     std::chrono::seconds(8), std::chrono::seconds(16)};
 inline constexpr std::chrono::milliseconds RESUME_DELAY_AFTER = std::chrono::seconds(30);
 inline constexpr std::chrono::milliseconds RESUME_PATIENCE = std::chrono::minutes(5);
+// Requests for the file in one download, whatever each brought: a server that breaks off
+// again and again, or sends the whole file anew each time, cannot keep a download alive for
+// ever nor send the file over and over. The bytes stay kept for the next try.
+inline constexpr std::size_t MAX_FILE_REQUESTS = 100;
 // A partial file left by a closed window, a crash or a power cut, with its record, waits this
 // long for the next download of the same file; after that it is removed at the next start.
 inline constexpr std::chrono::seconds KEPT_PARTIAL_MAX_AGE = std::chrono::hours(24 * 7);

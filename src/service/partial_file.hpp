@@ -71,6 +71,11 @@ class PartialFile {
   // Renames the closed file to `target` unless an entry of that name exists (then false and
   // nothing changes). After success this object owns nothing.
   bool move_to(const std::filesystem::path& target);
+  // Closes the file and leaves it where it is, for a later download to take over.
+  void keep() noexcept {
+    close_quietly();
+    owned_ = false;
+  }
 
   const std::filesystem::path& path() const { return path_; }
   // Which file this is (file_identity); empty when the system cannot say.

@@ -16,9 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include "raw_service.hpp"
+#include "service/kept_partials.hpp"
 #include "service/messages.hpp"
 #include "service/workers.hpp"
 #include "support.hpp"
+#include "sync_calls.hpp"
 #include "worker_support.hpp"
 
 namespace lumikon {
@@ -129,6 +132,8 @@ TEST_F(DownloadWorker, FailsCleanlyInEveryWay) {
     // Scripts the service and adjusts the descriptor.
     std::function<void(TestService& service, nlohmann::json& d)> setup;
     std::string message;
+    // A failure of the network keeps the partial file for the next try; any other removes it.
+    bool partial_kept = false;
   };
   const std::string body = test::make_bytes(3 * MiB);
   const auto serve_reply = [](TestService& s, Reply r) {
@@ -143,7 +148,7 @@ TEST_F(DownloadWorker, FailsCleanlyInEveryWay) {
          r.announced_length = body.size();
          serve_reply(s, r);
        },
-       std::string(MSG_BROKEN_OFF)},
+       std::string(MSG_BROKEN_OFF), true},
       {"body shorter than file_size",
        [&](auto& s, auto&) { serve_reply(s, Reply::file(body.substr(0, 1000))); },
        std::string(MSG_BROKEN_OFF)},
@@ -194,7 +199,7 @@ TEST_F(DownloadWorker, FailsCleanlyInEveryWay) {
          r.stall = 3s;
          serve_reply(s, r);
        },
-       std::string(MSG_BROKEN_OFF)},
+       std::string(MSG_BROKEN_OFF), true},
       {"no answer at all",
        [&](auto& s, auto&) {
          Reply r = Reply::file(body);
@@ -245,7 +250,11 @@ TEST_F(DownloadWorker, FailsCleanlyInEveryWay) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     ASSERT_TRUE(out.error);
     EXPECT_EQ(*out.error, c.message);
-    EXPECT_EQ(test::entries(box.root() / "Downloads"), std::vector<std::string>{"keep.txt"});
+    const std::vector<std::string> left =
+        c.partial_kept ? std::vector<std::string>{"Setup.zip.part", "keep.txt"}
+                       : std::vector<std::string>{"keep.txt"};
+    EXPECT_EQ(test::entries(box.root() / "Downloads"), left);
+    EXPECT_EQ(test::entries(kept_partials_folder(e)).size(), c.partial_kept ? 1u : 0u);
     EXPECT_EQ(test::read_file(box.root() / "Downloads" / "keep.txt"), "mine");
     EXPECT_TRUE(s.requests("/api/complete").empty());
   }
@@ -514,6 +523,86 @@ TEST_F(DownloadWorker, AFailedFinalFlushFailsTheDownloadAndLeavesNothing) {
   EXPECT_EQ(asked, 1);
   EXPECT_TRUE(test::entries(downloads()).empty());
   EXPECT_TRUE(service.requests("/api/complete").empty());
+}
+
+// A power cut must never leave a record that claims bytes the disk does not hold: each flush
+// call is watched on its way to the kernel, what the file held when it was made counts as on
+// the disk once it returned, and every record met at a flush, and at the end, must hash to
+// those bytes. The final fsync is made, once, before the rename.
+TEST_F(DownloadWorker, TheRecordClaimsOnlyWhatAFlushPutOnTheDisk) {
+  if (!test::sync_calls_watched()) GTEST_SKIP() << "the flush calls are watched on Linux only";
+  const std::string body = test::make_bytes(5 * MiB + 7);
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n";
+  struct Case {
+    const char* what;
+    bool gives_up;  // the line goes down after 1.5 MiB, else the body comes a MiB at a time
+    std::uint64_t flush_interval;
+    std::size_t final_fsyncs;
+  };
+  const Case cases[] = {
+      {"flushed as it comes, then before the rename", false, 2 * MiB, 1},
+      {"kept when the download gives up", true, 8 * MiB, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    std::atomic<int> connections = 0;
+    test::RawService files([&](test::RawConnection& conn, const std::string&) {
+      if (connections++ > 0 && c.gives_up) return;  // closed before a word is said
+      if (!conn.send(head)) return;
+      const std::size_t end = c.gives_up ? MiB + MiB / 2 : body.size();
+      // A pause after each MiB: the hasher is done with a block long before a flush starts.
+      for (std::size_t at = 0; at < end; at += MiB)
+        if (!conn.send(std::string_view(body).substr(at, std::min(MiB, end - at))) ||
+            !conn.pause(100ms))
+          return;
+    });
+    ServiceEnvironment e = test::make_env(service.base_url(), box.root());
+    e.flush_interval = c.flush_interval;
+    const fs::path part = box.root() / "Downloads" / "Setup.zip.part";
+    const fs::path record = record_file(kept_partials_folder(e), part);
+    std::mutex mutex;
+    std::string durable, pending;
+    int checked = 0, broken = 0, fsyncs = 0, fdatasyncs = 0;
+    const auto check_record = [&] {
+      const auto r = parse_record(test::read_file(record));
+      if (!r || r->flushed == 0) return;
+      ++checked;
+      if (r->flushed > durable.size() ||
+          test::sha256_hex(std::string_view(durable).substr(0, r->flushed)) != r->flushed_sha256)
+        ++broken;
+    };
+    test::watch_sync_calls([&](const fs::path& file, bool full, test::SyncPhase phase) {
+      if (file != part) return;
+      const std::lock_guard lock(mutex);
+      if (phase == test::SyncPhase::returned_ok) {
+        durable = pending;
+        return;
+      }
+      ++(full ? fsyncs : fdatasyncs);
+      check_record();
+      pending = test::read_file(part);
+    });
+    nlohmann::json d = descriptor(files.url("/files/Setup.zip"), body.size(), body);
+    const Outcome out = run_worker(e, d);
+    test::watch_sync_calls({});
+    check_record();
+    if (c.gives_up) {
+      EXPECT_EQ(out.error.value_or(""), MSG_BROKEN_OFF);
+      const auto kept = parse_record(test::read_file(record));
+      ASSERT_TRUE(kept);
+      EXPECT_EQ(kept->flushed, MiB + MiB / 2);
+    } else {
+      ASSERT_TRUE(out.saved) << out.error.value_or("");
+      EXPECT_EQ(test::read_file(*out.saved), body);
+    }
+    EXPECT_GE(fdatasyncs, 1);
+    EXPECT_EQ(fsyncs, static_cast<int>(c.final_fsyncs));
+    EXPECT_GE(checked, 1) << "no record was ever checked";
+    EXPECT_EQ(broken, 0);
+  }
 }
 
 // The free space is asked before the request; too little fails at once, without root and

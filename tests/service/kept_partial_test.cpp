@@ -154,6 +154,20 @@ TEST_F(KeptPartial, IsContinuedUnderItsOwnName) {
        {.body = other, .etag = "\"v2\""},
        "bytes=3145728-",
        true},
+      // Only the server can confirm the version: the last byte is asked for with If-Range.
+      {"no digest and every byte on the disk: the last byte is asked for",
+       body,
+       body.size(),
+       false,
+       {.etag = V1},
+       "bytes=" + std::to_string(body.size() - 1) + "-"},
+      {"no digest, every byte on the disk, and the file changed on the server since",
+       body,
+       body.size(),
+       false,
+       {.body = other, .etag = "\"v2\""},
+       "bytes=" + std::to_string(body.size() - 1) + "-",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -169,10 +183,12 @@ TEST_F(KeptPartial, IsContinuedUnderItsOwnName) {
     EXPECT_TRUE(test::entries(records()).empty());
     EXPECT_EQ(first_range(files), c.range);
     if (c.range.rfind("bytes=", 0) == 0) {
+      ASSERT_FALSE(files.heads().empty());
       EXPECT_NE(files.heads().front().find("\r\nIf-Range: " + V1), std::string::npos);
-      // The bar starts where the kept bytes end.
+      // The bar starts where the kept bytes used end.
       ASSERT_FALSE(out.progress.empty());
-      EXPECT_DOUBLE_EQ(out.progress.front().value, transfer_progress(c.flushed, body.size()).value);
+      EXPECT_DOUBLE_EQ(out.progress.front().value,
+                       transfer_progress(std::stoull(c.range.substr(6)), body.size()).value);
     }
   }
   EXPECT_EQ(service.requests("/api/complete").size(), std::size(cases));
@@ -263,17 +279,19 @@ TEST_F(KeptPartial, AnotherFileUnderTheSameNameStartsFromZero) {
     std::string kept_of;  // the file the kept partial was of
     bool with_digest;
     std::string validator;
+    std::uint64_t kept;
   };
   const Case cases[] = {
-      {"another sha256", older, true, V1},
-      {"another size", shorter, true, V1},
-      {"no digest and no validator", body, false, ""},
+      {"another sha256", older, true, V1, 2 * MiB},
+      {"another size", shorter, true, V1, 2 * MiB},
+      {"no digest and no validator", body, false, "", 2 * MiB},
+      {"no digest and no validator, every byte kept", body, false, "", body.size()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Sandbox fresh;
     std::swap(box, fresh);
-    keep(c.kept_of, c.kept_of.substr(0, 2 * MiB), 2 * MiB, c.with_digest, c.validator);
+    keep(c.kept_of, c.kept_of.substr(0, c.kept), c.kept, c.with_digest, c.validator);
     FileServer files(body, {{.etag = V1}});
     const Outcome out = run_worker(env(), descriptor(files.url(), body, c.with_digest));
     ASSERT_TRUE(out.saved) << out.error.value_or("");
@@ -282,7 +300,27 @@ TEST_F(KeptPartial, AnotherFileUnderTheSameNameStartsFromZero) {
     EXPECT_EQ(first_range(files), "");
     EXPECT_EQ(test::entries(downloads()), std::vector<std::string>{"Setup.zip"});
     EXPECT_TRUE(test::entries(records()).empty());
+    // Nothing was taken over: the bar starts from the beginning and never goes back.
+    ASSERT_FALSE(out.progress.empty());
+    EXPECT_DOUBLE_EQ(out.progress.front().value, transfer_progress(MiB, body.size()).value);
+    for (std::size_t k = 1; k < out.progress.size(); ++k)
+      EXPECT_GE(out.progress[k].value, out.progress[k - 1].value) << k;
   }
+}
+
+// The check before the request counts the bytes a kept partial file holds already: a nearly
+// full disk does not refuse a download that fits.
+TEST_F(KeptPartial, TheFreeSpaceCheckCountsTheKeptBytes) {
+  const std::string body = test::make_bytes(4 * MiB + 3);
+  const std::uint64_t kept = 3 * MiB;
+  keep(body, body.substr(0, kept), kept);
+  FileServer files(body, {{.etag = V1}});
+  ServiceEnvironment e = env();
+  e.hooks.free_space = [&](const fs::path&) { return body.size() - kept; };
+  const Outcome out = run_worker(e, descriptor(files.url(), body));
+  ASSERT_TRUE(out.saved) << out.error.value_or("");
+  EXPECT_TRUE(test::read_file(*out.saved) == body);
+  EXPECT_EQ(first_range(files), "bytes=" + std::to_string(kept) + "-");
 }
 
 // While the file comes in, the record says which file it is and how much of it is on the

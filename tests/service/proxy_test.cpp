@@ -5,9 +5,11 @@
 #include <chrono>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -629,18 +631,27 @@ TEST(ThroughAProxy, AFailingProxySaysSo) {
     ServiceEnvironment env = test::make_env(host, box.root());
     env.service_timeout = 500ms;
     env.file_timeout = 500ms;
-    env.hooks.system_proxy = [&](const std::string&) { return proxy_url; };
+    env.hooks.system_proxy = [proxy_url](const std::string&) { return proxy_url; };
     const std::string address = proxy_address(proxy_url);
-
-    const Outcome activation = activate(env);
-    EXPECT_EQ(activation.error, MSG_PROXY_FAILED) << activation.details;
-    EXPECT_NE(activation.details.find("proxy " + address), std::string::npos) << activation.details;
-
     const nlohmann::json descriptor = {{"download_url", host + "/files/t-123"},
                                        {"file_name", "Setup.zip"},
                                        {"file_size", 10},
                                        {"session_token", test::SESSION_TOKEN}};
-    const Outcome file = download(env, descriptor);
+    // The file has no deadline: without the connect time-out a silent proxy would hold it for
+    // ever, and the test says so instead of hanging (what the stuck thread holds is its own).
+    const auto outcomes = std::make_shared<std::pair<Outcome, Outcome>>();
+    ASSERT_TRUE(test::returns_within(
+        [env, descriptor, outcomes] {
+          outcomes->first = activate(env);
+          outcomes->second = download(env, descriptor);
+        },
+        60s))
+        << "a request waited for the proxy without end";
+    const Outcome& activation = outcomes->first;
+    const Outcome& file = outcomes->second;
+
+    EXPECT_EQ(activation.error, MSG_PROXY_FAILED) << activation.details;
+    EXPECT_NE(activation.details.find("proxy " + address), std::string::npos) << activation.details;
     EXPECT_EQ(file.error, MSG_PROXY_FAILED) << file.details;
     EXPECT_NE(file.details.find("proxy " + address), std::string::npos) << file.details;
     EXPECT_TRUE(test::entries(box.root() / "Downloads").empty());

@@ -18,6 +18,7 @@
 #include "file_server.hpp"
 #include "raw_service.hpp"
 #include "service/kept_partials.hpp"
+#include "service/limits.hpp"
 #include "service/messages.hpp"
 #include "service/workers.hpp"
 #include "support.hpp"
@@ -77,6 +78,7 @@ class Resume : public ::testing::Test {
   RunResult run_in(ServiceEnvironment env, const std::string& url, const std::string& body,
                    bool with_digest) {
     env.file_timeout = 300ms;
+    env.max_file_requests = max_file_requests_;
     RunResult out;
     env.hooks.sleep = [this, &out](std::chrono::milliseconds d) {
       out.pauses.push_back(d);
@@ -107,6 +109,7 @@ class Resume : public ::testing::Test {
   Sandbox box;
   TestService service;
   std::atomic<std::int64_t> elapsed_ms_ = 0;
+  std::size_t max_file_requests_ = MAX_FILE_REQUESTS;
 };
 
 bool never_goes_back(const std::vector<ProgressEvent>& progress) {
@@ -430,6 +433,12 @@ TEST_F(Resume, WithoutAValidatorOrADigestAsksForTheWholeFileAgain) {
     ASSERT_EQ(heads.size(), 2u);
     EXPECT_EQ(heads[1].find("\r\nRange:"), std::string::npos);
     EXPECT_EQ(heads[1].find("\r\nIf-Range:"), std::string::npos);
+    // Nothing checked the digest: the report carries that of the bytes saved, the first
+    // attempt's not hashed twice.
+    ASSERT_FALSE(service.requests("/api/complete").empty());
+    EXPECT_EQ(service.requests("/api/complete").back().body,
+              R"({"file_size": )" + std::to_string(body.size()) + R"(, "sha256": ")" +
+                  test::sha256_hex(body) + R"("})");
   }
 }
 
@@ -466,8 +475,20 @@ TEST_F(Resume, AWrongContinuationFailsWithNothingKept) {
   EXPECT_TRUE(service.requests("/api/complete").empty());
 }
 
-// Without progress the schedule's pauses pass, and then the download fails; a server that sends
-// the whole file again and breaks off at the same place brings nothing new either.
+// The partial file of a download that gave up, and its record, as a retry finds them: the
+// bytes recorded, or nothing when nothing was kept.
+std::optional<std::uint64_t> kept_bytes(const std::filesystem::path& home) {
+  const auto records = stored_records(kept_partials_folder(test::make_env("", home)));
+  if (records.size() != 1 || !records[0].record) return std::nullopt;
+  const PartialRecord& r = *records[0].record;
+  if (r.partial != home / "Downloads" / "Setup.zip.part" || !std::filesystem::exists(r.partial))
+    return std::nullopt;
+  return r.flushed;
+}
+
+// Without progress the schedule's pauses pass, and then the download fails, its bytes kept;
+// a server that sends the whole file again and breaks off at the same place brings nothing
+// new either.
 TEST_F(Resume, GivesUpOnceThePatienceHasPassedWithoutProgress) {
   const std::string body = test::make_bytes(3 * MiB);
   const std::vector<std::chrono::milliseconds> schedule = {3ms, 1ms, 4ms};
@@ -491,7 +512,7 @@ TEST_F(Resume, GivesUpOnceThePatienceHasPassedWithoutProgress) {
     EXPECT_EQ(r.error, MSG_BROKEN_OFF);
     EXPECT_EQ(r.pauses, schedule);
     EXPECT_EQ(files.heads().size(), schedule.size() + 1);
-    EXPECT_TRUE(test::entries(downloads()).empty());
+    EXPECT_EQ(kept_bytes(box.root()), MiB);
   }
   EXPECT_TRUE(service.requests("/api/complete").empty());
 }
@@ -512,13 +533,81 @@ TEST_F(Resume, EveryAttemptThatGoesFurtherStartsThePatienceAgain) {
   EXPECT_EQ(files.heads().size(), breaks + 1);
 }
 
+// Reconnecting must not get round the stall rule's minimum rate: an attempt that adds less
+// than that minimum is no progress, however many there are, and the requests for one file are
+// bounded whatever each brings. The bytes stay kept for the next try.
+TEST_F(Resume, ReconnectingHasAnOverallBound) {
+  const std::vector<std::chrono::milliseconds> schedule = {3ms, 1ms, 4ms};
+  const std::string small = test::make_bytes(16 * 1024);
+  const std::string large = test::make_bytes(6 * MiB);
+  const std::string v1 = "\"v1\"";
+  std::vector<Answer> one_byte_further_each_time;
+  for (std::size_t k = 0; k < small.size(); ++k)
+    one_byte_further_each_time.push_back(
+        {.cut_after = 4096 + k, .honour_range = false, .etag = v1});
+  struct Case {
+    const char* what;
+    const std::string& body;
+    std::vector<Answer> answers;
+    std::size_t max_requests;
+    std::size_t requests;
+    std::optional<std::uint64_t> kept;  // nothing: saved
+    std::vector<std::chrono::milliseconds> pauses;
+  };
+  const Case cases[] = {
+      {"a server that adds one byte per attempt",
+       small,
+       {{.cut_after = 4096, .etag = v1}, {.cut_after = 1, .etag = v1}},
+       MAX_FILE_REQUESTS,
+       schedule.size() + 1,
+       4096 + schedule.size(),
+       schedule},
+      {"a server that starts again with 200 each time, a byte further", small,
+       one_byte_further_each_time, MAX_FILE_REQUESTS, schedule.size() + 1, 4096 + schedule.size(),
+       schedule},
+      {"the stall rule's minimum each time is progress",
+       small,
+       {{.cut_after = 1024, .etag = v1}, {.cut_after = 1024, .etag = v1}},
+       MAX_FILE_REQUESTS,
+       16,
+       std::nullopt,
+       std::vector<std::chrono::milliseconds>(15, 3ms)},
+      {"a block each time, until the requests run out",
+       large,
+       {{.cut_after = MiB, .etag = v1}, {.cut_after = MiB, .etag = v1}},
+       4,
+       4,
+       4 * MiB,
+       {3ms, 3ms, 3ms}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox fresh;
+    std::swap(box, fresh);
+    max_file_requests_ = c.max_requests;
+    FileServer files(c.body, c.answers);
+    const RunResult r = run(files.url(), c.body, true, schedule);
+    EXPECT_EQ(files.heads().size(), c.requests);
+    EXPECT_EQ(r.pauses, c.pauses);
+    if (c.kept) {
+      EXPECT_EQ(r.error, MSG_BROKEN_OFF);
+      EXPECT_EQ(kept_bytes(box.root()), c.kept);
+    } else {
+      ASSERT_TRUE(r.saved) << r.error;
+      EXPECT_EQ(test::read_file(*r.saved), c.body);
+    }
+  }
+}
+
 // The program's schedule (1, 2, 4, 8, 16 s, then every 30 s) with its five minutes of
 // patience, the time passing only in the pauses: a service gone for 90 s in the middle of the
-// file is waited out; one gone for longer than the patience fails the download as before,
-// with nothing kept.
+// file is waited out; one gone for longer than the patience fails the download as before, but
+// its bytes are kept, and the retry with the same code goes on from them under the same name.
 TEST_F(Resume, AnOutageOfAFewMinutesIsWaitedOut) {
   using std::chrono::seconds;
   const std::string body = test::make_bytes(3 * MiB + 7);
+  const std::size_t cut = 2 * MiB + 5;
+  const std::string rest = "\r\nRange: bytes=" + std::to_string(cut) + "-\r\n";
   struct Case {
     const char* what;
     seconds away;
@@ -535,7 +624,7 @@ TEST_F(Resume, AnOutageOfAFewMinutesIsWaitedOut) {
     SCOPED_TRACE(c.what);
     Sandbox fresh;
     std::swap(box, fresh);
-    FileServer files(body, {{.cut_after = 2 * MiB + 5, .etag = "\"v1\""}, {.etag = "\"v1\""}});
+    FileServer files(body, {{.cut_after = cut, .etag = "\"v1\""}, {.etag = "\"v1\""}});
     std::optional<std::chrono::milliseconds> gone_since;
     // Away from the first break on, for `away` of the download's own time.
     files.set_away([&] {
@@ -555,16 +644,32 @@ TEST_F(Resume, AnOutageOfAFewMinutesIsWaitedOut) {
       EXPECT_EQ(test::entries(downloads()), std::vector<std::string>{"Setup.zip"});
       // The one that found the service back asked for the rest.
       const std::string last = files.heads().back() + "\r\n";
-      EXPECT_NE(last.find("\r\nRange: bytes=" + std::to_string(2 * MiB + 5) + "-\r\n"),
-                std::string::npos)
-          << last;
+      EXPECT_NE(last.find(rest), std::string::npos) << last;
       EXPECT_EQ(service.requests("/api/complete").size(), reports_before + 1);
-    } else {
-      EXPECT_EQ(r.error, MSG_BROKEN_OFF);
-      EXPECT_TRUE(test::entries(downloads()).empty());
-      EXPECT_TRUE(test::entries(kept_partials_folder(test::make_env("", box.root()))).empty());
-      EXPECT_EQ(service.requests("/api/complete").size(), reports_before);
+      continue;
     }
+    EXPECT_EQ(r.error, MSG_BROKEN_OFF);
+    EXPECT_EQ(service.requests("/api/complete").size(), reports_before);
+    EXPECT_EQ(kept_bytes(box.root()), cut);
+    EXPECT_EQ(test::entries(downloads()), std::vector<std::string>{"Setup.zip.part"});
+
+    // The customer enters the same code again once the line is back.
+    files.set_away({});
+    const std::size_t asked_before = files.heads().size();
+    const RunResult retry = run_as_the_program(files.url(), body);
+    ASSERT_TRUE(retry.saved) << retry.error;
+    EXPECT_EQ(*retry.saved, downloads() / "Setup.zip");
+    EXPECT_EQ(test::read_file(*retry.saved), body);
+    EXPECT_EQ(test::entries(downloads()), std::vector<std::string>{"Setup.zip"});
+    EXPECT_EQ(kept_bytes(box.root()), std::nullopt);
+    ASSERT_EQ(files.heads().size(), asked_before + 1);
+    const std::string asked = files.heads().back() + "\r\n";
+    EXPECT_NE(asked.find(rest), std::string::npos) << asked;
+    EXPECT_NE(asked.find("\r\nIf-Range: \"v1\"\r\n"), std::string::npos) << asked;
+    ASSERT_EQ(service.requests("/api/complete").size(), reports_before + 1);
+    EXPECT_EQ(service.requests("/api/complete").back().body,
+              R"({"file_size": )" + std::to_string(body.size()) + R"(, "sha256": ")" +
+                  test::sha256_hex(body) + R"("})");
   }
 }
 

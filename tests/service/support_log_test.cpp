@@ -23,6 +23,7 @@
 
 #include "config/utf8.hpp"
 #include "raw_service.hpp"
+#include "service/kept_partials.hpp"
 #include "service/messages.hpp"
 #include "service/workers.hpp"
 #include "support.hpp"
@@ -424,7 +425,8 @@ TEST(SupportLog, TheCapHoldsForEveryKindOfLine) {
       {"download", Story::saved, 2},
       {"download saved", Story::saved, 3},
       {"resuming", Story::resumed_then_failed, 3},
-      {"download failed", Story::resumed_then_failed, 4},
+      {"partial file kept", Story::resumed_then_failed, 4},
+      {"download failed", Story::resumed_then_failed, 5},
       {"activation failed", Story::refused, 1},
   };
   for (const Case& c : cases) {
@@ -457,6 +459,7 @@ TEST(SupportLog, TheCapHoldsForEveryKindOfLine) {
     for (std::string line; std::getline(in, line);) lengths.push_back(line.size() + 1);
     ASSERT_GT(lengths.size(), c.index);
     fs::remove_all(s.box.root() / "Downloads");
+    fs::remove_all(kept_partials_folder(s.env));
     fs::remove(log);
 
     std::uintmax_t before = 0;

@@ -322,6 +322,38 @@ TEST_F(DemoServiceTest, DropsEachDownloadsFirstConnectionOnceWhenAsked) {
   EXPECT_TRUE(!other || other->body.size() < BIG.size());
 }
 
+// The outage begins with the first drop of the run: meanwhile no download gets a byte of the
+// file, whatever its ticket; afterwards every one works, and nothing drops any more.
+TEST_F(DemoServiceTest, AnOutageBeginsWithTheFirstDropAndEndsOnTime) {
+  auto o = options();
+  o.drop_after_bytes = 1000000;
+  o.outage = std::chrono::seconds(2);
+  start(std::move(o));
+  const auto descriptor = activate("BIG-12345");
+  const std::string url = descriptor.at("download_url");
+  const httplib::Headers rest_headers = {
+      {"Range", "bytes=1000000-"},
+      {"If-Range", "\"" + descriptor.at("sha256").get<std::string>() + "\""}};
+  const auto began = std::chrono::steady_clock::now();
+  const auto first = fetch(url);
+  EXPECT_TRUE(!first || first->body.size() < BIG.size());
+  for (const std::string& during :
+       {url, activate("BIG-12345").at("download_url").get<std::string>()}) {
+    const auto res = fetch(during, rest_headers);
+    EXPECT_TRUE(!res || res->body.empty()) << res->body.size();
+  }
+  if (std::chrono::steady_clock::now() - began > std::chrono::milliseconds(1800))
+    GTEST_SKIP() << "the requests took longer than the outage: what they saw proves nothing";
+  std::this_thread::sleep_until(began + std::chrono::milliseconds(2300));
+  const auto rest = fetch(url, rest_headers);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->status, 206);
+  EXPECT_TRUE(rest->body == BIG.substr(1000000));
+  const auto other = fetch(activate("BIG-12345").at("download_url"));
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(other->body == BIG);
+}
+
 TEST_F(DemoServiceTest, PublicUrlBecomesTheBaseOfDownloadLinks) {
   auto o = options();
   o.public_url = "https://downloads.example.org/base//";

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 
 #ifndef _WIN32
@@ -151,6 +152,35 @@ TEST_F(SingleInstanceTest, ALockAndSocketLeftByACrashAreTakenOver) {
 
     expect_taken_over();
   }
+}
+
+// This process's ID in a lock written on another machine (a home folder shared over the
+// network) says nothing of this process: that start may be alive, and its lock stays.
+TEST_F(SingleInstanceTest, ALockOfThisProcessIdOnAnotherHostIsNotTakenOver) {
+  std::string model;
+  {
+    QLockFile writer(QString::fromStdString((dir_ / "model.lock").string()));
+    ASSERT_TRUE(writer.lock());
+    std::ifstream in(dir_ / "model.lock");
+    model.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  // QLockFile's lines: the process ID, the application's name, the host's name.
+  std::istringstream lines(model);
+  std::string pid, application, host;
+  ASSERT_TRUE(std::getline(lines, pid) && std::getline(lines, application) &&
+              std::getline(lines, host));
+  ASSERT_EQ(pid, std::to_string(QCoreApplication::applicationPid()));
+  ASSERT_EQ(QString::fromStdString(host), SingleInstance::lock_host_name());
+  const std::string elsewhere = "another-" + host;
+  std::string contents = model;
+  contents.replace(contents.find(host, pid.size() + application.size()), host.size(), elsewhere);
+  std::ofstream(lock_file(), std::ios::binary | std::ios::trunc) << contents;
+
+  SingleInstance next(folder());
+  // Nobody answers on the socket: the start goes on unguarded, the lock left as it was.
+  EXPECT_EQ(next.claim(), Claim::unguarded);
+  std::ifstream in(lock_file(), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), contents);
 }
 
 TEST_F(SingleInstanceTest, ALockThatNamesNoProcessIsTakenOver) {
