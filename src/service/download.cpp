@@ -124,7 +124,9 @@ bool Download::is_progress(std::uint64_t added, std::chrono::steady_clock::durat
 // The network failed for longer than the patience, or the requests ran out: the bytes in
 // stay for the next try with the same code, which goes on from them under the same name.
 void Download::give_up() {
-  if (destination_.has_partial()) destination_.keep_for_next_try(received_, sha_->hex_so_far());
+  // An encoded body's bytes promise nothing to a range of the next run (see encoded_).
+  if (destination_.has_partial() && !encoded_)
+    destination_.keep_for_next_try(received_, sha_->hex_so_far());
   throw UserFacingError(std::string(last_proxy_failed_ ? MSG_PROXY_FAILED : MSG_BROKEN_OFF),
                         last_details_);
 }
