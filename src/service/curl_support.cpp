@@ -184,8 +184,7 @@ std::string CurlTransfer::details(CURLcode code) const {
       out += "; proxy login asked: " + (schemes.empty() ? std::string("none named") : schemes);
     }
     // libcurl's words may quote the proxy's setting, whole and however malformed.
-    const ProxyCredentials secret = proxy_credentials(proxy_);
-    out = without_secrets(std::move(out), {secret.user_info, secret.password, secret.user});
+    out = without_proxy_credentials(std::move(out), proxy_);
   }
   return out;
 }

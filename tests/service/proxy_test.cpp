@@ -2,6 +2,7 @@
 #include "service/proxy.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <iostream>
@@ -280,9 +281,7 @@ TEST(ProxyChoice, CredentialsLeaveAnyProxyText) {
     SCOPED_TRACE(c.proxy);
     EXPECT_EQ(is_usable_proxy(c.proxy), c.usable);
     const std::string said = "Unsupported proxy syntax in '" + std::string(c.proxy) + "'";
-    const ProxyCredentials secret = proxy_credentials(c.proxy);
-    const std::string masked =
-        without_secrets(said, {secret.user_info, secret.password, secret.user});
+    const std::string masked = without_proxy_credentials(said, c.proxy);
     if (c.password[0] != '\0') {
       EXPECT_EQ(masked.find(c.password), std::string::npos) << masked;
     }
@@ -290,6 +289,35 @@ TEST(ProxyChoice, CredentialsLeaveAnyProxyText) {
     EXPECT_NE(masked.find("proxy.example"), std::string::npos) << masked;
   }
   EXPECT_TRUE(proxy_credentials("http://proxy.example:1").user_info.empty());
+}
+
+// Credentials are masked where they stand as credentials; a user name alone, which may be a
+// part of any word, leaves the rest of the text as it was.
+TEST(ProxyChoice, CredentialsAreMaskedWhereTheyStand) {
+  struct Case {
+    const char* text;
+    const char* proxy;
+    const char* masked;
+  };
+  const Case cases[] = {
+      {"HTTP 500; files.lumikon.test; proxy 127.0.0.1:3128", "http://lumi:pw-Secr3t@127.0.0.1:3128",
+       "HTTP 500; files.lumikon.test; proxy 127.0.0.1:3128"},
+      {"a; proxy 127.0.0.1:3128", "http://a:b@127.0.0.1:3128", "a; proxy 127.0.0.1:3128"},
+      {"Unsupported proxy syntax in 'http://lumi:s3 cret@lumikon.test'",
+       "http://lumi:s3 cret@lumikon.test", "Unsupported proxy syntax in 'http://***@lumikon.test'"},
+      {"Unsupported proxy syntax in 'lumi@lumikon.test:99999'", "lumi@lumikon.test:99999",
+       "Unsupported proxy syntax in '***@lumikon.test:99999'"},
+      {"said s3cret twice: s3cret", "http://user:s3cret@p:1", "said *** twice: ***"},
+      // As libcurl decodes the user information.
+      {"password pa ss", "http://user:pa%20ss@p:1", "password ***"},
+      {"'http://user:pa%20ss@p:1'", "http://user:pa%20ss@p:1", "'http://***@p:1'"},
+      {"GET / HTTP/1.1\r\nProxy-Authorization: Basic dXNlcjpwdw==\r\nHost: lumikon.test",
+       "http://user:pw@p:1", "GET / HTTP/1.1\r\nProxy-Authorization: ***\r\nHost: lumikon.test"},
+      {"proxy-authorization:Digest username=\"lumi\"", "http://p:1", "proxy-authorization:***"},
+      {"no credentials in the setting; lumi", "http://p:1", "no credentials in the setting; lumi"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(without_proxy_credentials(c.text, c.proxy), c.masked) << c.text << " / " << c.proxy;
 }
 
 TEST(ProxyChoice, AddressNeverShowsCredentials) {
@@ -565,6 +593,77 @@ TEST(ThroughAProxy, AProxySettingThatCannotBeReadKeepsItsPassword) {
     for (const std::string& text : std::vector<std::string>{activation.details, file.details,
                                                             test::read_file(support_log_file(env))})
       EXPECT_EQ(text.find("pa55"), std::string::npos) << text;
+  }
+}
+
+// A proxy user name that is also part of the host's name: the credentials are masked where
+// they stand as credentials, and the host stays readable in the details and the log.
+TEST(ThroughAProxy, AUserNameInsideTheHostLeavesTheHostReadable) {
+  if (!test::https_available()) GTEST_SKIP() << test::NO_HTTPS_REASON;
+  const char* const user = "lumi";  // inside "lumikon.test"
+  const char* const password = "pw-Secr3t";
+  struct Case {
+    const char* what;
+    bool resumes;  // the file breaks off once, then completes; otherwise it is refused
+  };
+  const Case cases[] = {
+      {"the details and the log of a refused file", false},
+      {"the log after a successful resume", true},
+  };
+  const std::string body = test::make_bytes(300000);
+  const std::size_t cut = 100000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const NoProxyVariables clean;
+    TestService service(Scheme::https);
+    const std::string credentials = std::string(user) + ":" + password;
+    TestProxy proxy({0, credentials});
+    int served = 0;
+    service.route("GET", "/files/t-123", [&](const test::RecordedRequest& request) {
+      if (!c.resumes) return Reply::json(500, "{}");
+      Reply reply = Reply::file(body);
+      reply.headers.push_back({"ETag", "\"v1\""});
+      if (served++ == 0) {
+        reply.body = body.substr(0, cut);  // broken off once
+        reply.announced_length = body.size();
+      } else if (request.has_header("Range")) {
+        reply.status = 206;  // the service cuts the range out of the body itself
+      }
+      return reply;
+    });
+    service.route("POST", "/api/complete", Reply::json(200, "{}"));
+    Sandbox box;
+    ServiceEnvironment env = test::make_env(proxy_only_url(service.port()), box.root());
+    env.hooks.system_proxy = [&](const std::string&) { return proxy.url(credentials); };
+
+    const Outcome file =
+        download(env, {{"download_url", proxy_only_url(service.port(), "/files/t-123")},
+                       {"file_name", "Setup.zip"},
+                       {"file_size", body.size()},
+                       {"sha256", test::sha256_hex(body)},
+                       {"session_token", test::SESSION_TOKEN}});
+    const std::string log = test::read_file(support_log_file(env));
+    std::vector<std::string> texts = {log};
+    if (c.resumes) {
+      ASSERT_TRUE(file.saved) << file.error << " / " << file.details << "\n" << log;
+      const auto requests = service.requests("/files/t-123");
+      ASSERT_EQ(requests.size(), 2u);
+      EXPECT_EQ(requests[1].header("Range"), "bytes=" + std::to_string(cut) + "-");
+      const std::size_t resumed = log.find("resuming after: ");
+      ASSERT_NE(resumed, std::string::npos) << log;
+      texts.push_back(log.substr(resumed, log.find('\n', resumed) - resumed));
+    } else {
+      EXPECT_EQ(file.error, std::string(MSG_FILE_STATUS) + "500") << file.details;
+      texts.push_back(file.details);
+    }
+    for (const std::string& text : texts) {
+      const std::string named =
+          "; " + std::string(test::PROXY_ONLY_HOST) + "; proxy " + proxy_address(proxy.url());
+      EXPECT_NE(text.find(named), std::string::npos) << text;
+      EXPECT_EQ(text.find("***kon"), std::string::npos) << text;
+      EXPECT_EQ(text.find(password), std::string::npos) << text;
+      EXPECT_EQ(text.find(credentials), std::string::npos) << text;
+    }
   }
 }
 
