@@ -139,6 +139,7 @@ CURLcode CurlTransfer::perform() {
       if (left <= milliseconds(0)) return fail(CURLE_OPERATION_TIMEDOUT, "deadline reached");
       curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     }
+    guard_.request_starting();
     const CURLcode code = curl_easy_perform(easy);
     guard_.transfer_ended(code);
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status_);

@@ -567,6 +567,45 @@ TEST(ThroughAProxy, EachRedirectChoosesItsOwnProxy) {
   }
 }
 
+// The stall limit is the server's: a proxy lookup before each hop of a redirect chain, slow
+// but within its own cap, never adds up to a stall while every server answers at once.
+TEST(ThroughAProxy, SlowLookupsBeforeEachHopAreNoStall) {
+  if (!test::https_available()) GTEST_SKIP() << test::NO_HTTPS_REASON;
+  constexpr int REDIRECTS = 7;
+  // Each lookup takes well over a third of the stall limit: three of them together pass it.
+  const auto lookup_time = 700ms;
+  const NoProxyVariables clean;
+  TestService service(Scheme::https);
+  TestProxy proxy;
+  const auto hop = [&](int i) {
+    return proxy_only_url(service.port(), "/files/hop" + std::to_string(i));
+  };
+  const std::string body = test::make_bytes(5000);
+  for (int i = 0; i < REDIRECTS; ++i)
+    service.route("GET", "/files/hop" + std::to_string(i), Reply::redirect(hop(i + 1)));
+  service.route("GET", "/files/hop" + std::to_string(REDIRECTS), Reply::file(body));
+  service.route("POST", "/api/complete", Reply::json(200, "{}"));
+  Sandbox box;
+  ServiceEnvironment env = test::make_env(proxy_only_url(service.port()), box.root());
+  env.file_timeout = 2s;
+  std::atomic<int> lookups = 0;
+  env.hooks.system_proxy = [&](const std::string&) {
+    ++lookups;
+    std::this_thread::sleep_for(lookup_time);
+    return proxy.url();
+  };
+  const Outcome file = download(env, {{"download_url", hop(0)},
+                                      {"file_name", "Setup.zip"},
+                                      {"file_size", body.size()},
+                                      {"sha256", test::sha256_hex(body)},
+                                      {"session_token", test::SESSION_TOKEN}});
+  ASSERT_TRUE(file.saved) << file.error << " / " << file.details;
+  EXPECT_EQ(test::read_file(*file.saved), body);
+  for (int i = 0; i <= REDIRECTS; ++i)
+    EXPECT_EQ(service.requests("/files/hop" + std::to_string(i)).size(), 1u) << i;
+  EXPECT_GE(lookups.load(), REDIRECTS + 1);
+}
+
 // A setting libcurl cannot read is still the proxy's failure, and libcurl's error, which
 // quotes the setting whole, never carries its password into the details or the log.
 TEST(ThroughAProxy, AProxySettingThatCannotBeReadKeepsItsPassword) {
