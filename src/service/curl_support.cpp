@@ -103,35 +103,49 @@ void CurlTransfer::follow_redirects(long max) {
   curl_easy_setopt(easy_.get(), CURLOPT_MAXREDIRS, 0L);
 }
 
-bool CurlTransfer::aim() {
+void CurlTransfer::aim(const std::string& proxy) {
+  CURL* easy = easy_.get();
+  proxy_ = proxy;
+  curl_easy_setopt(easy, CURLOPT_PROXY, proxy_.c_str());  // libcurl copies the string
+  set_proxy_login(easy, proxy_);
+  // The choice is the only one: libcurl applies no no_proxy list of its own.
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+}
+
+bool CurlTransfer::unreached(CURLcode code) const {
+  if (code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_RESOLVE_HOST ||
+      code == CURLE_COULDNT_CONNECT)
+    return true;
+  // Timed out before any connection stood (a kept one included) and before a word was sent.
+  curl_off_t connect_us = 0;
+  curl_off_t pretransfer_us = 0;
+  curl_easy_getinfo(easy_.get(), CURLINFO_CONNECT_TIME_T, &connect_us);
+  curl_easy_getinfo(easy_.get(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us);
+  return code == CURLE_OPERATION_TIMEDOUT && connect_us <= 0 && pretransfer_us <= 0;
+}
+
+CURLcode CurlTransfer::request(std::chrono::steady_clock::time_point started) {
+  using std::chrono::milliseconds;
   CURL* easy = easy_.get();
   curl_easy_setopt(easy, CURLOPT_CURLU, url_.get());
   host_ = url_part(url_.get(), CURLUPART_HOST);
   scheme_ = url_part(url_.get(), CURLUPART_SCHEME);
-  // Chosen here, not by libcurl, so that a failure can be told to be the proxy's. An empty
-  // string is a direct connection. A proxy would see what is said to this machine's own
-  // service, the access code included: proxy_for never gives one for a loopback host.
-  proxy_ = proxy_for(url_part(url_.get(), CURLUPART_URL), scheme_, host_, system_proxy_);
-  if (!proxy_.empty() && !is_usable_proxy(proxy_)) return false;
-  curl_easy_setopt(easy, CURLOPT_PROXY, proxy_.c_str());  // libcurl copies the string
-  set_proxy_login(easy, proxy_);
-  // The choice above is the only one: libcurl applies no no_proxy list of its own.
-  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
-  return true;
-}
-
-CURLcode CurlTransfer::fail(CURLcode code, const std::string& words) {
-  std::snprintf(errors_, sizeof errors_, "%s", words.c_str());
-  return code;
-}
-
-CURLcode CurlTransfer::perform() {
-  using std::chrono::milliseconds;
-  CURL* easy = easy_.get();
-  const auto started = std::chrono::steady_clock::now();
-  for (long followed = 0;; ++followed) {
+  // Chosen here, not by libcurl, so that a failure can be told to be the proxy's. A proxy
+  // would see what is said to this machine's own service, the access code included:
+  // proxy_for never gives one for a loopback host.
+  std::vector<std::string> choices =
+      proxy_for(url_part(url_.get(), CURLUPART_URL), scheme_, host_, system_proxy_);
+  const std::string first = choices.front();
+  // libcurl would quote any other setting whole, credentials and all, in its error.
+  std::erase_if(choices, [](const std::string& p) { return !p.empty() && !is_usable_proxy(p); });
+  if (choices.empty()) {
+    proxy_ = first;
     // Never quoted: a setting that cannot be read may hold a password anywhere.
-    if (!aim()) return fail(CURLE_COULDNT_RESOLVE_PROXY, "the proxy setting cannot be read");
+    return fail(CURLE_COULDNT_RESOLVE_PROXY, "the proxy setting cannot be read");
+  }
+  CURLcode code = CURLE_OK;
+  for (const std::string& choice : choices) {
+    aim(choice);
     if (deadline_.count() > 0) {
       // The deadline is the whole chain's.
       const auto left = deadline_ - std::chrono::duration_cast<milliseconds>(
@@ -140,8 +154,24 @@ CURLcode CurlTransfer::perform() {
       curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     }
     guard_.request_starting();
-    const CURLcode code = curl_easy_perform(easy);
+    code = curl_easy_perform(easy);
     guard_.transfer_ended(code);
+    // A script's list names what to try when one of its entries cannot be reached.
+    if (!unreached(code)) break;
+  }
+  return code;
+}
+
+CURLcode CurlTransfer::fail(CURLcode code, const std::string& words) {
+  std::snprintf(errors_, sizeof errors_, "%s", words.c_str());
+  return code;
+}
+
+CURLcode CurlTransfer::perform() {
+  CURL* easy = easy_.get();
+  const auto started = std::chrono::steady_clock::now();
+  for (long followed = 0;; ++followed) {
+    const CURLcode code = request(started);
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status_);
     if (max_redirects_ < 0 || code != CURLE_TOO_MANY_REDIRECTS) return code;
     char* next = nullptr;

@@ -109,7 +109,7 @@ TEST(ProxyChoice, VariablesAsLibcurlReadsThemThenTheSystem) {
     };
     EXPECT_EQ(proxy_for(c.url, url_part(url.get(), CURLUPART_SCHEME),
                         url_part(url.get(), CURLUPART_HOST), lookup),
-              c.expected);
+              std::vector<std::string>{c.expected});
     if (std::string(c.expected) == system) {
       EXPECT_EQ(asked, c.url);
     }
@@ -334,28 +334,34 @@ TEST(ProxyChoice, AddressNeverShowsCredentials) {
   for (const Case& c : cases) EXPECT_EQ(proxy_address(c.proxy), c.address) << c.proxy;
 }
 
-// Windows' settings as WinHTTP hands them over.
+// Windows' settings as WinHTTP hands them over: the fixed settings, or a script's answer,
+// which lists its proxies in order.
 TEST(ProxyChoice, WindowsProxyList) {
   struct Case {
     const char* list;
     const char* scheme;
-    const char* proxy;
+    std::vector<std::string> proxies;
   };
   const Case cases[] = {
-      {"proxy:3128", "https", "http://proxy:3128"},
-      {"proxy:3128", "http", "http://proxy:3128"},
-      {"http=web:80;https=secure:443", "https", "http://secure:443"},
-      {"http=web:80;https=secure:443", "http", "http://web:80"},
-      {"HTTPS=secure:443", "https", "http://secure:443"},
-      {"http=web:80", "https", ""},
-      {"http=web:80;socks=sox:1080", "https", "socks4a://sox:1080"},
-      {"http=web:80 fallback:8080", "https", "http://fallback:8080"},
-      {"first:1; second:2", "https", "http://first:1"},
-      {"https=https://secure:443", "https", "https://secure:443"},
-      {"", "https", ""},
+      {"proxy:3128", "https", {"http://proxy:3128"}},
+      {"proxy:3128", "http", {"http://proxy:3128"}},
+      {"http=web:80;https=secure:443", "https", {"http://secure:443"}},
+      {"http=web:80;https=secure:443", "http", {"http://web:80"}},
+      {"HTTPS=secure:443", "https", {"http://secure:443"}},
+      {"http=web:80", "https", {}},
+      {"http=web:80;socks=sox:1080", "https", {"socks4a://sox:1080"}},
+      {"http=web:80 fallback:8080", "https", {"http://fallback:8080"}},
+      {"first:1; second:2", "https", {"http://first:1", "http://second:2"}},
+      {"first:1;second:2;third:3", "http", {"http://first:1", "http://second:2", "http://third:3"}},
+      {"any:1;https=secure:443;https=backup:444",
+       "https",
+       {"http://secure:443", "http://backup:444", "http://any:1"}},
+      {"https=https://secure:443", "https", {"https://secure:443"}},
+      {"https=", "https", {}},
+      {"", "https", {}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(proxy_from_list(c.list, c.scheme), c.proxy) << c.list << " for " << c.scheme;
+    EXPECT_EQ(proxies_from_list(c.list, c.scheme), c.proxies) << c.list << " for " << c.scheme;
 }
 
 TEST(ProxyChoice, WindowsBypassList) {
@@ -703,6 +709,58 @@ TEST(ThroughAProxy, AUserNameInsideTheHostLeavesTheHostReadable) {
       EXPECT_EQ(text.find(password), std::string::npos) << text;
       EXPECT_EQ(text.find(credentials), std::string::npos) << text;
     }
+  }
+}
+
+// The system's list is tried in order: only an entry that cannot be reached gives way to the
+// next; one that answers, even with a refusal, decides.
+TEST(ThroughAProxy, AListIsTriedInOrder) {
+  if (!test::https_available()) GTEST_SKIP() << test::NO_HTTPS_REASON;
+  struct Case {
+    const char* what;
+    std::vector<const char*> list;  // DEAD: nothing listens; LIVE, REFUSING: the proxies below
+    std::string error;              // "" when the activation goes through LIVE
+  };
+  const Case cases[] = {
+      {"a dead proxy, then a live one", {"DEAD", "LIVE"}, ""},
+      {"two dead proxies, then a live one", {"DEAD", "DEAD", "LIVE", "DIRECT"}, ""},
+      {"a setting that cannot be used, then a live one", {"UNUSABLE", "LIVE"}, ""},
+      {"a dead proxy, then directly: the name is not found",
+       {"DEAD", "DIRECT"},
+       std::string(MSG_NO_CONTACT)},
+      {"a refusing proxy decides", {"REFUSING", "LIVE"}, std::string(MSG_PROXY_FAILED)},
+      {"every proxy dead", {"DEAD", "DEAD"}, std::string(MSG_PROXY_FAILED)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const NoProxyVariables clean;
+    TestService service(Scheme::https);
+    TestProxy live;
+    TestProxy refusing({502, ""});
+    const nlohmann::json descriptor = {
+        {"download_url", proxy_only_url(service.port(), "/files/t-123")},
+        {"file_name", "Setup.zip"},
+        {"file_size", 10},
+        {"session_token", test::SESSION_TOKEN}};
+    service.route("POST", "/api/activate", Reply::json(200, descriptor.dump()));
+    std::vector<std::string> list;
+    for (const std::string entry : c.list)
+      list.push_back(entry == "DEAD"   ? "http://127.0.0.1:" + std::to_string(test::closed_port())
+                     : entry == "LIVE" ? live.url()
+                     : entry == "REFUSING" ? refusing.url()
+                     : entry == "UNUSABLE" ? "http://user:pa55 word@127.0.0.1:1"
+                                           : "");
+    Sandbox box;
+    ServiceEnvironment env = test::make_env(proxy_only_url(service.port()), box.root());
+    env.hooks.system_proxy = [&](const std::string&) { return list; };
+    const Outcome activation = activate(env);
+    EXPECT_EQ(activation.error, c.error) << activation.details;
+    EXPECT_EQ(live.connects().size(), c.error.empty() ? 1u : 0u);
+    EXPECT_EQ(service.requests("/api/activate").size(), c.error.empty() ? 1u : 0u);
+    if (c.error == MSG_NO_CONTACT) {
+      EXPECT_EQ(activation.details.find("proxy"), std::string::npos) << activation.details;
+    }
+    EXPECT_EQ(activation.details.find("pa55"), std::string::npos) << activation.details;
   }
 }
 
