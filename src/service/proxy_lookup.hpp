@@ -18,7 +18,8 @@ namespace lumikon {
 // of its own, at most one lookup at a time, and waits for its answer no longer than `cap`.
 // A lookup that outlasts its cap is stuck: it finishes on its own, its answer unused, and
 // until then every request goes directly at once, without another thread. Any thread may
-// ask; the source runs only on the lookups' own threads.
+// ask; the source runs on the lookups' own threads (on the asking one only when no thread
+// can be started).
 class BoundedProxyLookup {
  public:
   using Source = std::function<ProxyList(const std::string& url)>;
