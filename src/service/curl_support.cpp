@@ -99,7 +99,29 @@ void CurlTransfer::follow_redirects(long max) {
   curl_easy_setopt(easy_.get(), CURLOPT_MAXREDIRS, 0L);
 }
 
-bool CurlTransfer::aim() {
+void CurlTransfer::aim(const std::string& proxy) {
+  CURL* easy = easy_.get();
+  proxy_ = proxy;
+  curl_easy_setopt(easy, CURLOPT_PROXY, proxy_.c_str());  // libcurl copies the string
+  set_proxy_login(easy, proxy_);
+  // The choice is the only one: libcurl applies no no_proxy list of its own.
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+}
+
+bool CurlTransfer::unreached(CURLcode code) const {
+  if (code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_RESOLVE_HOST ||
+      code == CURLE_COULDNT_CONNECT)
+    return true;
+  // Timed out before any connection stood (a kept one included) and before a word was sent.
+  curl_off_t connect_us = 0;
+  curl_off_t pretransfer_us = 0;
+  curl_easy_getinfo(easy_.get(), CURLINFO_CONNECT_TIME_T, &connect_us);
+  curl_easy_getinfo(easy_.get(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us);
+  return code == CURLE_OPERATION_TIMEDOUT && connect_us <= 0 && pretransfer_us <= 0;
+}
+
+CURLcode CurlTransfer::request(std::chrono::steady_clock::time_point started) {
+  using std::chrono::milliseconds;
   CURL* easy = easy_.get();
   curl_easy_setopt(easy, CURLOPT_CURLU, url_.get());
   host_ = url_part(url_.get(), CURLUPART_HOST);
@@ -108,16 +130,40 @@ bool CurlTransfer::aim() {
   peer_check_.host = host_.size() > 2 && host_.front() == '[' && host_.back() == ']'
                          ? host_.substr(1, host_.size() - 2)
                          : host_;
-  // Chosen here, not by libcurl, so that a failure can be told to be the proxy's. An empty
-  // string is a direct connection. A proxy would see what is said to this machine's own
-  // service, the access code included: proxy_for never gives one for a loopback host.
-  proxy_ = proxy_for(url_part(url_.get(), CURLUPART_URL), scheme_, host_, system_proxy_);
-  if (!proxy_.empty() && !is_usable_proxy(proxy_)) return false;
-  curl_easy_setopt(easy, CURLOPT_PROXY, proxy_.c_str());  // libcurl copies the string
-  set_proxy_login(easy, proxy_);
-  // The choice above is the only one: libcurl applies no no_proxy list of its own.
-  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
-  return true;
+  // Chosen here, not by libcurl, so that a failure can be told to be the proxy's. A proxy
+  // would see what is said to this machine's own service, the access code included:
+  // proxy_for never gives one for a loopback host.
+  std::vector<std::string> choices =
+      proxy_for(url_part(url_.get(), CURLUPART_URL), scheme_, host_, system_proxy_);
+  const std::string first = choices.front();
+  // libcurl would quote any other setting whole, credentials and all, in its error.
+  std::erase_if(choices, [](const std::string& p) { return !p.empty() && !is_usable_proxy(p); });
+  if (choices.empty()) {
+    proxy_ = first;
+    // Never quoted: a setting that cannot be read may hold a password anywhere.
+    return fail(CURLE_COULDNT_RESOLVE_PROXY, "the proxy setting cannot be read");
+  }
+  CURLcode code = CURLE_OK;
+  for (const std::string& choice : choices) {
+    aim(choice);
+    if (deadline_.count() > 0) {
+      // The deadline is the whole chain's.
+      const auto left = deadline_ - std::chrono::duration_cast<milliseconds>(
+                                        std::chrono::steady_clock::now() - started);
+      if (left <= milliseconds(0)) return fail(CURLE_OPERATION_TIMEDOUT, "deadline reached");
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    }
+    guard_.request_starting();
+    peer_check_.refusal.clear();
+    code = curl_easy_perform(easy);
+    // The server's certificate refused before the request left: a TLS failure, in words.
+    if (code == CURLE_ABORTED_BY_CALLBACK && !peer_check_.refusal.empty())
+      code = fail(CURLE_PEER_FAILED_VERIFICATION, peer_check_.refusal);
+    guard_.transfer_ended(code);
+    // A script's list names what to try when one of its entries cannot be reached.
+    if (!unreached(code)) break;
+  }
+  return code;
 }
 
 CURLcode CurlTransfer::fail(CURLcode code, const std::string& words) {
@@ -126,25 +172,10 @@ CURLcode CurlTransfer::fail(CURLcode code, const std::string& words) {
 }
 
 CURLcode CurlTransfer::perform() {
-  using std::chrono::milliseconds;
   CURL* easy = easy_.get();
   const auto started = std::chrono::steady_clock::now();
   for (long followed = 0;; ++followed) {
-    // Never quoted: a setting that cannot be read may hold a password anywhere.
-    if (!aim()) return fail(CURLE_COULDNT_RESOLVE_PROXY, "the proxy setting cannot be read");
-    if (deadline_.count() > 0) {
-      // The deadline is the whole chain's.
-      const auto left = deadline_ - std::chrono::duration_cast<milliseconds>(
-                                        std::chrono::steady_clock::now() - started);
-      if (left <= milliseconds(0)) return fail(CURLE_OPERATION_TIMEDOUT, "deadline reached");
-      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-    }
-    peer_check_.refusal.clear();
-    CURLcode code = curl_easy_perform(easy);
-    // The server's certificate refused before the request left: a TLS failure, in words.
-    if (code == CURLE_ABORTED_BY_CALLBACK && !peer_check_.refusal.empty())
-      code = fail(CURLE_PEER_FAILED_VERIFICATION, peer_check_.refusal);
-    guard_.transfer_ended(code);
+    const CURLcode code = request(started);
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status_);
     if (max_redirects_ < 0 || code != CURLE_TOO_MANY_REDIRECTS) return code;
     char* next = nullptr;
@@ -188,8 +219,7 @@ std::string CurlTransfer::details(CURLcode code) const {
       out += "; proxy login asked: " + (schemes.empty() ? std::string("none named") : schemes);
     }
     // libcurl's words may quote the proxy's setting, whole and however malformed.
-    const ProxyCredentials secret = proxy_credentials(proxy_);
-    out = without_secrets(std::move(out), {secret.user_info, secret.password, secret.user});
+    out = without_proxy_credentials(std::move(out), proxy_);
   }
   return out;
 }

@@ -25,10 +25,10 @@ struct TransferLimits {
 };
 
 // One request on its own easy handle, with what every request shares: no signals, http and
-// https only, verified TLS, the time-outs and the stall guard, the proxy that proxy_for
-// chooses for each URL it requests (never one for a loopback host), and libcurl's own words
-// kept for the details of a failure. `ca_file` replaces the system trust store; only tests
-// set it. The caller adds what is particular to its request through handle().
+// https only, verified TLS, the time-outs and the stall guard, the proxies that proxy_for
+// chooses for each URL it requests, tried in order (never one for a loopback host), and
+// libcurl's own words kept for the details of a failure. `ca_file` replaces the system trust store;
+// only tests set it. The caller adds what is particular to its request through handle().
 class CurlTransfer {
  public:
   CurlTransfer(CURLU* url, const TransferLimits& limits, const std::filesystem::path& ca_file,
@@ -56,9 +56,13 @@ class CurlTransfer {
   bool uses_proxy() const { return !proxy_.empty(); }
 
  private:
-  // Points the handle at url_ through the proxy its host calls for; false when that proxy
-  // setting cannot be used at all.
-  bool aim();
+  // One request to url_, through each of the proxies its host calls for in turn ("" for a
+  // direct connection) until one of them is reached. `started`: the chain's first request.
+  CURLcode request(std::chrono::steady_clock::time_point started);
+  // Points the handle's next request through `proxy`.
+  void aim(const std::string& proxy);
+  // True when the request reached nothing: neither its proxy nor, directly, the server.
+  bool unreached(CURLcode code) const;
   CURLcode fail(CURLcode code, const std::string& words);
 
   CurlEasy easy_;

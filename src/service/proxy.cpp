@@ -149,24 +149,28 @@ bool is_scheme_name(std::string_view text) {
 
 }  // namespace
 
-std::string proxy_from_list(std::string_view list, const std::string& scheme) {
-  std::string for_scheme, for_all, socks;
+std::vector<std::string> proxies_from_list(std::string_view list, const std::string& scheme) {
+  std::vector<std::string> for_scheme, for_all, socks;
+  const auto url = [](std::string_view address) {
+    return address.find("://") == std::string_view::npos ? "http://" + std::string(address)
+                                                         : std::string(address);
+  };
   each_entry(list, [&](std::string_view entry) {
     const std::size_t equals = entry.find('=');
     if (equals == std::string_view::npos) {
-      if (for_all.empty()) for_all = entry;
+      for_all.push_back(url(entry));
       return false;
     }
     const std::string kind = ascii_lower(entry.substr(0, equals));
     const std::string_view address = entry.substr(equals + 1);
-    if (kind == scheme && for_scheme.empty()) for_scheme = address;
-    if (kind == "socks" && socks.empty()) socks = address;
+    if (address.empty()) return false;
+    if (kind == scheme) for_scheme.push_back(url(address));
+    // Internet Options' "Socks" is SOCKS version 4; the proxy resolves the name.
+    if (kind == "socks") socks.push_back("socks4a://" + std::string(address));
     return false;
   });
-  const std::string chosen = !for_scheme.empty() ? for_scheme : for_all;
-  if (!chosen.empty()) return chosen.find("://") == std::string::npos ? "http://" + chosen : chosen;
-  // Internet Options' "Socks" is SOCKS version 4; the proxy resolves the name.
-  return socks.empty() ? std::string() : "socks4a://" + socks;
+  for_scheme.insert(for_scheme.end(), for_all.begin(), for_all.end());
+  return for_scheme.empty() ? socks : for_scheme;
 }
 
 bool proxy_list_bypasses(std::string_view bypass, const std::string& host) {
@@ -206,17 +210,20 @@ bool no_proxy_covers(std::string_view no_proxy, std::string_view host) {
   return false;
 }
 
-std::string proxy_for(const std::string& url, const std::string& scheme, const std::string& host,
-                      const SystemProxyLookup& system) {
-  if (is_loopback_host(host)) return {};
-  if (no_proxy_covers(variable({"no_proxy", "NO_PROXY"}), host)) return {};
+std::vector<std::string> proxy_for(const std::string& url, const std::string& scheme,
+                                   const std::string& host, const SystemProxyLookup& system) {
+  const std::vector<std::string> direct = {std::string()};
+  if (is_loopback_host(host)) return direct;
+  if (no_proxy_covers(variable({"no_proxy", "NO_PROXY"}), host)) return direct;
   // As libcurl: HTTP_PROXY in capitals is ignored, since a CGI program gets it from a
   // request's "Proxy:" header.
   std::string chosen =
       scheme == "https" ? variable({"https_proxy", "HTTPS_PROXY"}) : variable({"http_proxy"});
   if (chosen.empty()) chosen = variable({"all_proxy", "ALL_PROXY"});
-  if (chosen.empty() && system) chosen = system(url);
-  return chosen;
+  if (!chosen.empty()) return {chosen};
+  if (!system) return direct;
+  std::vector<std::string> listed = system(url).entries;
+  return listed.empty() ? direct : listed;
 }
 
 bool is_usable_proxy(const std::string& proxy) {

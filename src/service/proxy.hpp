@@ -3,24 +3,38 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace lumikon {
 
-// The system's proxy for one URL, as a proxy URL libcurl understands ("http://host:port",
-// "socks5://host:port"); empty for a direct connection. Windows and macOS ask the system
-// (a configuration script included); elsewhere there are no system settings to read.
-// Called on worker threads.
-std::string system_proxy_for(const std::string& url);
+// The proxies to try for one request, in order, as a configuration script lists them: each a
+// proxy URL libcurl understands ("http://host:port", "socks5://host:port"), "" for a direct
+// connection. No entry at all means directly too. A single proxy converts to a list of one.
+struct ProxyList {
+  ProxyList() = default;
+  ProxyList(std::string proxy) : entries{std::move(proxy)} {}    // NOLINT: one proxy is a list
+  ProxyList(const char* proxy) : entries{std::string(proxy)} {}  // NOLINT
+  ProxyList(std::vector<std::string> list) : entries(std::move(list)) {}  // NOLINT
 
-using SystemProxyLookup = std::function<std::string(const std::string& url)>;
+  std::vector<std::string> entries;
+};
 
-// The proxy a request to `url` (with its `scheme` and `host` as libcurl reads them) goes
-// through, empty for none: the standard variables as libcurl reads them (https_proxy or
-// HTTPS_PROXY, http_proxy, all_proxy or ALL_PROXY, no_proxy or NO_PROXY) first, then the
-// system's settings. A loopback host never goes through a proxy. This is the only decision:
-// libcurl is told the proxy, or none, and never applies a no_proxy list of its own.
-std::string proxy_for(const std::string& url, const std::string& scheme, const std::string& host,
-                      const SystemProxyLookup& system);
+// The system's proxies for one URL. Windows and macOS ask the system (a configuration script
+// included), Linux the desktop's settings through libproxy; elsewhere there are no system
+// settings to read. Called on worker threads.
+ProxyList system_proxy_for(const std::string& url);
+
+using SystemProxyLookup = std::function<ProxyList(const std::string& url)>;
+
+// The proxies a request to `url` (with its `scheme` and `host` as libcurl reads them) tries in
+// order, never none ("" for a direct connection): the standard variables as libcurl reads them
+// (https_proxy or HTTPS_PROXY, http_proxy, all_proxy or ALL_PROXY, no_proxy or NO_PROXY)
+// first, then the system's settings. A loopback host never goes through a proxy. This is the
+// only decision: libcurl is told the proxy, or none, and never applies a no_proxy list of its
+// own.
+std::vector<std::string> proxy_for(const std::string& url, const std::string& scheme,
+                                   const std::string& host, const SystemProxyLookup& system);
 
 // True when `no_proxy` (the variable's list) exempts `host` (as libcurl's parser gives it),
 // as libcurl 7.88 decides: the whole value "*"; entries apart by commas or blanks; a name
@@ -42,10 +56,11 @@ struct ProxyCredentials {
 };
 ProxyCredentials proxy_credentials(std::string_view proxy);
 
-// The entry of a Windows proxy list ("host:port", or "http=host:port;https=host:port;
-// socks=host:port", entries apart by ';' or white space) that serves `scheme`, as a proxy URL
-// for libcurl; empty when none does.
-std::string proxy_from_list(std::string_view list, const std::string& scheme);
+// The entries of a Windows proxy list ("host:port", or "http=host:port;https=host:port;
+// socks=host:port", entries apart by ';' or white space; a script's answer lists several) that
+// serve `scheme`, in order, as proxy URLs for libcurl: those named for the scheme, then those
+// for any, and SOCKS only when there are neither. Empty when none does.
+std::vector<std::string> proxies_from_list(std::string_view list, const std::string& scheme);
 
 // True when a Windows bypass list exempts `host`: a pattern with '*' for any run of
 // characters (without regard to case), or "<local>" for a name without a dot.

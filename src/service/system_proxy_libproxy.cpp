@@ -1,14 +1,11 @@
 #include "service/desktop_proxy.hpp"
 
-#include <condition_variable>
 #include <cstdlib>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
+#include <vector>
 
 #include <proxy.h>
 
@@ -47,56 +44,35 @@ std::optional<std::string> curl_proxy(std::string_view entry) {
   return std::nullopt;
 }
 
-struct Lookup {
-  std::mutex mutex;
-  std::condition_variable done;
-  bool answered = false;
-  std::string proxy;
-};
-
 }  // namespace
 
-DesktopProxy::DesktopProxy() : factory_(px_proxy_factory_new()) {}
+DesktopProxy::DesktopProxy(std::chrono::milliseconds cap)
+    : factory_(px_proxy_factory_new()),
+      lookups_([this](const std::string& url) { return read(url); }, cap) {}
 
-std::string DesktopProxy::proxy_for(const std::string& url) {
+ProxyList DesktopProxy::read(const std::string& url) {
   if (factory_ == nullptr) return {};
   const std::lock_guard lock(mutex_);
-  std::string chosen;
+  std::vector<std::string> chosen;
+  // libproxy hands a script's whole list ("PROXY a; PROXY b; DIRECT"), in order.
   if (char** proxies = px_proxy_factory_get_proxies(factory_, url.c_str())) {
-    for (char** entry = proxies; *entry != nullptr; ++entry) {
-      if (auto proxy = curl_proxy(*entry)) {
-        chosen = std::move(*proxy);
-        break;
-      }
-    }
+    for (char** entry = proxies; *entry != nullptr; ++entry)
+      if (auto proxy = curl_proxy(*entry)) chosen.push_back(std::move(*proxy));
     px_proxy_factory_free_proxies(proxies);
   }
   return chosen;
 }
 
-std::string desktop_proxy_for(DesktopProxy& desktop, const std::string& url) {
+ProxyList DesktopProxy::proxy_for(const std::string& url) { return lookups_.lookup(url); }
+
+ProxyList desktop_proxy_for(DesktopProxy& desktop, const std::string& url) {
   if (any_proxy_variable()) return {};
-  auto lookup = std::make_shared<Lookup>();
-  try {
-    std::thread([lookup, &desktop, url] {
-      std::string proxy = desktop.proxy_for(url);
-      const std::lock_guard lock(lookup->mutex);
-      lookup->proxy = std::move(proxy);
-      lookup->answered = true;
-      lookup->done.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    return desktop.proxy_for(url);  // no thread to spare: wait as long as it takes
-  }
-  std::unique_lock lock(lookup->mutex);
-  if (!lookup->done.wait_for(lock, SYSTEM_PROXY_SCRIPT_TIMEOUT, [&] { return lookup->answered; }))
-    return {};
-  return lookup->proxy;
+  return desktop.proxy_for(url);
 }
 
 // The desktop's settings (GNOME, KDE, a PAC script) through libproxy, when no proxy variable is
 // set. One reading for the whole run, made on the first request that asks.
-std::string system_proxy_for(const std::string& url) {
+ProxyList system_proxy_for(const std::string& url) {
   static DesktopProxy& desktop = *new DesktopProxy;
   return desktop_proxy_for(desktop, url);
 }

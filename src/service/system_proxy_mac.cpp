@@ -1,5 +1,9 @@
 #include "service/proxy.hpp"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <CFNetwork/CFNetwork.h>
 #include <CoreFoundation/CoreFoundation.h>
 
@@ -80,20 +84,26 @@ CFArrayRef run_script(CFDictionaryRef entry, CFURLRef target) {
   return proxies != nullptr ? static_cast<CFArrayRef>(CFRetain(proxies)) : nullptr;
 }
 
-// The first usable entry of a list the system gave for `target`: empty for DIRECT or none.
-std::string choose(CFArrayRef proxies, CFURLRef target, bool scripts_allowed) {
+// The usable entries of a list the system gave for `target`, in order, onto `out`: "" for
+// DIRECT, and a configuration script's own list in the place of its entry.
+void collect(CFArrayRef proxies, CFURLRef target, bool scripts_allowed,
+             std::vector<std::string>& out) {
   const CFIndex count = proxies != nullptr ? CFArrayGetCount(proxies) : 0;
   for (CFIndex i = 0; i < count; ++i) {
     const auto entry = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(proxies, i));
     const auto type = static_cast<CFStringRef>(CFDictionaryGetValue(entry, kCFProxyTypeKey));
     if (type == nullptr) continue;
-    if (CFEqual(type, kCFProxyTypeNone)) return {};
+    if (CFEqual(type, kCFProxyTypeNone)) {
+      out.emplace_back();
+      continue;
+    }
     if (CFEqual(type, kCFProxyTypeAutoConfigurationURL) ||
         CFEqual(type, kCFProxyTypeAutoConfigurationJavaScript)) {
       if (!scripts_allowed) continue;
       const CfRef answer(run_script(entry, target));
       if (answer.get() == nullptr) continue;  // the script failed: the next entry, if any
-      return choose(static_cast<CFArrayRef>(answer.get()), target, false);
+      collect(static_cast<CFArrayRef>(answer.get()), target, false, out);
+      continue;
     }
     const char* prefix = nullptr;
     // An "HTTPS proxy" in the system's settings is an HTTP proxy that tunnels https.
@@ -112,14 +122,13 @@ std::string choose(CFArrayRef proxies, CFURLRef target, bool scripts_allowed) {
     const bool ipv6 = host.find(':') != std::string::npos;
     std::string proxy = prefix + (ipv6 ? "[" + host + "]" : host);
     if (port > 0) proxy += ":" + decimal(port);
-    return proxy;
+    out.push_back(std::move(proxy));
   }
-  return {};
 }
 
 }  // namespace
 
-std::string system_proxy_for(const std::string& url) {
+ProxyList system_proxy_for(const std::string& url) {
   const CfRef target(CFURLCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(url.data()),
                                           static_cast<CFIndex>(url.size()), kCFStringEncodingUTF8,
                                           nullptr));
@@ -129,7 +138,10 @@ std::string system_proxy_for(const std::string& url) {
   // Applies the exceptions list and "exclude simple host names" for this URL.
   const CfRef proxies(CFNetworkCopyProxiesForURL(static_cast<CFURLRef>(target.get()),
                                                  static_cast<CFDictionaryRef>(settings.get())));
-  return choose(static_cast<CFArrayRef>(proxies.get()), static_cast<CFURLRef>(target.get()), true);
+  std::vector<std::string> listed;
+  collect(static_cast<CFArrayRef>(proxies.get()), static_cast<CFURLRef>(target.get()), true,
+          listed);
+  return listed;
 }
 
 }  // namespace lumikon

@@ -4,6 +4,6 @@ namespace lumikon {
 
 // A Linux build without libproxy: the desktops keep their proxy settings each in its own
 // place, and only the standard variables, read by proxy_for, are followed.
-std::string system_proxy_for(const std::string&) { return {}; }
+ProxyList system_proxy_for(const std::string&) { return {}; }
 
 }  // namespace lumikon

@@ -55,7 +55,7 @@ struct InternetHandle {
 
 }  // namespace
 
-std::string system_proxy_for(const std::string& url) {
+ProxyList system_proxy_for(const std::string& url) {
   CurlUrl parsed = parse_url(url);
   if (!parsed) return {};
   const std::string scheme = url_part(parsed.get(), CURLUPART_SCHEME);
@@ -89,14 +89,15 @@ std::string system_proxy_for(const std::string& url) {
       if (WinHttpGetProxyForUrl(session.handle, widen(url).c_str(), &options, &info)) {
         const GlobalText list{info.lpszProxy};
         const GlobalText list_bypass{info.lpszProxyBypass};
+        // A script's list comes in its order ("a:1;b:2").
         if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY)
-          return proxy_from_list(narrow(list.view()), scheme);
+          return proxies_from_list(narrow(list.view()), scheme);
         return {};  // the script says DIRECT
       }
     }
   }
   if (proxy.text == nullptr || proxy_list_bypasses(narrow(bypass.view()), host)) return {};
-  return proxy_from_list(narrow(proxy.view()), scheme);
+  return proxies_from_list(narrow(proxy.view()), scheme);
 }
 
 }  // namespace lumikon

@@ -13,6 +13,12 @@ void TransferGuard::attach(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
 }
 
+void TransferGuard::request_starting() {
+  connected_ = false;
+  mark_dl_ = 0;
+  mark_ul_ = 0;
+}
+
 void TransferGuard::transfer_ended(CURLcode code) {
   // libcurl refuses a header line longer than its own limit (100 KiB) as if memory had run
   // out (CURLE_TOO_LARGE since 8.6). Once the connection stands, that is the server's doing,
@@ -42,14 +48,18 @@ int TransferGuard::on_progress(void* self_ptr, curl_off_t, curl_off_t dlnow, cur
   auto& self = *static_cast<TransferGuard*>(self_ptr);
   const auto now = std::chrono::steady_clock::now();
   if (!self.connected_) {
-    // Until the connection stands, CURLOPT_CONNECTTIMEOUT is the limit in force.
+    // Until the connection stands, CURLOPT_CONNECTTIMEOUT is the limit in force. A connection
+    // kept from the request before has no connect time of its own: it stands once the
+    // request is about to be sent.
     curl_off_t connect_us = 0;
+    curl_off_t pretransfer_us = 0;
     curl_easy_getinfo(self.easy_, CURLINFO_CONNECT_TIME_T, &connect_us);
-    if (connect_us <= 0) return 0;
+    curl_easy_getinfo(self.easy_, CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us);
+    if (connect_us <= 0 && pretransfer_us <= 0) return 0;
     self.connected_ = true;
     self.mark_ = now;
   }
-  // The counters start again with each response of a redirect chain.
+  // The counters start again with each response that libcurl follows by itself.
   if (dlnow < self.mark_dl_) self.mark_dl_ = dlnow;
   if (ulnow < self.mark_ul_) self.mark_ul_ = ulnow;
   if (dlnow - self.mark_dl_ >= self.min_bytes_ || ulnow - self.mark_ul_ >= self.min_bytes_) {

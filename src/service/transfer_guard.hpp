@@ -23,6 +23,9 @@ class TransferGuard {
 
   // Installs the progress and header callbacks with this guard as their data.
   void attach(CURL* easy);
+  // Before each curl_easy_perform: the stall clock starts afresh with each request of a
+  // chain, so that nothing done between two of them (a proxy lookup) counts as the server's.
+  void request_starting();
   // Once curl_easy_perform has returned with `code`.
   void transfer_ended(CURLcode code);
   bool stalled() const { return stalled_; }

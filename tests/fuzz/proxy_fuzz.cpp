@@ -55,10 +55,8 @@ bool has_huge_prefix(std::string_view list) {
 // Whatever libcurl would quote, the password is gone from it ('*' would meet the mask).
 // Checked where the user information is plain: after "scheme://", or from the start.
 bool masks_password(const std::string& proxy) {
-  const lumikon::ProxyCredentials secret = lumikon::proxy_credentials(proxy);
   const std::string masked =
-      lumikon::without_secrets("Unsupported proxy syntax in '" + proxy + "'",
-                               {secret.user_info, secret.password, secret.user});
+      lumikon::without_proxy_credentials("Unsupported proxy syntax in '" + proxy + "'", proxy);
   std::string_view rest = proxy;
   const std::size_t scheme = rest.find("://");
   if (scheme != std::string_view::npos) {
@@ -93,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const bool covered = lumikon::no_proxy_covers(list, host);
   lumikon::is_loopback_host(host);
-  lumikon::proxy_from_list(list, "https");
+  lumikon::proxies_from_list(list, "https");
   lumikon::proxy_list_bypasses(list, host);
   lumikon::proxy_address(proxy);
 

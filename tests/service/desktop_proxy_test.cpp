@@ -1,5 +1,6 @@
 // The Linux desktop's proxy settings through libproxy: GNOME's, read through GSettings, whose
 // keyfile back end stands in for the desktop's dconf database.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -55,10 +56,15 @@ class GnomeProxySettings {
 // libproxy's reading made now, as the program makes its own on its first request, so that it
 // sees this test's desktop. Kept and still reachable, as the program keeps its own: it is
 // never destroyed, and a leak checker would call a lost one a leak.
-DesktopProxy& fresh_reading() {
+DesktopProxy& fresh_reading(std::chrono::milliseconds cap = SYSTEM_PROXY_SCRIPT_TIMEOUT) {
   static auto* const kept = new std::vector<DesktopProxy*>;  // outlives the checker too
-  kept->push_back(new DesktopProxy);
+  kept->push_back(new DesktopProxy(cap));
   return *kept->back();
+}
+
+// The list as a request tries it: no entry at all is a direct connection.
+std::vector<std::string> tried(const ProxyList& list) {
+  return list.entries.empty() ? std::vector<std::string>{""} : list.entries;
 }
 
 std::string manual(int http_port, int https_port, const std::string& ignore = "") {
@@ -103,7 +109,8 @@ TEST(DesktopProxy, GnomeSettingsDecideWhenNoVariableIsSet) {
     const GnomeProxySettings settings(box, c.keyfile, c.gnome_session);
     std::optional<ScopedEnv> variable;
     if (c.variable) variable.emplace(c.variable->first, c.variable->second);
-    EXPECT_EQ(desktop_proxy_for(fresh_reading(), c.url), c.expected);
+    EXPECT_EQ(tried(desktop_proxy_for(fresh_reading(), c.url)),
+              std::vector<std::string>{c.expected});
   }
 }
 
@@ -118,6 +125,114 @@ bool libproxy_runs_scripts() {
         if (module.path().filename().string().rfind("pacrunner_", 0) == 0) return true;
   }
   return false;
+}
+
+// A PAC script's answer for the service's host, on a service of its own over plain http.
+struct PacScript {
+  TestService scripts{Scheme::http};
+  explicit PacScript(const std::string& answer) {
+    scripts.route("GET", "/proxy.pac",
+                  Reply::text(200,
+                              "function FindProxyForURL(url, host) {\n"
+                              "  if (shExpMatch(host, \"*.test\")) return \"" +
+                                  answer +
+                                  "\";\n"
+                                  "  return \"DIRECT\";\n}\n",
+                              "application/x-ns-proxy-autoconfig"));
+  }
+  std::string keyfile() const {
+    return "[system/proxy]\nmode='auto'\nautoconfig-url='" + scripts.url("/proxy.pac") + "'\n";
+  }
+};
+
+// The script's list is tried in order: an entry that cannot be reached gives way to the next.
+TEST(DesktopProxy, AScriptsListIsTriedInOrder) {
+  if (!test::https_available()) GTEST_SKIP() << test::NO_HTTPS_REASON;
+  if (!libproxy_runs_scripts())
+    GTEST_SKIP() << "libproxy has no plugin to run a PAC script (libproxy1-plugin-webkit)";
+  struct Case {
+    const char* what;
+    const char* answer;  // DEAD and LIVE stand for a port where nothing listens and the proxy's
+    bool through_live;   // else directly, where the proxy-only name is unknown
+  };
+  const Case cases[] = {
+      {"a dead proxy, then a live one", "PROXY DEAD; PROXY LIVE; DIRECT", true},
+      {"a dead proxy, then directly", "PROXY DEAD; DIRECT", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestService service(Scheme::https);
+    TestProxy proxy;
+    std::string answer = c.answer;
+    const auto put = [&](const std::string& name, int port) {
+      answer.replace(answer.find(name), name.size(), "127.0.0.1:" + std::to_string(port));
+    };
+    put("DEAD", test::closed_port());
+    if (answer.find("LIVE") != std::string::npos) put("LIVE", proxy.port());
+    const PacScript script(answer);
+    Sandbox box;
+    const GnomeProxySettings settings(box, script.keyfile());
+    const std::string base =
+        "https://" + std::string(test::PROXY_ONLY_HOST) + ":" + std::to_string(service.port());
+    const nlohmann::json descriptor = {{"download_url", base + "/files/t-123"},
+                                       {"file_name", "Setup.zip"},
+                                       {"file_size", 10},
+                                       {"session_token", test::SESSION_TOKEN}};
+    service.route("POST", "/api/activate", Reply::json(200, descriptor.dump()));
+    ServiceEnvironment env = test::make_env(base, box.root());
+    env.service_timeout = std::chrono::seconds(5);
+    DesktopProxy& desktop = fresh_reading();
+    env.hooks.system_proxy = [&desktop](const std::string& url) {
+      return desktop_proxy_for(desktop, url);
+    };
+    std::thread(_activate_worker, env, test::ACCESS_CODE, "windows").join();
+    std::string error, details;
+    for (auto& event : test::drain(*env.events))
+      if (auto* e = std::get_if<ErrorEvent>(&event)) {
+        error = e->message;
+        details = e->details;
+      }
+    if (c.through_live) {
+      EXPECT_EQ(error, "") << details;
+      EXPECT_EQ(service.requests("/api/activate").size(), 1u);
+      EXPECT_EQ(proxy.connects().size(), 1u);
+    } else {
+      // Directly: the name is not found, which is the service's failure, not the proxy's.
+      EXPECT_EQ(error, MSG_NO_CONTACT) << details;
+      EXPECT_EQ(details.find("proxy"), std::string::npos) << details;
+      EXPECT_TRUE(proxy.connects().empty());
+    }
+  }
+}
+
+// The threads of this process, as the kernel counts them.
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)task;
+    ++count;
+  }
+  return count;
+}
+
+// A script that never arrives: the first request waits for the lookup no longer than its cap,
+// and while that lookup is stuck every later request goes directly, at once, without a thread
+// of its own.
+TEST(DesktopProxy, AStuckLookupLeavesOneThreadAndLaterRequestsGoDirectly) {
+  const test::SilentListener silent;
+  Sandbox box;
+  const GnomeProxySettings settings(
+      box, "[system/proxy]\nmode='auto'\nautoconfig-url='http://127.0.0.1:" +
+               std::to_string(silent.port()) + "/proxy.pac'\n");
+  DesktopProxy& desktop = fresh_reading(std::chrono::milliseconds(200));
+  const std::string url = "https://lumikon.test/files/hop";
+  const std::vector<std::string> direct = {""};
+  EXPECT_EQ(tried(desktop_proxy_for(desktop, url)), direct);
+  const std::size_t threads = thread_count();
+  for (int hop = 1; hop <= 7; ++hop) {
+    EXPECT_EQ(tried(desktop_proxy_for(desktop, url + std::to_string(hop))), direct);
+  }
+  EXPECT_EQ(thread_count(), threads);
 }
 
 struct DesktopCase {

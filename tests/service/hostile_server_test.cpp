@@ -227,6 +227,40 @@ TEST(HostileServer, ASlowFileAfterALongRedirectIsNoStall) {
             1);
 }
 
+// The stall clock starts again with each hop, also on a connection kept from the hop before,
+// where no new connection is made: a file that falls silent there is still caught.
+TEST(HostileServer, AFileSilentAfterARedirectOnTheSameConnectionIsCaught) {
+  // Long after every limit: a client still waiting by then has lost its guard.
+  constexpr auto SILENCE = 20s;
+  struct Case {
+    const char* what;
+    Reply file;
+    std::string message;
+  };
+  Reply before_status = Reply::file(test::make_bytes(100000));
+  before_status.delay = SILENCE;
+  Reply after_bytes = Reply::file(test::make_bytes(100000));
+  after_bytes.stall_after = 5000;
+  after_bytes.stall = SILENCE;
+  const Case cases[] = {
+      {"silent before the status line", before_status, std::string(MSG_FILE_SILENT)},
+      {"silent after the first body bytes", after_bytes, std::string(MSG_BROKEN_OFF)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestService service;  // keeps the connection open between requests
+    service.route("GET", "/moved", Reply::redirect(service.url("/file")));
+    service.route("GET", "/file", c.file);
+    Sandbox box;
+    ServiceEnvironment env = test::make_env(service.base_url(), box.root());
+    env.file_timeout = 300ms;
+    const auto started = Clock::now();
+    const WorkerResult r = download(env, file_descriptor(service.url("/moved"), 100000));
+    EXPECT_EQ(r.error, c.message) << r.details;
+    EXPECT_LT(Clock::now() - started, SILENCE / 2) << "the client waited out the silence";
+  }
+}
+
 TEST(HostileServer, AnHttpsFileIsNeverFetchedOverPlainHttp) {
   if (!test::https_available()) GTEST_SKIP() << test::NO_HTTPS_REASON;
   TestService files(Scheme::https);

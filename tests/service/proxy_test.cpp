@@ -2,6 +2,7 @@
 #include "service/proxy.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <iostream>
@@ -110,7 +111,7 @@ TEST(ProxyChoice, VariablesAsLibcurlReadsThemThenTheSystem) {
     };
     EXPECT_EQ(proxy_for(c.url, url_part(url.get(), CURLUPART_SCHEME),
                         url_part(url.get(), CURLUPART_HOST), lookup),
-              c.expected);
+              std::vector<std::string>{c.expected});
     if (std::string(c.expected) == system) {
       EXPECT_EQ(asked, c.url);
     }
@@ -282,9 +283,7 @@ TEST(ProxyChoice, CredentialsLeaveAnyProxyText) {
     SCOPED_TRACE(c.proxy);
     EXPECT_EQ(is_usable_proxy(c.proxy), c.usable);
     const std::string said = "Unsupported proxy syntax in '" + std::string(c.proxy) + "'";
-    const ProxyCredentials secret = proxy_credentials(c.proxy);
-    const std::string masked =
-        without_secrets(said, {secret.user_info, secret.password, secret.user});
+    const std::string masked = without_proxy_credentials(said, c.proxy);
     if (c.password[0] != '\0') {
       EXPECT_EQ(masked.find(c.password), std::string::npos) << masked;
     }
@@ -292,6 +291,35 @@ TEST(ProxyChoice, CredentialsLeaveAnyProxyText) {
     EXPECT_NE(masked.find("proxy.example"), std::string::npos) << masked;
   }
   EXPECT_TRUE(proxy_credentials("http://proxy.example:1").user_info.empty());
+}
+
+// Credentials are masked where they stand as credentials; a user name alone, which may be a
+// part of any word, leaves the rest of the text as it was.
+TEST(ProxyChoice, CredentialsAreMaskedWhereTheyStand) {
+  struct Case {
+    const char* text;
+    const char* proxy;
+    const char* masked;
+  };
+  const Case cases[] = {
+      {"HTTP 500; files.lumikon.test; proxy 127.0.0.1:3128", "http://lumi:pw-Secr3t@127.0.0.1:3128",
+       "HTTP 500; files.lumikon.test; proxy 127.0.0.1:3128"},
+      {"a; proxy 127.0.0.1:3128", "http://a:b@127.0.0.1:3128", "a; proxy 127.0.0.1:3128"},
+      {"Unsupported proxy syntax in 'http://lumi:s3 cret@lumikon.test'",
+       "http://lumi:s3 cret@lumikon.test", "Unsupported proxy syntax in 'http://***@lumikon.test'"},
+      {"Unsupported proxy syntax in 'lumi@lumikon.test:99999'", "lumi@lumikon.test:99999",
+       "Unsupported proxy syntax in '***@lumikon.test:99999'"},
+      {"said s3cret twice: s3cret", "http://user:s3cret@p:1", "said *** twice: ***"},
+      // As libcurl decodes the user information.
+      {"password pa ss", "http://user:pa%20ss@p:1", "password ***"},
+      {"'http://user:pa%20ss@p:1'", "http://user:pa%20ss@p:1", "'http://***@p:1'"},
+      {"GET / HTTP/1.1\r\nProxy-Authorization: Basic dXNlcjpwdw==\r\nHost: lumikon.test",
+       "http://user:pw@p:1", "GET / HTTP/1.1\r\nProxy-Authorization: ***\r\nHost: lumikon.test"},
+      {"proxy-authorization:Digest username=\"lumi\"", "http://p:1", "proxy-authorization:***"},
+      {"no credentials in the setting; lumi", "http://p:1", "no credentials in the setting; lumi"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(without_proxy_credentials(c.text, c.proxy), c.masked) << c.text << " / " << c.proxy;
 }
 
 TEST(ProxyChoice, AddressNeverShowsCredentials) {
@@ -308,28 +336,34 @@ TEST(ProxyChoice, AddressNeverShowsCredentials) {
   for (const Case& c : cases) EXPECT_EQ(proxy_address(c.proxy), c.address) << c.proxy;
 }
 
-// Windows' settings as WinHTTP hands them over.
+// Windows' settings as WinHTTP hands them over: the fixed settings, or a script's answer,
+// which lists its proxies in order.
 TEST(ProxyChoice, WindowsProxyList) {
   struct Case {
     const char* list;
     const char* scheme;
-    const char* proxy;
+    std::vector<std::string> proxies;
   };
   const Case cases[] = {
-      {"proxy:3128", "https", "http://proxy:3128"},
-      {"proxy:3128", "http", "http://proxy:3128"},
-      {"http=web:80;https=secure:443", "https", "http://secure:443"},
-      {"http=web:80;https=secure:443", "http", "http://web:80"},
-      {"HTTPS=secure:443", "https", "http://secure:443"},
-      {"http=web:80", "https", ""},
-      {"http=web:80;socks=sox:1080", "https", "socks4a://sox:1080"},
-      {"http=web:80 fallback:8080", "https", "http://fallback:8080"},
-      {"first:1; second:2", "https", "http://first:1"},
-      {"https=https://secure:443", "https", "https://secure:443"},
-      {"", "https", ""},
+      {"proxy:3128", "https", {"http://proxy:3128"}},
+      {"proxy:3128", "http", {"http://proxy:3128"}},
+      {"http=web:80;https=secure:443", "https", {"http://secure:443"}},
+      {"http=web:80;https=secure:443", "http", {"http://web:80"}},
+      {"HTTPS=secure:443", "https", {"http://secure:443"}},
+      {"http=web:80", "https", {}},
+      {"http=web:80;socks=sox:1080", "https", {"socks4a://sox:1080"}},
+      {"http=web:80 fallback:8080", "https", {"http://fallback:8080"}},
+      {"first:1; second:2", "https", {"http://first:1", "http://second:2"}},
+      {"first:1;second:2;third:3", "http", {"http://first:1", "http://second:2", "http://third:3"}},
+      {"any:1;https=secure:443;https=backup:444",
+       "https",
+       {"http://secure:443", "http://backup:444", "http://any:1"}},
+      {"https=https://secure:443", "https", {"https://secure:443"}},
+      {"https=", "https", {}},
+      {"", "https", {}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(proxy_from_list(c.list, c.scheme), c.proxy) << c.list << " for " << c.scheme;
+    EXPECT_EQ(proxies_from_list(c.list, c.scheme), c.proxies) << c.list << " for " << c.scheme;
 }
 
 TEST(ProxyChoice, WindowsBypassList) {
@@ -541,6 +575,45 @@ TEST(ThroughAProxy, EachRedirectChoosesItsOwnProxy) {
   }
 }
 
+// The stall limit is the server's: a proxy lookup before each hop of a redirect chain, slow
+// but within its own cap, never adds up to a stall while every server answers at once.
+TEST(ThroughAProxy, SlowLookupsBeforeEachHopAreNoStall) {
+  if (!test::https_available()) GTEST_SKIP() << test::NO_HTTPS_REASON;
+  constexpr int REDIRECTS = 7;
+  // Each lookup takes well over a third of the stall limit: three of them together pass it.
+  const auto lookup_time = 700ms;
+  const NoProxyVariables clean;
+  TestService service(Scheme::https);
+  TestProxy proxy;
+  const auto hop = [&](int i) {
+    return proxy_only_url(service.port(), "/files/hop" + std::to_string(i));
+  };
+  const std::string body = test::make_bytes(5000);
+  for (int i = 0; i < REDIRECTS; ++i)
+    service.route("GET", "/files/hop" + std::to_string(i), Reply::redirect(hop(i + 1)));
+  service.route("GET", "/files/hop" + std::to_string(REDIRECTS), Reply::file(body));
+  service.route("POST", "/api/complete", Reply::json(200, "{}"));
+  Sandbox box;
+  ServiceEnvironment env = test::make_env(proxy_only_url(service.port()), box.root());
+  env.file_timeout = 2s;
+  std::atomic<int> lookups = 0;
+  env.hooks.system_proxy = [&](const std::string&) {
+    ++lookups;
+    std::this_thread::sleep_for(lookup_time);
+    return proxy.url();
+  };
+  const Outcome file = download(env, {{"download_url", hop(0)},
+                                      {"file_name", "Setup.zip"},
+                                      {"file_size", body.size()},
+                                      {"sha256", test::sha256_hex(body)},
+                                      {"session_token", test::SESSION_TOKEN}});
+  ASSERT_TRUE(file.saved) << file.error << " / " << file.details;
+  EXPECT_EQ(test::read_file(*file.saved), body);
+  for (int i = 0; i <= REDIRECTS; ++i)
+    EXPECT_EQ(service.requests("/files/hop" + std::to_string(i)).size(), 1u) << i;
+  EXPECT_GE(lookups.load(), REDIRECTS + 1);
+}
+
 // A setting libcurl cannot read is still the proxy's failure, and libcurl's error, which
 // quotes the setting whole, never carries its password into the details or the log.
 TEST(ThroughAProxy, AProxySettingThatCannotBeReadKeepsItsPassword) {
@@ -567,6 +640,129 @@ TEST(ThroughAProxy, AProxySettingThatCannotBeReadKeepsItsPassword) {
     for (const std::string& text : std::vector<std::string>{activation.details, file.details,
                                                             test::read_file(support_log_file(env))})
       EXPECT_EQ(text.find("pa55"), std::string::npos) << text;
+  }
+}
+
+// A proxy user name that is also part of the host's name: the credentials are masked where
+// they stand as credentials, and the host stays readable in the details and the log.
+TEST(ThroughAProxy, AUserNameInsideTheHostLeavesTheHostReadable) {
+  if (!test::https_available()) GTEST_SKIP() << test::NO_HTTPS_REASON;
+  const char* const user = "lumi";  // inside "lumikon.test"
+  const char* const password = "pw-Secr3t";
+  struct Case {
+    const char* what;
+    bool resumes;  // the file breaks off once, then completes; otherwise it is refused
+  };
+  const Case cases[] = {
+      {"the details and the log of a refused file", false},
+      {"the log after a successful resume", true},
+  };
+  const std::string body = test::make_bytes(300000);
+  const std::size_t cut = 100000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const NoProxyVariables clean;
+    TestService service(Scheme::https);
+    const std::string credentials = std::string(user) + ":" + password;
+    TestProxy proxy({0, credentials});
+    int served = 0;
+    service.route("GET", "/files/t-123", [&](const test::RecordedRequest& request) {
+      if (!c.resumes) return Reply::json(500, "{}");
+      Reply reply = Reply::file(body);
+      reply.headers.push_back({"ETag", "\"v1\""});
+      if (served++ == 0) {
+        reply.body = body.substr(0, cut);  // broken off once
+        reply.announced_length = body.size();
+      } else if (request.has_header("Range")) {
+        reply.status = 206;  // the service cuts the range out of the body itself
+      }
+      return reply;
+    });
+    service.route("POST", "/api/complete", Reply::json(200, "{}"));
+    Sandbox box;
+    ServiceEnvironment env = test::make_env(proxy_only_url(service.port()), box.root());
+    env.hooks.system_proxy = [&](const std::string&) { return proxy.url(credentials); };
+
+    const Outcome file =
+        download(env, {{"download_url", proxy_only_url(service.port(), "/files/t-123")},
+                       {"file_name", "Setup.zip"},
+                       {"file_size", body.size()},
+                       {"sha256", test::sha256_hex(body)},
+                       {"session_token", test::SESSION_TOKEN}});
+    const std::string log = test::read_file(support_log_file(env));
+    std::vector<std::string> texts = {log};
+    if (c.resumes) {
+      ASSERT_TRUE(file.saved) << file.error << " / " << file.details << "\n" << log;
+      const auto requests = service.requests("/files/t-123");
+      ASSERT_EQ(requests.size(), 2u);
+      EXPECT_EQ(requests[1].header("Range"), "bytes=" + std::to_string(cut) + "-");
+      const std::size_t resumed = log.find("resuming after: ");
+      ASSERT_NE(resumed, std::string::npos) << log;
+      texts.push_back(log.substr(resumed, log.find('\n', resumed) - resumed));
+    } else {
+      EXPECT_EQ(file.error, std::string(MSG_FILE_STATUS) + "500") << file.details;
+      texts.push_back(file.details);
+    }
+    for (const std::string& text : texts) {
+      const std::string named =
+          "; " + std::string(test::PROXY_ONLY_HOST) + "; proxy " + proxy_address(proxy.url());
+      EXPECT_NE(text.find(named), std::string::npos) << text;
+      EXPECT_EQ(text.find("***kon"), std::string::npos) << text;
+      EXPECT_EQ(text.find(password), std::string::npos) << text;
+      EXPECT_EQ(text.find(credentials), std::string::npos) << text;
+    }
+  }
+}
+
+// The system's list is tried in order: only an entry that cannot be reached gives way to the
+// next; one that answers, even with a refusal, decides.
+TEST(ThroughAProxy, AListIsTriedInOrder) {
+  if (!test::https_available()) GTEST_SKIP() << test::NO_HTTPS_REASON;
+  struct Case {
+    const char* what;
+    std::vector<const char*> list;  // DEAD: nothing listens; LIVE, REFUSING: the proxies below
+    std::string error;              // "" when the activation goes through LIVE
+  };
+  const Case cases[] = {
+      {"a dead proxy, then a live one", {"DEAD", "LIVE"}, ""},
+      {"two dead proxies, then a live one", {"DEAD", "DEAD", "LIVE", "DIRECT"}, ""},
+      {"a setting that cannot be used, then a live one", {"UNUSABLE", "LIVE"}, ""},
+      {"a dead proxy, then directly: the name is not found",
+       {"DEAD", "DIRECT"},
+       std::string(MSG_NO_CONTACT)},
+      {"a refusing proxy decides", {"REFUSING", "LIVE"}, std::string(MSG_PROXY_FAILED)},
+      {"every proxy dead", {"DEAD", "DEAD"}, std::string(MSG_PROXY_FAILED)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const NoProxyVariables clean;
+    TestService service(Scheme::https);
+    TestProxy live;
+    TestProxy refusing({502, ""});
+    const nlohmann::json descriptor = {
+        {"download_url", proxy_only_url(service.port(), "/files/t-123")},
+        {"file_name", "Setup.zip"},
+        {"file_size", 10},
+        {"session_token", test::SESSION_TOKEN}};
+    service.route("POST", "/api/activate", Reply::json(200, descriptor.dump()));
+    std::vector<std::string> list;
+    for (const std::string entry : c.list)
+      list.push_back(entry == "DEAD"   ? "http://127.0.0.1:" + std::to_string(test::closed_port())
+                     : entry == "LIVE" ? live.url()
+                     : entry == "REFUSING" ? refusing.url()
+                     : entry == "UNUSABLE" ? "http://user:pa55 word@127.0.0.1:1"
+                                           : "");
+    Sandbox box;
+    ServiceEnvironment env = test::make_env(proxy_only_url(service.port()), box.root());
+    env.hooks.system_proxy = [&](const std::string&) { return list; };
+    const Outcome activation = activate(env);
+    EXPECT_EQ(activation.error, c.error) << activation.details;
+    EXPECT_EQ(live.connects().size(), c.error.empty() ? 1u : 0u);
+    EXPECT_EQ(service.requests("/api/activate").size(), c.error.empty() ? 1u : 0u);
+    if (c.error == MSG_NO_CONTACT) {
+      EXPECT_EQ(activation.details.find("proxy"), std::string::npos) << activation.details;
+    }
+    EXPECT_EQ(activation.details.find("pa55"), std::string::npos) << activation.details;
   }
 }
 
