@@ -11,6 +11,7 @@
 #include "ui/downloader_app.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/show_in_folder.hpp"
+#include "ui/texts.hpp"
 #include "ui/ui_thread.hpp"
 
 namespace lumikon {
@@ -74,6 +75,10 @@ void DownloaderApp::draw() {
   progress_value.set(view.progress);
   percent_value.set(to_qstring(view.percent));
   status_value.set(to_qstring(view.status));
+  // Disabled while it has the focus, Continue would hand it on down the chain, to the ordering
+  // button, where a Space press would open Telegram mid-download: the entry takes it instead.
+  if (!view.continue_enabled() && focusWidget() == activate_button)
+    code_entry->setFocus(Qt::OtherFocusReason);
   activate_button->setEnabled(view.continue_enabled());
   draw_taskbar();
 }
@@ -137,6 +142,12 @@ void DownloaderApp::run(StartDownload& download) {
   }
 }
 
-void DownloaderApp::run(const OpenUrl& link) { options.open_url(QUrl(to_qstring(link.url))); }
+void DownloaderApp::run(const OpenUrl& link) {
+  const QString url = to_qstring(link.url);
+  if (options.open_url(QUrl(url))) return;
+  // No browser: the link, to be copied from the box.
+  options.dialogs->information(this, to_qstring(texts::TELEGRAM_TITLE),
+                               to_qstring(texts::TELEGRAM_NO_BROWSER) + QLatin1Char('\n') + url);
+}
 
 }  // namespace lumikon

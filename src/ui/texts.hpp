@@ -45,6 +45,9 @@ inline constexpr std::string_view CODE_TOO_SHORT = "Введите получе�
 inline constexpr std::string_view TELEGRAM_TITLE = "Telegram";
 inline constexpr std::string_view TELEGRAM_MISSING =
     "Контакт для заказа будет добавлен перед выпуском загрузчика.";
+// No browser opened the contact: the link follows on the next line, to be copied.
+inline constexpr std::string_view TELEGRAM_NO_BROWSER =
+    "Не удалось открыть браузер. Скопируйте ссылку для заказа кода и откройте её в браузере:";
 inline constexpr std::string_view COMPLETE_TITLE = "Загрузка завершена";
 inline constexpr std::string_view COMPLETE_MESSAGE = "ЛУМИКОН сохранён в папку Загрузки:";
 // The completion dialog's second button, beside OK.

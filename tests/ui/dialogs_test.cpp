@@ -1,5 +1,8 @@
 // The program's own dialogs: QMessageBox, literal text, Russian buttons.
+#include <algorithm>
 #include <functional>
+
+#include <QAccessible>
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -11,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/ui/window_support.hpp"
+#include "ui/wrapped_text.hpp"
 
 namespace lumikon {
 namespace {
@@ -29,6 +33,14 @@ struct SeenBox {
   QString default_button;
   QSize size;         // the box as it first shows
   QRect screen_area;  // the part of its screen that windows may take
+  // Where a run too wide for the box is wrapped on screen: the text it holds, the lines it
+  // draws and the width it draws them in.
+  bool wrapped = false;
+  QString wrapped_text;
+  QString wrapped_accessible;
+  QStringList wrapped_lines;
+  int wrapped_width = 0;
+  int wrapped_line_width = 0;  // the widest line drawn
 };
 
 // Reads the next modal message box once it is up, then closes it with the button titled
@@ -50,6 +62,17 @@ void read_and_close_next_box(SeenBox& seen, const QString& press = {}) {
     if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
       seen.shown_text = label->text();
       seen.shown_format = label->textFormat();
+    }
+    if (auto* wrapped = box->findChild<WrappedText*>(QStringLiteral("wrapped_text"))) {
+      seen.wrapped = wrapped->isVisible();
+      seen.wrapped_text = wrapped->text();
+      if (QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(wrapped))
+        seen.wrapped_accessible = reader->text(QAccessible::Name);
+      seen.wrapped_lines = wrapped->shown_lines();
+      seen.wrapped_width = wrapped->width();
+      for (const QString& line : seen.wrapped_lines)
+        seen.wrapped_line_width =
+            std::max(seen.wrapped_line_width, wrapped->fontMetrics().horizontalAdvance(line));
     }
     seen.details = box->detailedText();
     seen.size = box->frameGeometry().size();
@@ -180,15 +203,107 @@ TEST(MessageBoxPresenter, AVeryLongMessageStaysWithinTheScreenAndWholeInTheDetai
     ASSERT_FALSE(seen.screen_area.isEmpty());
     EXPECT_LE(seen.size.width(), seen.screen_area.width());
     EXPECT_LE(seen.size.height(), seen.screen_area.height());
-    // The box shows the start of the message; the details keep all of it and the cause.
+    // The box shows the start of the message as it is, not one character changed, and an
+    // ellipsis; the details keep all of it and the cause.
     EXPECT_LT(seen.text.size(), row.text.size());
-    QString start = seen.text.chopped(1);
-    QString whole = row.text;
-    EXPECT_TRUE(whole.remove(QLatin1Char('\n')).startsWith(start.remove(QLatin1Char('\n'))))
-        << seen.text.toStdString();
+    EXPECT_TRUE(seen.text.endsWith(QChar(0x2026)));
+    EXPECT_TRUE(row.text.startsWith(seen.text.chopped(1))) << seen.text.toStdString();
+    EXPECT_LE(seen.text.size(), 601);
+    EXPECT_LE(seen.text.count(QLatin1Char('\n')), 11);
     EXPECT_TRUE(seen.details.contains(row.text));
     EXPECT_TRUE(seen.details.contains(details));
   }
+}
+
+// The completion message as the window writes it, with paths a customer may have: a long
+// Cyrillic user name, a deep folder, a Windows path, one name without any break.
+TEST(MessageBoxPresenter, TheSavedDialogShowsThePathExactlyAndWithinTheScreen) {
+  struct Row {
+    const char* what;
+    QString path;
+    bool wraps;  // too wide for the box in one piece
+  };
+  const QString deep = QStringLiteral("/home/пользователь/Загрузки") +
+                       QStringLiteral("/папка-с-длинным-названием").repeated(12) +
+                       QStringLiteral("/ЛУМИКОН-демо-Windows.bin");
+  const Row table[] = {
+      {"short", qs("/home/анна/Загрузки/ЛУМИКОН.zip"), false},
+      {"long Cyrillic user",
+       qs("/home/Пользовательница_Александра_Константиновна/Загрузки/ЛУМИКОН-демо-Windows.bin"),
+       true},
+      {"deep folder", deep, true},
+      {"Windows path",
+       qs("C:\\users\\ПользовательницаАлександраКонстантиновна\\Downloads\\ЛУМИКОН-демо-"
+          "Windows (2).bin"),
+       true},
+      {"one name without a break", QStringLiteral("/tmp/") + QString(200, QChar(u'ж')), true},
+  };
+  MessageBoxPresenter presenter;
+  QWidget parent;
+  parent.show();
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.what);
+    const QString text = qs("ЛУМИКОН сохранён в папку Загрузки:\n") + row.path;
+    SeenBox seen;
+    read_and_close_next_box(seen);
+    presenter.saved(&parent, qs("Загрузка завершена"), text);
+    ASSERT_TRUE(seen.seen);
+    EXPECT_EQ(seen.text, text) << "what a copy of the box takes";
+    EXPECT_TRUE(seen.details.isEmpty()) << seen.details.toStdString();
+    EXPECT_EQ(seen.buttons.size(), 2) << seen.buttons.join(QLatin1Char('|')).toStdString();
+    EXPECT_LE(seen.size.width(), seen.screen_area.width());
+    EXPECT_LE(seen.size.height(), seen.screen_area.height());
+    EXPECT_EQ(seen.wrapped, row.wraps);
+    if (!seen.wrapped) {
+      EXPECT_EQ(seen.shown_text, text);
+      continue;
+    }
+    // Wrapped on screen only: the reader and the widget keep the text, the lines drawn give
+    // it back character for character and stay within the box.
+    EXPECT_EQ(seen.wrapped_text, text);
+    EXPECT_EQ(seen.wrapped_accessible, text);
+    EXPECT_EQ(seen.wrapped_lines.join(QString()), QString(text).remove(QLatin1Char('\n')));
+    EXPECT_GT(seen.wrapped_lines.size(), 2);
+    EXPECT_LE(seen.wrapped_line_width, seen.wrapped_width);
+  }
+}
+
+TEST(WrappedText, BreaksAfterSeparatorsFirstAndKeepsEveryCharacter) {
+  struct Row {
+    const char* what;
+    QString text;
+    QString break_after;  // each wrapped line but the last ends with one of these
+  };
+  const Row table[] = {
+      {"slashes", QStringLiteral("/home/пользователь/Загрузки/очень-длинная-папка/ещё/файл.bin"),
+       QStringLiteral("/")},
+      {"backslashes", qs("C:\\users\\Пользователь\\Downloads\\ЛУМИКОН\\файл.bin"),
+       QStringLiteral("\\")},
+      {"spaces, else separators", qs("в папку Загрузки/пользователь/файл с пробелами"),
+       QStringLiteral(" /")},
+      {"hyphens without separators", qs("ЛУМИКОН-демо-версия-для-Windows-и-Mac"),
+       QStringLiteral("-")},
+      {"no break at all", QString(60, QChar(u'ж')), QString()},
+      {"two paragraphs", qs("ЛУМИКОН сохранён:\n/очень/длинный/путь/к/файлу"), QString()},
+  };
+  const QFontMetrics metrics(QApplication::font());
+  const int width = metrics.horizontalAdvance(QStringLiteral("ЖЖЖЖЖЖЖЖЖЖЖЖ"));
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.what);
+    const QStringList lines = wrap_lines(row.text, metrics, width);
+    ASSERT_GT(lines.size(), 1);
+    EXPECT_EQ(lines.join(QString()), QString(row.text).remove(QLatin1Char('\n')));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+      EXPECT_FALSE(lines[i].isEmpty());
+      EXPECT_LE(metrics.horizontalAdvance(lines[i]), width) << lines[i].toStdString();
+      if (i + 1 < lines.size() && !row.break_after.isEmpty()) {
+        EXPECT_TRUE(row.break_after.contains(lines[i].back())) << lines[i].toStdString();
+      }
+    }
+  }
+  // A run as wide as the wrap width is left to the box's own label.
+  EXPECT_FALSE(has_run_wider_than(qs("ЖЖЖЖЖЖЖЖЖЖЖЖ ЖЖЖЖ"), metrics, width));
+  EXPECT_TRUE(has_run_wider_than(qs("ЖЖЖЖЖЖЖЖЖЖЖЖЖ ЖЖЖЖ"), metrics, width));
 }
 
 TEST(Application, QtsOwnTextsAreRussian) {

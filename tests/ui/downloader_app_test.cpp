@@ -435,6 +435,57 @@ TEST(OpenTelegram, EmptyUrlExplainsASetOneOpensTheBrowser) {
   }
 }
 
+TEST(OpenTelegram, WithoutABrowserTheLinkIsShownToBeCopied) {
+  TestWindow t({"https://api.example/x", "https://t.me/lumikon_orders?start=код", ""});
+  t.browser_opens = false;
+  DownloaderApp& w = *t;
+  Probe::telegram_button(w)->click();
+  ASSERT_EQ(t.opened.size(), 1u);
+  ASSERT_EQ(t.dialogs->shown.size(), 1u);
+  EXPECT_EQ(t.dialogs->shown[0],
+            (ShownDialog{"information", qs("Telegram"),
+                         qs("Не удалось открыть браузер. Скопируйте ссылку для заказа кода и "
+                            "откройте её в браузере:\nhttps://t.me/lumikon_orders?start=код")}));
+}
+
+// Disabled while it has the focus, Continue must not hand it to the ordering button, where a
+// Space press would open Telegram mid-download.
+TEST(Focus, LeavesADisabledContinueForTheCodeEntry) {
+  struct Row {
+    const char* what;
+    bool by_keyboard;  // Space on the focused button, or a click
+  };
+  const Row table[] = {{"click", false}, {"space", true}};
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.what);
+    TestWindow t;
+    DownloaderApp& w = *t;
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    Probe::code_value(w).set(QStringLiteral("ABCDE"));
+    Probe::activate_button(w)->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(Probe::activate_button(w)->hasFocus());
+    if (row.by_keyboard)
+      QTest::keyClick(Probe::activate_button(w), Qt::Key_Space);
+    else
+      QTest::mouseClick(Probe::activate_button(w), Qt::LeftButton);
+    ASSERT_TRUE(Probe::busy(w));
+    EXPECT_FALSE(Probe::activate_button(w)->isEnabled());
+    EXPECT_TRUE(Probe::code_entry(w)->hasFocus()) << w.focusWidget()->objectName().toStdString();
+    EXPECT_FALSE(Probe::telegram_button(w)->hasFocus());
+
+    // Through the download and its end the focus stays where the customer can use it.
+    Probe::poll_timer(w)->stop();
+    Probe::events(w).put(DownloadEvent{kDescriptor});
+    Probe::events(w).put(ErrorEvent{"Ошибка сервера"});
+    w._poll_events();
+    EXPECT_FALSE(Probe::busy(w));
+    EXPECT_FALSE(Probe::telegram_button(w)->hasFocus());
+    EXPECT_TRUE(t.opened.empty()) << "nothing opened Telegram";
+  }
+}
+
 // The download worker never learns the code from the descriptor; the window hands it on, so
 // that a file name or a server message that quotes it is masked in the log as well.
 TEST(DownloadStart, CarriesTheCodeThatLedToItAsASecret) {

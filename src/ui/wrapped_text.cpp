@@ -1,0 +1,157 @@
+#include "ui/wrapped_text.hpp"
+
+#include <algorithm>
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QAction>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QTextBoundaryFinder>
+
+namespace lumikon {
+namespace {
+
+// Where a line may end, best first: each list is tried only when the ones before it have no
+// character in the part of the line that fits.
+bool is_space(QChar c) { return c.isSpace(); }
+bool is_path_separator(QChar c) { return c == QLatin1Char('/') || c == QLatin1Char('\\'); }
+bool is_joiner(QChar c) {
+  return c == QLatin1Char('-') || c == QLatin1Char('.') || c == QLatin1Char('_');
+}
+
+// The end of the longest start of `line` (a grapheme boundary) that fits into `width`; at
+// least one grapheme, so that every line takes something.
+qsizetype fitting_end(const QString& line, const QFontMetrics& metrics, int width) {
+  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, line);
+  qsizetype end = graphemes.toNextBoundary();
+  for (qsizetype next = graphemes.toNextBoundary(); next > 0; next = graphemes.toNextBoundary()) {
+    if (metrics.horizontalAdvance(line.left(next)) > width) break;
+    end = next;
+  }
+  return end;
+}
+
+void wrap_paragraph(QString rest, const QFontMetrics& metrics, int width, QStringList& lines) {
+  while (!rest.isEmpty() && metrics.horizontalAdvance(rest) > width) {
+    const qsizetype fit = fitting_end(rest, metrics, width);
+    qsizetype cut = fit;
+    for (bool (*breaks_after)(QChar) : {is_space, is_path_separator, is_joiner}) {
+      qsizetype at = fit - 1;
+      while (at >= 0 && !breaks_after(rest.at(at))) --at;
+      if (at >= 0) {
+        cut = at + 1;
+        break;
+      }
+    }
+    // A combining mark after the separator belongs to it.
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, rest);
+    graphemes.setPosition(cut);
+    if (!graphemes.isAtBoundary()) cut = fit;
+    lines << rest.left(cut);
+    rest.remove(0, cut);
+  }
+  lines << rest;
+}
+
+// What a screen reader asks of the widget: static text, the text as given.
+class WrappedTextAccessible final : public QAccessibleWidget {
+ public:
+  explicit WrappedTextAccessible(WrappedText* widget)
+      : QAccessibleWidget(widget, QAccessible::StaticText) {}
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Name) return static_cast<const WrappedText*>(widget())->text();
+    return QAccessibleWidget::text(kind);
+  }
+};
+
+QAccessibleInterface* accessible_for(const QString& class_name, QObject* object) {
+  if (class_name == QLatin1String("lumikon::WrappedText") && object && object->isWidgetType())
+    return new WrappedTextAccessible(static_cast<WrappedText*>(object));
+  return nullptr;
+}
+
+}  // namespace
+
+QStringList wrap_lines(const QString& text, const QFontMetrics& metrics, int width) {
+  QStringList lines;
+  for (const QString& paragraph : text.split(QLatin1Char('\n')))
+    wrap_paragraph(paragraph, metrics, std::max(width, 1), lines);
+  return lines;
+}
+
+bool has_run_wider_than(const QString& text, const QFontMetrics& metrics, int width) {
+  qsizetype start = 0;
+  for (qsizetype at = 0; at <= text.size(); ++at) {
+    if (at < text.size() && !text.at(at).isSpace()) continue;
+    if (at > start && metrics.horizontalAdvance(text.mid(start, at - start)) > width) return true;
+    start = at + 1;
+  }
+  return false;
+}
+
+WrappedText::WrappedText(QString text, int wrap_width, QWidget* parent)
+    : QWidget(parent), text_(std::move(text)), wrap_width_(wrap_width) {
+  static const bool factory_installed = [] {
+    QAccessible::installFactory(&accessible_for);
+    return true;
+  }();
+  (void)factory_installed;
+  setAccessibleName(text_);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+  // Clicked, it takes the focus, so that Ctrl+C copies it.
+  setFocusPolicy(Qt::ClickFocus);
+  auto* copy_action = new QAction(QCoreApplication::translate("QWidgetTextControl", "&Copy"), this);
+  connect(copy_action, &QAction::triggered, this, [this] { copy(); });
+  addAction(copy_action);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+QStringList WrappedText::shown_lines() const { return wrap_lines(text_, fontMetrics(), width()); }
+
+QSize WrappedText::sizeHint() const { return minimumSizeHint(); }
+
+QSize WrappedText::minimumSizeHint() const {
+  int natural = 0;
+  for (const QString& line : text_.split(QLatin1Char('\n')))
+    natural = std::max(natural, fontMetrics().horizontalAdvance(line));
+  const int width = std::min(natural, wrap_width_);
+  return {width, heightForWidth(width)};
+}
+
+int WrappedText::heightForWidth(int width) const {
+  const QFontMetrics metrics = fontMetrics();
+  return static_cast<int>(wrap_lines(text_, metrics, width).size()) * metrics.lineSpacing();
+}
+
+void WrappedText::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setPen(palette().color(QPalette::WindowText));
+  const QFontMetrics metrics = fontMetrics();
+  int y = metrics.ascent();
+  for (const QString& line : shown_lines()) {
+    painter.drawText(0, y, line);
+    y += metrics.lineSpacing();
+  }
+}
+
+void WrappedText::keyPressEvent(QKeyEvent* event) {
+  if (event == QKeySequence::Copy) {
+    copy();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void WrappedText::copy() const {
+  if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text_);
+}
+
+}  // namespace lumikon
