@@ -115,6 +115,8 @@ class DownloaderApp : public QMainWindow {
   void perform(FlowEffect effect);
   void draw();
   void draw_taskbar();
+  // An error's details, ending with the place of the support log.
+  QString with_support_log(QString details) const;
   void run(std::monostate) {}
   void run(const ShowDialog& dialog);
   void run(StartActivation& activation);

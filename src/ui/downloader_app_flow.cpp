@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "service/support_log.hpp"
 #include "ui/downloader_app.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/show_in_folder.hpp"
@@ -113,11 +114,23 @@ void DownloaderApp::run(const ShowDialog& dialog) {
       options.dialogs->warning(this, title, text);
       break;
     case DialogKind::error:
-      options.dialogs->error(this, title, text, to_qstring(dialog.details));
+      options.dialogs->error(this, title, text, with_support_log(to_qstring(dialog.details)));
       break;
   }
   flow.dialog_closed();
   draw();
+}
+
+QString DownloaderApp::with_support_log(QString details) const {
+  // Support asks for the log by its place; without a home folder there is none.
+  std::filesystem::path log;
+  try {
+    log = support_log_file(service_environment());
+  } catch (const std::exception&) {
+    return details;
+  }
+  if (!details.isEmpty()) details += QStringLiteral("\n\n");
+  return details + to_qstring(texts::SUPPORT_LOG_PLACE) + path_to_qstring(log);
 }
 
 void DownloaderApp::run(StartActivation& activation) {

@@ -53,6 +53,8 @@ inline constexpr std::string_view COMPLETE_MESSAGE = "ЛУМИКОН сохра�
 // The completion dialog's second button, beside OK.
 inline constexpr std::string_view SHOW_IN_FOLDER = "Показать в папке";
 inline constexpr std::string_view ERROR_TITLE = "Не удалось загрузить";
+// The last line of an error's details, before the log's full path.
+inline constexpr std::string_view SUPPORT_LOG_PLACE = "Журнал для службы поддержки: ";
 // What the system lists as keeping the computer awake while a download runs.
 inline constexpr std::string_view SLEEP_WHO = "Загрузчик ЛУМИКОНА";
 inline constexpr std::string_view SLEEP_WHY = "Идёт загрузка ЛУМИКОНА";

@@ -6,14 +6,17 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "service/support_log.hpp"
 #include "tests/ui/code_cases.hpp"
 #include "tests/ui/progress_cases.hpp"
 #include "tests/ui/saved_path.hpp"
 #include "tests/ui/window_support.hpp"
+#include "ui/qt_text.hpp"
 
 namespace lumikon {
 namespace {
@@ -483,6 +486,42 @@ TEST(Focus, LeavesADisabledContinueForTheCodeEntry) {
     EXPECT_FALSE(Probe::busy(w));
     EXPECT_FALSE(Probe::telegram_button(w)->hasFocus());
     EXPECT_TRUE(t.opened.empty()) << "nothing opened Telegram";
+  }
+}
+
+// Support asks for the log: every error's details end with its place.
+TEST(ErrorDetails, EndWithThePlaceOfTheSupportLog) {
+  struct Row {
+    const char* what;
+    std::string details;
+    const char* shown_before_the_log;
+  };
+  const Row table[] = {
+      {"with a cause", "libcurl 7: Couldn't connect", "libcurl 7: Couldn't connect\n\n"},
+      {"without one", "", ""},
+  };
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.what);
+    auto dialogs = std::make_shared<RecordingPresenter>();
+    DownloaderOptions options;
+    options.config = LoaderConfig{"http://127.0.0.1:9/api", "", ""};
+    options.launcher = std::make_shared<RecordingLauncher>();
+    options.dialogs = dialogs;
+    options.sleep_bus_address = NO_BUS;
+    options.home_dir = std::filesystem::path(home.path().toStdWString());
+    DownloaderApp w(options);
+    Probe::code_value(w).set(QStringLiteral("ABCDE"));
+    w._activate();
+    Probe::poll_timer(w)->stop();
+    Probe::events(w).put(ErrorEvent{"Не удалось связаться с сервисом загрузки", row.details});
+    w._poll_events();
+    ASSERT_EQ(dialogs->error_details.size(), 1u);
+    EXPECT_EQ(
+        dialogs->error_details[0],
+        qs(row.shown_before_the_log) + qs("Журнал для службы поддержки: ") +
+            path_to_qstring(support_log_in(std::filesystem::path(home.path().toStdWString()))));
   }
 }
 
