@@ -62,9 +62,10 @@ std::string hresult_text(HRESULT result) {
 
 AttachmentService system_service() {
   IAttachmentExecute* service = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_AttachmentServices, nullptr, CLSCTX_INPROC_SERVER,
-                              IID_IAttachmentExecute, reinterpret_cast<void**>(&service))))
-    return nullptr;
+  const HRESULT made = CoCreateInstance(CLSID_AttachmentServices, nullptr, CLSCTX_INPROC_SERVER,
+                                        IID_IAttachmentExecute, reinterpret_cast<void**>(&service));
+  // Wine has none (0x80040154, class not registered): the stream is written instead.
+  if (FAILED(made)) return nullptr;
   return AttachmentService(service);
 }
 
@@ -85,11 +86,8 @@ bool keeps_streams(const fs::path& file) {
 // What the attachment services would have written, for a system without them.
 void write_zone_identifier(const ServiceEnvironment& env, const fs::path& file,
                            const std::string& origin) {
-  if (!keeps_streams(file)) {
-    // The file goes unmarked, as a browser's would on such a volume.
-    log_event(env, "download mark: the volume keeps no streams");
-    return;
-  }
+  // Without streams the file goes unmarked, as a browser's would on such a volume.
+  if (!keeps_streams(file)) return;
   std::wstring stream = file.wstring();
   stream += L":Zone.Identifier";
   HANDLE handle = CreateFileW(stream.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
