@@ -10,6 +10,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTextBoundaryFinder>
 
@@ -105,8 +106,9 @@ WrappedText::WrappedText(QString text, int wrap_width, QWidget* parent)
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
-  // Clicked, it takes the focus, so that Ctrl+C copies it.
+  // Clicked, it takes the focus, so that Ctrl+C copies what the mouse selected, or all of it.
   setFocusPolicy(Qt::ClickFocus);
+  setCursor(Qt::IBeamCursor);
   auto* copy_action = new QAction(QCoreApplication::translate("QWidgetTextControl", "&Copy"), this);
   connect(copy_action, &QAction::triggered, this, [this] { copy(); });
   addAction(copy_action);
@@ -114,6 +116,61 @@ WrappedText::WrappedText(QString text, int wrap_width, QWidget* parent)
 }
 
 QStringList WrappedText::shown_lines() const { return wrap_lines(text_, fontMetrics(), width()); }
+
+std::vector<WrappedText::Line> WrappedText::laid_out() const {
+  std::vector<Line> lines;
+  qsizetype at = 0;
+  for (QString& line : shown_lines()) {
+    const qsizetype start = at;
+    at += line.size();
+    // A wrapped line never holds a line feed: one after it ends its paragraph.
+    if (at < text_.size() && text_.at(at) == QLatin1Char('\n')) ++at;
+    lines.push_back({std::move(line), start});
+  }
+  return lines;
+}
+
+qsizetype WrappedText::index_at(QPoint point) const {
+  const std::vector<Line> lines = laid_out();
+  if (lines.empty()) return 0;
+  const QFontMetrics metrics = fontMetrics();
+  const auto row = static_cast<std::size_t>(
+      std::clamp<qsizetype>(point.y() / metrics.lineSpacing(), 0, lines.size() - 1));
+  const Line& line = lines[row];
+  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, line.text);
+  qsizetype before = 0;
+  int before_x = 0;
+  for (qsizetype next = graphemes.toNextBoundary(); next > 0; next = graphemes.toNextBoundary()) {
+    const int next_x = metrics.horizontalAdvance(line.text.left(next));
+    if (point.x() < (before_x + next_x) / 2) break;
+    before = next;
+    before_x = next_x;
+  }
+  return line.start + before;
+}
+
+QString WrappedText::selected_text() const {
+  const qsizetype from = std::min(anchor_, cursor_);
+  return text_.mid(from, std::max(anchor_, cursor_) - from);
+}
+
+void WrappedText::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+  anchor_ = cursor_ = index_at(event->position().toPoint());
+  update();
+}
+
+void WrappedText::mouseMoveEvent(QMouseEvent* event) {
+  if (!(event->buttons() & Qt::LeftButton)) return QWidget::mouseMoveEvent(event);
+  cursor_ = index_at(event->position().toPoint());
+  update();
+}
+
+void WrappedText::mouseDoubleClickEvent(QMouseEvent*) {
+  anchor_ = 0;
+  cursor_ = text_.size();
+  update();
+}
 
 QSize WrappedText::sizeHint() const { return minimumSizeHint(); }
 
@@ -132,12 +189,29 @@ int WrappedText::heightForWidth(int width) const {
 
 void WrappedText::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setPen(palette().color(QPalette::WindowText));
   const QFontMetrics metrics = fontMetrics();
-  int y = metrics.ascent();
-  for (const QString& line : shown_lines()) {
-    painter.drawText(0, y, line);
-    y += metrics.lineSpacing();
+  const qsizetype from = std::min(anchor_, cursor_);
+  const qsizetype to = std::max(anchor_, cursor_);
+  int top = 0;
+  for (const Line& line : laid_out()) {
+    const int baseline = top + metrics.ascent();
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(0, baseline, line.text);
+    // The selected part of the line, in the selection's colours over the plain text.
+    const qsizetype begin = std::clamp(from - line.start, qsizetype{0}, line.text.size());
+    const qsizetype end = std::clamp(to - line.start, qsizetype{0}, line.text.size());
+    if (begin < end) {
+      const int left = metrics.horizontalAdvance(line.text.left(begin));
+      const QRect area(left, top, metrics.horizontalAdvance(line.text.left(end)) - left,
+                       metrics.lineSpacing());
+      painter.fillRect(area, palette().color(QPalette::Highlight));
+      painter.save();
+      painter.setClipRect(area);
+      painter.setPen(palette().color(QPalette::HighlightedText));
+      painter.drawText(0, baseline, line.text);
+      painter.restore();
+    }
+    top += metrics.lineSpacing();
   }
 }
 
@@ -151,7 +225,9 @@ void WrappedText::keyPressEvent(QKeyEvent* event) {
 }
 
 void WrappedText::copy() const {
-  if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text_);
+  const QString selected = selected_text();
+  if (QClipboard* clipboard = QGuiApplication::clipboard())
+    clipboard->setText(selected.isEmpty() ? text_ : selected);
 }
 
 }  // namespace lumikon

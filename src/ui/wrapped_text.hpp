@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -20,7 +22,8 @@ bool has_run_wider_than(const QString& text, const QFontMetrics& metrics, int wi
 
 // A dialog's text that wraps where it must, a long path among it, without changing it: the
 // screen reader and a copy (Ctrl+C, the context menu) get the text as given, only the drawing
-// breaks it into lines. Its minimum width is the wrap width, or the text's own when narrower.
+// breaks it into lines. The mouse selects (a double click all of it). Its minimum width is the
+// wrap width, or the text's own when narrower.
 class WrappedText final : public QWidget {
   Q_OBJECT
 
@@ -30,6 +33,8 @@ class WrappedText final : public QWidget {
   const QString& text() const { return text_; }
   // The lines as drawn at the widget's present width.
   QStringList shown_lines() const;
+  // What the mouse has selected, as it stands in the text; what Ctrl+C copies when not empty.
+  QString selected_text() const;
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -39,12 +44,24 @@ class WrappedText final : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
+  struct Line {
+    QString text;
+    qsizetype start;  // in text_
+  };
+  std::vector<Line> laid_out() const;
+  // The place in text_ nearest to `point`, on a character boundary.
+  qsizetype index_at(QPoint point) const;
   void copy() const;
 
   QString text_;
   int wrap_width_;
+  qsizetype anchor_ = 0;  // the selection runs from here to cursor_
+  qsizetype cursor_ = 0;
 };
 
 }  // namespace lumikon

@@ -3,6 +3,8 @@
 #include <functional>
 
 #include <QAccessible>
+#include <QClipboard>
+#include <QMouseEvent>
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -27,6 +29,7 @@ struct SeenBox {
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QString shown_text;  // what the box's label holds
   Qt::TextFormat shown_format = Qt::AutoText;
+  Qt::TextInteractionFlags shown_interaction;  // a link or a path is copied from the label
   QStringList buttons;
   bool modal = false;
   QString details;  // behind the details button
@@ -62,6 +65,7 @@ void read_and_close_next_box(SeenBox& seen, const QString& press = {}) {
     if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
       seen.shown_text = label->text();
       seen.shown_format = label->textFormat();
+      seen.shown_interaction = label->textInteractionFlags();
     }
     if (auto* wrapped = box->findChild<WrappedText*>(QStringLiteral("wrapped_text"))) {
       seen.wrapped = wrapped->isVisible();
@@ -120,6 +124,7 @@ TEST(MessageBoxPresenter, ShowsTitleAndTextLiterally) {
     EXPECT_EQ(seen.format, Qt::PlainText);
     EXPECT_EQ(seen.shown_text, markup);
     EXPECT_EQ(seen.shown_format, Qt::PlainText);
+    EXPECT_TRUE(seen.shown_interaction.testFlag(Qt::TextSelectableByMouse));
     EXPECT_EQ(seen.icon, row.icon);
     EXPECT_EQ(seen.buttons, QStringList{qs("ОК")}) << "Cyrillic, not the Latin OK";
   }
@@ -304,6 +309,50 @@ TEST(WrappedText, BreaksAfterSeparatorsFirstAndKeepsEveryCharacter) {
   // A run as wide as the wrap width is left to the box's own label.
   EXPECT_FALSE(has_run_wider_than(qs("ЖЖЖЖЖЖЖЖЖЖЖЖ ЖЖЖЖ"), metrics, width));
   EXPECT_TRUE(has_run_wider_than(qs("ЖЖЖЖЖЖЖЖЖЖЖЖЖ ЖЖЖЖ"), metrics, width));
+}
+
+// The mouse selects across the drawn lines; what it takes is the text as given, with its own
+// line feed and none of the drawn breaks.
+TEST(WrappedText, TheMouseSelectsTheTextAsGiven) {
+  const QString text = qs("ЛУМИКОН сохранён в папку Загрузки:\n") +
+                       qs("/home/Пользовательница_Александра/Загрузки/папка/ЛУМИКОН-демо.bin");
+  const QFontMetrics metrics(QApplication::font());
+  WrappedText widget(text, metrics.horizontalAdvance(qs("ЛУМИКОН сохранён в папку Загрузки:")));
+  widget.resize(widget.minimumSizeHint());
+  widget.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+  const QStringList lines = widget.shown_lines();
+  ASSERT_GE(lines.size(), 3);
+  const int line_height = widget.fontMetrics().lineSpacing();
+  const int right = widget.width() - 1;
+  struct Row {
+    const char* what;
+    QPoint from, to;
+    QString selected;
+  };
+  const Row table[] = {
+      {"everything", {0, 1}, {right, widget.height() - 1}, text},
+      {"the second drawn line", {0, line_height + 1}, {right, line_height + 1}, lines[1]},
+      {"from the first line into the second",
+       {right, 1},
+       {right, line_height + 1},
+       QStringLiteral("\n") + lines[1]},
+  };
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.what);
+    QTest::mousePress(&widget, Qt::LeftButton, Qt::NoModifier, row.from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(row.to), widget.mapToGlobal(QPointF(row.to)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&widget, &move);
+    QTest::mouseRelease(&widget, Qt::LeftButton, Qt::NoModifier, row.to);
+    EXPECT_EQ(widget.selected_text(), row.selected);
+  }
+  QTest::mouseDClick(&widget, Qt::LeftButton, Qt::NoModifier, QPoint(1, 1));
+  EXPECT_EQ(widget.selected_text(), text);
+  if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+    QTest::keyClick(&widget, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboard->text(), text);
+  }
 }
 
 TEST(Application, QtsOwnTextsAreRussian) {
