@@ -11,6 +11,11 @@
 //   disk       dd of the same bytes (--source FILE, the file nginx serves; else zeros),
 //              bypassing the cache, then fdatasync: how long this disk takes to store them
 //              for good, with no network
+//   wire       curl -s -o /dev/null URL: the transfer alone, from the same server
+//   sha256     SHA-256 alone over the same bytes, read into memory first (untimed), in the
+//              download's 1 MiB blocks, with the program's own hasher
+// The slowest of wire, disk and sha256 is the limit a verified download can reach: printed
+// with the verified download's ratio to it.
 // The previous output is deleted right before each timed run. Printed: the median wall
 // time of each, the median of the per-round ratios to curl, the peak resident memory of
 // each (and of this program idle) and its processor time, from wait4(). With --server-pid,
@@ -42,6 +47,7 @@
 #include "common/event_queue.hpp"
 #include "config/config.hpp"
 #include "service/environment.hpp"
+#include "service/sha256.hpp"
 #include "service/workers.hpp"
 
 namespace fs = std::filesystem;
@@ -123,6 +129,33 @@ int fetch(const Options& o, const fs::path& home) {
     std::fprintf(stderr, "progress events: %llu, want %llu\n",
                  static_cast<unsigned long long>(progress), static_cast<unsigned long long>(want));
   return outcome.empty() && progress == want ? 0 : 1;
+}
+
+// The program's SHA-256 over the first `size` bytes of `source` in memory, in 1 MiB blocks;
+// writes the seconds the hashing alone took to `time_file`. Exit status 0 only when the digest
+// is `expected`: the same bytes as the download's.
+int hash_in_memory(const Options& o) {
+  std::vector<char> bytes(o.size);
+  FILE* in = std::fopen(o.source.c_str(), "rb");
+  if (!in || std::fread(bytes.data(), 1, bytes.size(), in) != bytes.size()) {
+    std::fprintf(stderr, "cannot read %zu bytes of %s\n", bytes.size(), o.source.c_str());
+    if (in) std::fclose(in);
+    return 1;
+  }
+  std::fclose(in);
+  constexpr std::size_t BLOCK = 1048576;
+  const auto start = Clock::now();
+  lumikon::Sha256 sha;
+  for (std::size_t at = 0; at < bytes.size(); at += BLOCK)
+    sha.update(bytes.data() + at, std::min(BLOCK, bytes.size() - at));
+  const std::string digest = sha.hex();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (FILE* f = std::fopen(o.tail_file.c_str(), "w")) {
+    std::fprintf(f, "%.6f\n", seconds);
+    std::fclose(f);
+  }
+  if (digest != o.sha256) std::fprintf(stderr, "the bytes in memory are not the file's\n");
+  return digest == o.sha256 ? 0 : 1;
 }
 
 struct Result {
@@ -228,6 +261,8 @@ int main(int argc, char** argv) {
       o.tail_file = next();
     else if (a == "--idle")
       mode = "idle";
+    else if (a == "--hash-memory")
+      mode = "hash";
     else
       usage(("unknown option " + a).c_str());
   }
@@ -238,6 +273,7 @@ int main(int argc, char** argv) {
   if (o.url.empty() || o.sha256.empty() || o.api.empty() || o.size == 0)
     usage("--url, --sha256, --size and --api are required");
   if (mode == "fetch") return fetch(o, home);
+  if (mode == "hash") return hash_in_memory(o);
 
   fs::create_directories(o.work);
   const fs::path home_dir = o.work / "home";
@@ -262,10 +298,12 @@ int main(int argc, char** argv) {
     fetch_cmd.insert(fetch_cmd.end(), {"--flush-interval", std::to_string(o.flush_interval)});
   if (!o.reserve) fetch_cmd.push_back("--no-reserve");
   std::vector<std::string> curl_cmd = {"curl", "-s", "-o", theirs.string(), o.url};
+  std::vector<std::string> wire_cmd = {"curl", "-s", "-o", "/dev/null", o.url};
   std::string sh = "curl -s -o '" + theirs.string() + "' '" + o.url + "'";
   if (!o.ca.empty()) {
     fetch_cmd.insert(fetch_cmd.end(), {"--ca", o.ca});
     curl_cmd.insert(curl_cmd.begin() + 1, {"--cacert", o.ca});
+    wire_cmd.insert(wire_cmd.begin() + 1, {"--cacert", o.ca});
     sh = "curl -s --cacert '" + o.ca + "' -o '" + theirs.string() + "' '" + o.url + "'";
   }
   // The hashing after the transfer is curl+sha's tail, written where the verified one's goes.
@@ -286,12 +324,20 @@ int main(int argc, char** argv) {
                                              "conv=fdatasync",
                                              "status=none"};
 
-  const char* names[] = {"verified", "curl", "curl+sha", "disk"};
-  const std::vector<std::string>* commands[] = {&fetch_cmd, &curl_cmd, &curl_sha_cmd, &disk_cmd};
-  constexpr int COMMANDS = 4;
+  const std::vector<std::string> hash_cmd = {
+      self,          "--hash-memory",   "--source", o.source, "--size", std::to_string(o.size),
+      "--sha256",    o.sha256,          "--url",    o.url,    "--api",  o.api,
+      "--tail-file", tail_file.string()};
+
+  const char* names[] = {"verified", "curl", "curl+sha", "disk", "wire", "sha256"};
+  const std::vector<std::string>* commands[] = {&fetch_cmd, &curl_cmd, &curl_sha_cmd,
+                                                &disk_cmd,  &wire_cmd, &hash_cmd};
+  constexpr int COMMANDS = 6;
+  constexpr int DISK = 3, WIRE = 4, SHA = 5;
   std::map<std::string, std::vector<double>> times, cpu, server_cpu, cores, tails;
   std::map<std::string, long> peak;
-  std::vector<double> ratio_verified, ratio_sha, ratio_disk;
+  std::map<std::string, int> slowest;  // which of wire, disk and sha256 was the limit, how often
+  std::vector<double> ratio_verified, ratio_sha, ratio_disk, limits, ratio_limit;
 
   const Result idle = run({self, "--idle"});
   for (int round = 0; round < o.rounds; ++round) {
@@ -307,24 +353,35 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s failed in round %d\n", names[which], round + 1);
         return 1;
       }
-      t[which] = r.seconds;
-      times[names[which]].push_back(r.seconds);
-      cpu[names[which]].push_back(r.cpu_seconds);
-      server_cpu[names[which]].push_back(r.server_cpu_seconds);
-      cores[names[which]].push_back((r.cpu_seconds + r.server_cpu_seconds) / r.seconds);
-      peak[names[which]] = std::max(peak[names[which]], r.max_rss_kib);
       double tail = 0;
       if (FILE* f = std::fopen(tail_file.c_str(), "r")) {
         if (std::fscanf(f, "%lf", &tail) != 1) tail = 0;
         std::fclose(f);
       }
+      // The hashing alone, without reading the bytes into memory.
+      const double seconds = which == SHA ? tail : r.seconds;
+      if (which == SHA) tail = 0;
+      t[which] = seconds;
+      times[names[which]].push_back(seconds);
+      cpu[names[which]].push_back(r.cpu_seconds);
+      server_cpu[names[which]].push_back(r.server_cpu_seconds);
+      cores[names[which]].push_back((r.cpu_seconds + r.server_cpu_seconds) / r.seconds);
+      peak[names[which]] = std::max(peak[names[which]], r.max_rss_kib);
       tails[names[which]].push_back(tail);
     }
     ratio_verified.push_back(t[0] / t[1]);
     ratio_sha.push_back(t[2] / t[1]);
     ratio_disk.push_back(t[0] / t[3]);
-    std::printf("  %s round %d: verified %.3f s, curl %.3f s, curl+sha %.3f s, disk %.3f s\n",
-                o.label.c_str(), round + 1, t[0], t[1], t[2], t[3]);
+    const int limit = t[WIRE] >= t[DISK] && t[WIRE] >= t[SHA] ? WIRE
+                      : t[DISK] >= t[SHA]                     ? DISK
+                                                              : SHA;
+    ++slowest[names[limit]];
+    limits.push_back(t[limit]);
+    ratio_limit.push_back(t[0] / t[limit]);
+    std::printf(
+        "  %s round %d: verified %.3f s, curl %.3f s, curl+sha %.3f s, disk %.3f s, "
+        "wire %.3f s, sha256 %.3f s\n",
+        o.label.c_str(), round + 1, t[0], t[1], t[2], t[3], t[WIRE], t[SHA]);
     std::fflush(stdout);
   }
   std::error_code ec;
@@ -353,6 +410,12 @@ int main(int argc, char** argv) {
   std::printf("  verified / curl:  median ratio %.3f\n", median(ratio_verified));
   std::printf("  curl+sha / curl:  median ratio %.3f\n", median(ratio_sha));
   std::printf("  verified / disk:  median ratio %.3f\n", median(ratio_disk));
+  std::string which;
+  for (const auto& [name, count] : slowest)
+    which += (which.empty() ? "" : ", ") + name + " " + std::to_string(count) + "x";
+  std::printf("  limit, the slowest of wire, disk and sha256: median %.3f s (%s)\n", median(limits),
+              which.c_str());
+  std::printf("  verified / limit: median ratio %.3f\n", median(ratio_limit));
   std::printf("  verified peak RSS above its idle figure (%.1f MiB): %.1f MiB\n",
               idle.max_rss_kib / 1024.0, (peak["verified"] - idle.max_rss_kib) / 1024.0);
   return 0;

@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Serves a large file from nginx on loopback (http and https) and runs lumikon_bench.
+# Serves a large file from nginx on loopback (http and https) and runs lumikon_bench, which
+# times in the same run the verified download, curl, the wire alone (curl to /dev/null), the
+# disk alone and SHA-256 alone over the same bytes in memory, and prints the verified
+# download's ratio to the slowest of wire, disk and SHA-256: the limit it can reach.
 # Usage: bench/run_bench.sh [--size-gib N] [--rounds N] [--scheme http|https|both] [--build DIR] [--work DIR]
 #                           [--rate MB_PER_S] [-- lumikon_bench options, e.g. --flush-interval 0 --no-reserve]
 #   --rate: nginx sends each download at most this many MB/s (limit_rate), a real link rather

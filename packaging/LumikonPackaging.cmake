@@ -2,6 +2,7 @@
 # the packaging tests (which package the already-built executable as an imported target).
 #
 #   lumikon_check_deployment_settings()   refuse settings that would break loader_config.json
+#   lumikon_configure_info_plist(<Info.plist>)   the macOS bundle's Info.plist, filled in
 #   lumikon_install_application(<target> <loader_config.json>)
 #   lumikon_configure_cpack()
 #
@@ -49,6 +50,20 @@ function(lumikon_check_deployment_settings)
     message(WARNING "LUMIKON_API_URL '${LUMIKON_API_URL}' is not https: the program accepts plain "
                     "http only to 127.0.0.1 or localhost, and the Windows self-check fails")
   endif()
+endfunction()
+
+# The bundle's Info.plist, made here rather than by CMake's bundle step so that one file, the
+# one a test reads on any system, goes into the bundle.
+function(lumikon_configure_info_plist output)
+  # The system the program is compiled for is the one it asks for.
+  include(${LUMIKON_PACKAGING_DIR}/../cmake/macos_deployment_target.cmake)
+  set(LUMIKON_MINIMUM_MACOS ${LUMIKON_MACOS_DEPLOYMENT_TARGET})
+  if(CMAKE_OSX_DEPLOYMENT_TARGET)
+    set(LUMIKON_MINIMUM_MACOS ${CMAKE_OSX_DEPLOYMENT_TARGET})
+  endif()
+  set(LUMIKON_BUNDLE_NAME LumikonDownloader)
+  set(LUMIKON_BUNDLE_EXECUTABLE LumikonDownloader)
+  configure_file(${LUMIKON_PACKAGING_DIR}/macos/Info.plist.in ${output} @ONLY)
 endfunction()
 
 function(_lumikon_shared_qt out_var)
@@ -182,6 +197,9 @@ macro(lumikon_configure_cpack)
     set(CPACK_GENERATOR DragNDrop)
     set(CPACK_DMG_VOLUME_NAME LumikonDownloader)
     set(CPACK_PACKAGE_FILE_NAME "LumikonDownloader-${PROJECT_VERSION}-macos")
+    # The hdiutil retry and the "-unsigned" name, decided as cpack runs.
+    set(CPACK_PROJECT_CONFIG_FILE ${LUMIKON_PACKAGING_DIR}/macos/CPackOptions.cmake)
+    set(CPACK_LUMIKON_MACOS_DIR ${LUMIKON_PACKAGING_DIR}/macos)
   else()
     set(CPACK_GENERATOR DEB TGZ)
     execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE deb_arch

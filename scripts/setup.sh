@@ -14,6 +14,7 @@ packages=(
   libproxy-dev libproxy1-plugin-gsettings libproxy1-plugin-webkit
   libgtest-dev libgmock-dev
   dbus-daemon
+  nginx apache2 squid zlib1g-dev
   xvfb xauth x11-utils imagemagick openbox xdotool desktop-file-utils
   clang-format-14
 )

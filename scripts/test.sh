@@ -20,7 +20,7 @@ if [ "$preset" = fuzz ]; then
   cmake --preset fuzz >/dev/null
   cmake --build --preset fuzz -j "$(nproc)"
   runs="${FUZZ_RUNS:-200000}"
-  for target in descriptor config proxy user_dirs log_line; do
+  for target in descriptor config proxy user_dirs log_line naming; do
     corpus="build/fuzz/corpus/$target"
     mkdir -p "$corpus"
     cp -n "tests/fuzz/corpus/$target"/* "$corpus/" 2>/dev/null || true

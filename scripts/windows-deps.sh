@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Windows libraries of the cross build (preset windows-cross) from Debian's own
 # source packages with mingw-w64, as static libraries, once: later runs reuse them.
+#   zlib         source package zlib: libz.a, so that libcurl decodes a gzip body that a
+#                server sends although identity was asked for, as the Linux build does
 #   libcurl      source package curl: Schannel and the Windows trust store, the protocols
-#                of vcpkg's curl[schannel] that the shipped build takes (no LDAP, no zlib)
+#                of vcpkg's curl[schannel] that the shipped build takes (no LDAP), with zlib
 #   GoogleTest   the googletest package's sources (/usr/src/googletest)
 #   cpp-httplib  source package cpp-httplib: the single header (the -dev package ships a
 #                split header whose body lives in a Linux library)
@@ -23,7 +25,7 @@ fi
 deps="$(realpath -m "${1:-$root/build/windows-deps}")"
 prefix="$deps/prefix"
 # Bump when the way the libraries are built changes, so old prefixes are rebuilt.
-stamp="$prefix/.built-5"
+stamp="$prefix/.built-6"
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 jobs="$(nproc)"
 mkdir -p "$deps/src"
@@ -102,13 +104,28 @@ cmake_build() {  # cmake_build SOURCE_DIR NAME [CMAKE ARGS...]
 build_libraries() {
   rm -rf "$prefix"
   mkdir -p "$prefix/include" "$prefix/lib/pkgconfig" "$prefix/share/cmake"
-  echo "== curl (Schannel, static)"
+  echo "== zlib (static)"
+  zlib_src="$(fetch_source zlib)"
+  # Debian's repacked source has no win32 makefile, and zlib's CMake build would name the
+  # library libzlibstatic.a beside an import library that curl's search would find first:
+  # the library's own sources, compiled and archived.
+  local zlib_build="$deps/build-zlib"
+  rm -rf "$zlib_build" && mkdir -p "$zlib_build"
+  for c in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate \
+           inftrees trees uncompr zutil; do
+    x86_64-w64-mingw32-gcc-posix -O2 -c "$zlib_src/$c.c" -o "$zlib_build/$c.o"
+  done
+  x86_64-w64-mingw32-ar rcs "$prefix/lib/libz.a" "$zlib_build"/*.o
+  cp "$zlib_src/zlib.h" "$zlib_src/zconf.h" "$prefix/include/"
+
+  echo "== curl (Schannel, zlib, static)"
   curl_src="$(fetch_source curl)"
   cmake_build "$curl_src" curl \
     -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
     -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_WINDOWS_SSPI=ON \
     -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DENABLE_UNICODE=ON \
-    -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF \
+    -DCURL_ZLIB=ON -DZLIB_INCLUDE_DIR="$prefix/include" -DZLIB_LIBRARY="$prefix/lib/libz.a" \
+    -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF \
     -DCURL_USE_LIBSSH2=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
 
   echo "== GoogleTest"

@@ -463,6 +463,13 @@ void DemoService::start() {
     if (res.body.empty()) send_detail(res, res.status, res.status == 404 ? NOT_FOUND : BAD_REQUEST);
   });
   s.server->set_payload_max_length(MAX_REQUEST_BYTES);
+  // Every request heard, so a test can tell that nothing arrived over a connection the client
+  // refused. A download's path is its session's key: only where it starts.
+  s.server->set_logger([&s](const httplib::Request& req, const httplib::Response& res) {
+    const bool download = req.path.rfind("/download/", 0) == 0;
+    s.log("request: " + req.method + " " + (download ? std::string("/download/...") : req.path) +
+          ", " + std::to_string(req.body.size()) + " bytes -> " + std::to_string(res.status));
+  });
 #if !defined(_WIN32)
   // httplib's default SO_REUSEPORT would let a second service share a busy port unnoticed.
   s.server->set_socket_options([](auto sock) {

@@ -1,14 +1,28 @@
 // The Dock tile's badge on macOS: the download's percent while it runs, "||" while it waits to
-// be resumed, "!" after a failure. Not built yet (see CMakeLists.txt).
+// be resumed, "!" after a failure.
 #include "desktop/taskbar.hpp"
 
 #include <algorithm>
 #include <string>
 
 #import <AppKit/AppKit.h>
+#include <dispatch/dispatch.h>
 
 namespace lumikon {
 namespace {
+
+// AppKit is drawn on the main thread only. The window's thread is that thread under Qt, so the
+// label is set at once; from any other thread it is handed over rather than set there.
+void set_badge_label(NSString* text) {
+  if ([NSThread isMainThread]) {
+    [[NSApp dockTile] setBadgeLabel:text];
+    return;
+  }
+  // The block keeps `text` alive until it has run.
+  dispatch_async(dispatch_get_main_queue(), ^{
+    [[NSApp dockTile] setBadgeLabel:text];
+  });
+}
 
 class DockBadge final : public TaskbarProgress {
  public:
@@ -30,8 +44,7 @@ class DockBadge final : public TaskbarProgress {
         break;
     }
     @autoreleasepool {
-      NSString* text = label.empty() ? nil : [NSString stringWithUTF8String:label.c_str()];
-      [[NSApp dockTile] setBadgeLabel:text];
+      set_badge_label(label.empty() ? nil : [NSString stringWithUTF8String:label.c_str()]);
     }
     return true;
   }

@@ -70,9 +70,10 @@ std::string file_transfer_message(CURLcode code) {
       return std::string(MSG_BROKEN_OFF);
     case CURLE_OUT_OF_MEMORY:
       return std::string(MSG_OUT_OF_MEMORY);
+    case CURLE_BAD_CONTENT_ENCODING:
+      return std::string(MSG_FILE_ENCODING);
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_HTTP_RETURNED_ERROR:
-    case CURLE_BAD_CONTENT_ENCODING:
     case CURLE_RANGE_ERROR:
       return std::string(MSG_FILE_NOT_HTTP);
     default:

@@ -10,7 +10,6 @@
 #include "service/curl_errors.hpp"
 #include "service/proxy_login.hpp"
 #include "service/support_log.hpp"
-#include "service/system_trust.hpp"
 
 namespace lumikon {
 
@@ -80,12 +79,9 @@ CurlTransfer::CurlTransfer(CURLU* url, const TransferLimits& limits,
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  use_system_trust(easy);
-  if (!ca_file.empty()) {
-    const std::string ca = ca_file.string();
-    curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());  // libcurl copies the string
-    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-  }
+  use_system_trust(easy, ca_file);
+  // A CA file makes libcurl check the chain and the name itself, against that file alone.
+  if (ca_file.empty()) check_peer_before_sending(easy, &peer_check_);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.timeout.count()));
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.deadline.count()));
   guard_.attach(easy);
@@ -108,6 +104,10 @@ bool CurlTransfer::aim() {
   curl_easy_setopt(easy, CURLOPT_CURLU, url_.get());
   host_ = url_part(url_.get(), CURLUPART_HOST);
   scheme_ = url_part(url_.get(), CURLUPART_SCHEME);
+  peer_check_.tls = scheme_ == "https";
+  peer_check_.host = host_.size() > 2 && host_.front() == '[' && host_.back() == ']'
+                         ? host_.substr(1, host_.size() - 2)
+                         : host_;
   // Chosen here, not by libcurl, so that a failure can be told to be the proxy's. An empty
   // string is a direct connection. A proxy would see what is said to this machine's own
   // service, the access code included: proxy_for never gives one for a loopback host.
@@ -139,7 +139,11 @@ CURLcode CurlTransfer::perform() {
       if (left <= milliseconds(0)) return fail(CURLE_OPERATION_TIMEDOUT, "deadline reached");
       curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     }
-    const CURLcode code = curl_easy_perform(easy);
+    peer_check_.refusal.clear();
+    CURLcode code = curl_easy_perform(easy);
+    // The server's certificate refused before the request left: a TLS failure, in words.
+    if (code == CURLE_ABORTED_BY_CALLBACK && !peer_check_.refusal.empty())
+      code = fail(CURLE_PEER_FAILED_VERIFICATION, peer_check_.refusal);
     guard_.transfer_ended(code);
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status_);
     if (max_redirects_ < 0 || code != CURLE_TOO_MANY_REDIRECTS) return code;
@@ -192,6 +196,12 @@ std::string CurlTransfer::details(CURLcode code) const {
 
 bool CurlTransfer::proxy_failed(CURLcode code) const {
   if (is_proxy_failure(code)) return true;
+  // Over plain http the proxy answers in the server's place: a 407 is always its own, and a
+  // 403 is its refusal when it carries the proxy's error mark (squid and its kin).
+  if (!proxy_.empty() && scheme_ == "http" &&
+      (status_ == 407 ||
+       (status_ == 403 && !response_header(easy_.get(), "X-Squid-Error").empty())))
+    return true;
   if (proxy_.empty() || code == CURLE_OK) return false;
   // The proxy answered the tunnel's CONNECT with anything but success (407, 502...).
   long connect_status = 0;

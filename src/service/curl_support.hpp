@@ -12,6 +12,7 @@
 
 #include "service/curl_handles.hpp"
 #include "service/proxy.hpp"
+#include "service/system_trust.hpp"
 #include "service/transfer_guard.hpp"
 
 namespace lumikon {
@@ -65,6 +66,7 @@ class CurlTransfer {
   SystemProxyLookup system_proxy_;
   std::chrono::milliseconds deadline_;
   TransferGuard guard_;
+  PeerCheck peer_check_;
   long max_redirects_ = -1;  // -1: libcurl's default, none followed here
   std::string first_scheme_;
   // Of the request in progress, or the last one.

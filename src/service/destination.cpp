@@ -63,7 +63,7 @@ Destination::Destination(const ServiceEnvironment& env, const FileDescriptor& fi
     // No place for records: nothing is kept across runs.
   }
   if (records_) {
-    forget_stale_partials(*records_, KEPT_PARTIAL_MAX_AGE);
+    forget_stale_partials(*records_, folder_, KEPT_PARTIAL_MAX_AGE);
     take_over_kept_partial();
   }
   if (!partial_) path_ = unique_destination(folder_, file_.file_name);
@@ -79,38 +79,53 @@ Destination::~Destination() {
 
 // A record of this file (same name, size and digest; without a digest, a validator that the
 // first answer must match) whose partial file is still the one created, still as long, and
-// whose kept bytes still hash to the digest recorded is taken over. Any other record of this
-// name is forgotten, and its partial file removed when it is still ours.
+// whose kept bytes still hash to the digest recorded is taken over. A record that names no
+// partial file in this Downloads folder is forgotten and nothing it names is touched; any
+// other record of this name is forgotten, and its partial file removed when it is still ours.
+// A partial file that another download holds is left alone with its record.
 void Destination::take_over_kept_partial() {
   for (const StoredRecord& stored : stored_records(*records_)) {
     if (partial_) break;
     if (!stored.record || stored.record->file_name != file_.file_name) continue;
     const PartialRecord& record = *stored.record;
     std::error_code ignored;
-    const bool same_file = record.file_size == file_.file_size && record.sha256 == file_.sha256 &&
-                           (!record.sha256.empty() || !record.validator.empty());
-    const std::optional<fs::path> final_name = final_name_of(record.partial);
-    if (!same_file || !final_name || record.partial.parent_path() != folder_) {
-      remove_if_ours(record);
+    if (!names_partial_in(record, folder_)) {
       fs::remove(stored.file, ignored);
       continue;
     }
-    // Not opened: gone, a link, or another file under the name; that file is not ours.
-    std::optional<PartialFile> kept = PartialFile::open_kept(record.partial, record.identity);
+    const bool same_file = record.file_size == file_.file_size && record.sha256 == file_.sha256 &&
+                           (!record.sha256.empty() || !record.validator.empty());
+    if (!same_file) {
+      if (remove_if_ours(record, folder_) != Removal::in_use) fs::remove(stored.file, ignored);
+      continue;
+    }
+    // Not opened: gone, a link, another file under the name, or one in use; only the last is
+    // still ours.
+    bool in_use = false;
+    std::optional<PartialFile> kept =
+        PartialFile::open_kept(record.partial, record.identity, &in_use);
+    if (in_use) {
+      log_event(env_, "a kept partial file is in use by another download: starting a new one");
+      continue;
+    }
     std::optional<Sha256> digest;
     try {
       if (kept && kept->size() >= record.flushed) digest = digest_of_prefix(*kept, record.flushed);
     } catch (const UserFacingError&) {
       digest.reset();  // what cannot be read back cannot be trusted
     }
+    if (kept && env_.hooks.observe_file) env_.hooks.observe_file(FileStep::kept_hashed);
     if (!digest || digest->hex_so_far() != record.flushed_sha256) {
-      // An open file of ours that is shorter or changed is deleted as it closes.
+      // An open file of ours that is shorter or changed is deleted as it closes, if its name
+      // still leads to it.
       log_event(env_, "a kept partial file could not be continued: starting from the beginning");
       fs::remove(stored.file, ignored);
       continue;
     }
+    // Bytes past the file's end, which no check of the transfer would see, go now.
+    kept->cut_to(file_.file_size);
     partial_.emplace(std::move(*kept));
-    path_ = *final_name;
+    path_ = *final_name_of(record.partial);
     if (env_.hooks.sync_fault)
       partial_->inject_sync_fault([fault = env_.hooks.sync_fault](bool closing) {
         return fault(closing ? FileStep::flushed_at_end : FileStep::flushed_during);

@@ -30,6 +30,12 @@ static_assert(BlockPipeline::ALIGNMENT % PartialFile::DIRECT_ALIGNMENT == 0,
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
+// The answer's Content-Encoding, lower case; empty for none and for identity.
+std::string content_encoding(CURL* easy) {
+  std::string encoding = ascii_lower(response_header(easy, "Content-Encoding"));
+  return encoding == "identity" ? std::string() : encoding;
+}
+
 // A Last-Modified promises the same bytes only when it is at least a second older than the
 // answer's Date: within its second the file may have changed again (RFC 9110, 8.8.2.2).
 bool is_strong_date(const std::string& last_modified, const std::string& date) {
@@ -127,6 +133,11 @@ bool Download::accept_response() {
   long status = 0;
   curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
   if (range_from_ > 0 && status == 206) {
+    // A range of an encoded body is a range of bytes we never had: the file from its start.
+    if (!content_encoding(easy_).empty()) {
+      changed_ = true;
+      return false;
+    }
     // A range must be of the version whose start we kept (strong comparison): a cache or
     // proxy that ignores If-Range would otherwise stitch two versions into one file.
     if (!validator_.empty() && !carries_validator()) {
@@ -145,10 +156,14 @@ bool Download::accept_response() {
   // match, and what an earlier attempt wrote is written over.
   if (received_ > 0) start_over();
   attempt_base_ = 0;
-  validator_ = response_header(easy_, "ETag");
+  // libcurl decodes a body the server encoded although identity was asked for. Its bytes
+  // are the file's, but no range of the encoded body continues them: such a file starts
+  // from its first byte again, in this run and the next.
+  encoded_ = !content_encoding(easy_).empty();
+  validator_ = encoded_ ? std::string() : response_header(easy_, "ETag");
   if (validator_.rfind("W/", 0) == 0) validator_.clear();  // a weak one promises no bytes
   validator_is_etag_ = !validator_.empty();
-  if (validator_.empty()) {
+  if (validator_.empty() && !encoded_) {
     const std::string last_modified = response_header(easy_, "Last-Modified");
     if (is_strong_date(last_modified, response_header(easy_, "Date"))) validator_ = last_modified;
   }
@@ -200,7 +215,7 @@ void Download::start_pipeline() {
         // Written and hashed before the flush starts, so on the disk once it has ended.
         const std::uint64_t covered = attempt_base_ + pipeline_->reported_bytes();
         partial.sync_data();
-        note_flushed(covered);
+        if (!encoded_) note_flushed(covered);
         observe(FileStep::flushed_during);
       },
       env_.flush_interval});
@@ -235,11 +250,16 @@ void Download::set_up_request(CurlTransfer& transfer, CurlSlist& headers) {
   // plain http.
   transfer.follow_redirects(MAX_REDIRECTS);
   curl_easy_setopt(easy_, CURLOPT_USERAGENT, std::string(FILE_USER_AGENT).c_str());
-  // The bytes counted and hashed must be the bytes of the file.
-  append_header(headers, "Accept-Encoding: identity");
+  // The bytes counted and hashed must be the bytes of the file: identity is asked for, and
+  // setting the option at all makes libcurl decode a body that a server encodes anyway
+  // (gzip_static always, force-gzip), with the encodings it was built for.
+  curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "identity");
+  curl_easy_setopt(easy_, CURLOPT_HTTP_CONTENT_DECODING, 1L);
   // Going on from where the last attempt broke off needs something that tells the same
-  // file from another: the first answer's validator, or at least the digest at the end.
-  range_from_ = received_ > 0 && (!validator_.empty() || !file_.sha256.empty()) ? received_ : 0;
+  // file from another: the first answer's validator, or at least the digest at the end;
+  // and a body that was not encoded.
+  range_from_ =
+      received_ > 0 && !encoded_ && (!validator_.empty() || !file_.sha256.empty()) ? received_ : 0;
   if (range_from_ > 0) {
     append_header(headers, "Range: bytes=" + decimal(range_from_) + "-");
     if (!validator_.empty()) append_header(headers, "If-Range: " + validator_);
@@ -257,6 +277,9 @@ Download::Attempt Download::outcome(const CurlTransfer& transfer, CURLcode code,
   const long status = transfer.status();
   if (failure_) std::rethrow_exception(failure_);
   if (changed_) return Attempt::changed;
+  // A range that came encoded fails in the decoder before on_body sees it.
+  if (code == CURLE_BAD_CONTENT_ENCODING && range_from_ > 0 && status == 206 && !pipeline_)
+    return Attempt::changed;
   if (pipeline_ && pipeline_->failed()) {
     pipeline_->stop();
     pipeline_->rethrow_failure();
@@ -276,10 +299,16 @@ Download::Attempt Download::outcome(const CurlTransfer& transfer, CURLcode code,
       last_proxy_failed_ = transfer.proxy_failed(code);
       return Attempt::broken;
     }
-    throw UserFacingError(failure_message(transfer, code, scheme), transfer.details(code));
+    std::string details = transfer.details(code);
+    if (code == CURLE_BAD_CONTENT_ENCODING)
+      details += "; Content-Encoding: " + response_header(transfer.handle(), "Content-Encoding");
+    throw UserFacingError(failure_message(transfer, code, scheme), details);
   }
   if (status != 0 && !is_success(status))
-    throw UserFacingError(std::string(MSG_FILE_STATUS) + decimal(status), transfer.details(code));
+    throw UserFacingError(transfer.proxy_failed(code)
+                              ? std::string(MSG_PROXY_FAILED)
+                              : std::string(MSG_FILE_STATUS) + decimal(status),
+                          transfer.details(code));
   return Attempt::complete;
 }
 

@@ -69,6 +69,7 @@ class Download {
   std::uint64_t arrived_ = 0;       // body bytes of this attempt
   std::string validator_;           // strong ETag or Last-Modified of the last whole answer
   bool validator_is_etag_ = false;
+  bool encoded_ = false;  // the last whole answer came with a Content-Encoding
   std::string last_details_;
   bool last_proxy_failed_ = false;  // the last break was the proxy's
   bool too_long_ = false;

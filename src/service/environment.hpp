@@ -19,8 +19,9 @@ struct IAttachmentExecute;
 
 namespace lumikon {
 
-// Steps of the partial file that a test or the benchmark may watch.
-enum class FileStep { last_byte, flushed_during, flushed_at_end, moved };
+// Steps of the partial file that a test or the benchmark may watch; kept_hashed: the kept
+// bytes of a partial file from an earlier run were read back and hashed, nothing decided yet.
+enum class FileStep { last_byte, flushed_during, flushed_at_end, moved, kept_hashed };
 
 // What a worker needs from the window. Copied into each worker thread; the shared
 // pointers keep the queue and the configuration alive if the window closes first.

@@ -18,7 +18,11 @@ std::string file_error_message(std::string_view action, std::error_code error) {
   } else if (error == std::errc::file_too_large) {
     reason = REASON_TOO_LARGE;
   } else if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
+#ifdef __APPLE__
+    reason = REASON_NO_ACCESS_MAC;
+#else
     reason = REASON_NO_ACCESS;
+#endif
   } else if (error == std::errc::read_only_file_system) {
     reason = REASON_READ_ONLY;
   } else if (error == std::errc::filename_too_long) {

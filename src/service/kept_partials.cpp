@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.hpp"
-#include "service/file_identity.hpp"
 #include "service/limits.hpp"
 #include "service/naming.hpp"
+#include "service/partial_file.hpp"
 #include "service/sha256.hpp"
 #include "service/support_log.hpp"
 #include "service/support_log_file.hpp"
@@ -132,22 +132,39 @@ std::vector<StoredRecord> stored_records(const fs::path& folder) {
   return found;
 }
 
-void remove_if_ours(const PartialRecord& record) noexcept {
+bool names_partial_in(const PartialRecord& record, const fs::path& downloads) {
+  const fs::path::string_type& native = record.partial.native();
+  if (downloads.empty() || !record.partial.is_absolute() ||
+      native.find(fs::path::value_type()) != fs::path::string_type::npos)
+    return false;
+  const std::string name = utf8_text(record.partial.filename());
+  if (name.size() <= PART_SUFFIX.size() || !ends_with(name, PART_SUFFIX)) return false;
+  // Character for character: "..", doubled separators or another spelling of the folder are
+  // not what a download writes.
+  return native == (downloads / record.partial.filename()).native();
+}
+
+Removal remove_if_ours(const PartialRecord& record, const fs::path& downloads) noexcept {
   try {
-    if (record.identity.empty() || file_identity(record.partial) != record.identity) return;
-    std::error_code ignored;
-    fs::remove(record.partial, ignored);
+    if (!names_partial_in(record, downloads)) return Removal::not_ours;
+    bool in_use = false;
+    // Dropped at once: a partial file never moved deletes itself, while its name still leads
+    // to it.
+    if (PartialFile::open_kept(record.partial, record.identity, &in_use)) return Removal::removed;
+    return in_use ? Removal::in_use : Removal::not_ours;
   } catch (...) {
     // Left where it is: better debris than another's file gone.
+    return Removal::not_ours;
   }
 }
 
-void forget_stale_partials(const fs::path& folder, std::chrono::seconds max_age) noexcept {
+void forget_stale_partials(const fs::path& folder, const fs::path& downloads,
+                           std::chrono::seconds max_age) noexcept {
   try {
     const auto now = fs::file_time_type::clock::now();
     for (const StoredRecord& stored : stored_records(folder)) {
       if (now - stored.written < max_age) continue;
-      if (stored.record) remove_if_ours(*stored.record);
+      if (stored.record && remove_if_ours(*stored.record, downloads) == Removal::in_use) continue;
       std::error_code ignored;
       fs::remove(stored.file, ignored);
     }
@@ -165,8 +182,14 @@ void forget_stale_partials(const fs::path& folder, std::chrono::seconds max_age)
 }
 
 void forget_stale_partials(const ServiceEnvironment& env) noexcept {
+  fs::path downloads;
   try {
-    forget_stale_partials(kept_partials_folder(env), KEPT_PARTIAL_MAX_AGE);
+    downloads = downloads_folder(env);
+  } catch (...) {
+    // Without a Downloads folder the stale records go and no file is touched.
+  }
+  try {
+    forget_stale_partials(kept_partials_folder(env), downloads, KEPT_PARTIAL_MAX_AGE);
   } catch (...) {
     // Without a home folder there are no records.
   }

@@ -53,15 +53,25 @@ struct StoredRecord {
 // The records in `folder` ("*.json" regular files), at most MAX_KEPT_RECORDS of them.
 std::vector<StoredRecord> stored_records(const std::filesystem::path& folder);
 
-// Removes the partial file `record` names when it is still the file that was created there
-// (same identity, not a link); anything else under that name is left alone.
-void remove_if_ours(const PartialRecord& record) noexcept;
+// Whether `record` names a partial file that may be looked at at all: an absolute path,
+// without NUL, of a ".part" directly inside `downloads`, exactly as a download writes it. A
+// record naming anything else is discarded, and nothing it names is opened or removed.
+bool names_partial_in(const PartialRecord& record, const std::filesystem::path& downloads);
 
-// Records written longer than `max_age` ago, and their partial files when still ours, are
-// removed, together with what is no record in their place.
+enum class Removal { removed, in_use, not_ours };
+// Removes the partial file `record` names when the record names one in `downloads` and it is
+// still the file that was created there (same identity, not a link), through the file opened
+// and checked; in_use when another download holds it, and then its record must stay too.
+// Anything else under that name is left alone.
+Removal remove_if_ours(const PartialRecord& record,
+                       const std::filesystem::path& downloads) noexcept;
+
+// Records written longer than `max_age` ago, and their partial files in `downloads` when still
+// ours, are removed, together with what is no record in their place.
 void forget_stale_partials(const std::filesystem::path& folder,
+                           const std::filesystem::path& downloads,
                            std::chrono::seconds max_age) noexcept;
-// The same in the environment's folder, with the age limit of limits.hpp; never throws.
+// The same in the environment's folders, with the age limit of limits.hpp; never throws.
 void forget_stale_partials(const ServiceEnvironment& env) noexcept;
 
 }  // namespace lumikon

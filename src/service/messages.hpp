@@ -75,6 +75,8 @@ inline constexpr std::string_view MSG_FILE_NO_CONTACT =
     "Не удалось связаться с сервером, с которого скачивается файл";
 inline constexpr std::string_view MSG_FILE_SILENT =
     "Сервер, с которого скачивается файл, не отвечает";
+inline constexpr std::string_view MSG_FILE_ENCODING =
+    "Сервер прислал файл в виде, который программа не может прочитать";
 inline constexpr std::string_view MSG_FILE_STATUS =
     "Сервер не отдал файл: код ответа ";  // + status
 inline constexpr std::string_view MSG_DIGEST_START = "Не удалось начать проверку файла";
@@ -104,6 +106,10 @@ inline constexpr std::string_view ACTION_SAVE_FILE = "Не удалось сох
 inline constexpr std::string_view REASON_NO_SPACE = "на диске нет места";
 inline constexpr std::string_view REASON_TOO_LARGE = "файл слишком велик для этого диска";
 inline constexpr std::string_view REASON_NO_ACCESS = "нет доступа";
+// macOS asks once whether a program may use the Downloads folder; after a "no" it only refuses.
+inline constexpr std::string_view REASON_NO_ACCESS_MAC =
+    "нет доступа. Разрешите программе доступ к папке «Загрузки»: Системные настройки › "
+    "Конфиденциальность и безопасность › Файлы и папки";
 inline constexpr std::string_view REASON_READ_ONLY = "диск доступен только для чтения";
 inline constexpr std::string_view REASON_NAME_TOO_LONG = "слишком длинное имя";
 inline constexpr std::string_view REASON_FILE_IN_THE_WAY = "на месте папки находится файл";

@@ -152,15 +152,21 @@ std::string safe_file_name(std::string_view file_name, NameRules rules) {
     name.append(last.substr(at, d->length));
     at += d->length;
   }
-  if (rules == NameRules::windows) {
-    // Windows drops them silently, so the saved name would differ from the one shown.
-    strip_trailing_dots_and_spaces(name);
-    defuse_device_name(name);
+  // Shortening can leave trailing spaces or a device name again, and stripping can leave
+  // nothing: each step is repeated until none changes the name (the second round at most,
+  // as the fuzz target checks; the bound only guards against a mistake).
+  for (int round = 0; round < 4; ++round) {
+    std::string before = name;
+    if (rules == NameRules::windows) {
+      // Windows drops them silently, so the saved name would differ from the one shown.
+      strip_trailing_dots_and_spaces(name);
+      defuse_device_name(name);
+    }
+    if (name.empty()) name = FALLBACK_FILE_NAME;
+    const SplitName parts = split_name(name);
+    name = fitted_name(parts.stem, {}, parts.extension, rules);
+    if (name == before) break;
   }
-  if (name.empty()) name = FALLBACK_FILE_NAME;
-  const SplitName parts = split_name(name);
-  name = fitted_name(parts.stem, {}, parts.extension, rules);
-  if (rules == NameRules::windows) strip_trailing_dots_and_spaces(name);
   return name;
 }
 

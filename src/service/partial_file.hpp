@@ -15,7 +15,9 @@ namespace lumikon {
 
 // The ".part" file of one download (partial_file_posix.cpp or partial_file_win32.cpp), owned from
 // its exclusive creation until it is moved to its final name; if it is never moved, the destructor
-// deletes it.
+// deletes it, but only while its name still leads to this very file. While this object holds it,
+// the file is locked: no other download, in this process or another, can open it as a kept
+// partial file (flock on POSIX systems, no sharing of writes or deletion on Windows).
 class PartialFile {
  public:
   // Creates `path` exclusively, without following a link. Empty when any entry (a dangling
@@ -23,16 +25,18 @@ class PartialFile {
   static std::optional<PartialFile> create_new(const std::filesystem::path& path);
   // Opens for reading and writing the partial file that an earlier run created at `path`,
   // when it is still that file: a regular file reached without a link, of the identity
-  // `identity` (file_identity). Empty otherwise, and then nothing is touched. Once open, it
-  // is owned as one made by create_new.
+  // `identity` (file_identity; an empty one matches nothing), that no other download holds.
+  // Empty otherwise, and then nothing is touched; `in_use`, if given, tells whether another
+  // download holds it. Once open, it is owned as one made by create_new.
   static std::optional<PartialFile> open_kept(const std::filesystem::path& path,
-                                              const std::string& identity);
+                                              const std::string& identity, bool* in_use = nullptr);
 
   PartialFile(PartialFile&& other) noexcept
       : path_(std::move(other.path_)),
         handle_(other.handle_),
         open_(other.open_),
         owned_(other.owned_),
+        identity_(std::move(other.identity_)),
         direct_(other.direct_.load()),
         sync_fault_(std::move(other.sync_fault_)) {
     other.open_ = false;
@@ -58,7 +62,11 @@ class PartialFile {
   // find it); throws if that fails. Done now and then during the transfer, so that the final
   // flush finds little left to do.
   void sync_data();
-  // Flushes to the disk and closes; throws if either fails.
+  // Cuts the file to `size` bytes when it is longer; throws when that fails.
+  void cut_to(std::uint64_t size);
+  // Flushes to the disk and ends the writing; throws if the flush fails. Where a file can be
+  // renamed while open (POSIX systems), it stays open, and locked, until it is moved or
+  // dropped, so that no other download can take it over in between.
   void sync_and_close();
   // Renames the closed file to `target` unless an entry of that name exists (then false and
   // nothing changes). After success this object owns nothing.
@@ -90,6 +98,7 @@ class PartialFile {
   PartialFile(std::filesystem::path path, Handle handle)
       : path_(std::move(path)), handle_(handle) {}
   void close_quietly() noexcept;
+  void remove_if_still_named() noexcept;
   void stop_direct() noexcept;
   std::error_code injected_fault(bool closing) const {
     return sync_fault_ ? sync_fault_(closing) : std::error_code();
@@ -99,6 +108,8 @@ class PartialFile {
   Handle handle_;
   bool open_ = true;
   bool owned_ = true;
+  // Of the file when it was opened; what a removal after the close checks on Windows.
+  std::string identity_;
   std::atomic<bool> direct_ = false;
   SyncFault sync_fault_;
 };

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,9 @@ std::optional<PartialFile> PartialFile::create_new(const std::filesystem::path& 
     throw_file_error(ACTION_CREATE_FILE, last_error());
   }
   PartialFile file(path, fd);
+  // Held until the file is moved or dropped. A file system without locks has no other
+  // download that could take the file over either: open_kept needs the lock too.
+  ::flock(fd, LOCK_EX | LOCK_NB);
 #ifdef O_DIRECT
   // Set after the exclusive create: a file system that refuses O_DIRECT must not make the
   // create itself fail half-way. Without it, writes simply go through the page cache.
@@ -38,17 +42,25 @@ std::optional<PartialFile> PartialFile::create_new(const std::filesystem::path& 
 }
 
 std::optional<PartialFile> PartialFile::open_kept(const std::filesystem::path& path,
-                                                  const std::string& identity) {
+                                                  const std::string& identity, bool* in_use) {
+  if (in_use) *in_use = false;
   // Without blocking, so that a FIFO put in its place cannot hold the download.
   const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  if (identity.empty() || open_file_identity(fd) != identity) {
-    ::close(fd);
+  PartialFile file(path, fd);
+  file.owned_ = false;  // until it is known for ours
+  if (identity.empty() || open_file_identity(fd) != identity) return std::nullopt;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (in_use) *in_use = errno == EWOULDBLOCK;
     return std::nullopt;
   }
+  // Asked again under the lock: a download that held the file until now may have moved it to
+  // its final name meanwhile.
+  if (!names_open_file(path, fd)) return std::nullopt;
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return PartialFile(path, fd);
+  file.owned_ = true;
+  return file;
 }
 
 std::string PartialFile::identity() const { return open_file_identity(handle_); }
@@ -80,6 +92,11 @@ void PartialFile::stop_direct() noexcept {
   const int flags = ::fcntl(handle_, F_GETFL);
   if (flags >= 0) ::fcntl(handle_, F_SETFL, flags & ~O_DIRECT);
 #endif
+}
+
+void PartialFile::cut_to(std::uint64_t size) {
+  if (this->size() > size && ::ftruncate(handle_, static_cast<off_t>(size)) != 0)
+    throw_file_error(ACTION_WRITE_FILE, last_error());
 }
 
 void PartialFile::reserve(std::uint64_t size) {
@@ -146,9 +163,8 @@ void PartialFile::sync_and_close() {
   const bool synced = ::fsync(handle_) == 0;
 #endif
   const std::error_code sync_error = synced ? injected_fault(true) : last_error();
-  open_ = false;
-  if (::close(handle_) != 0 && errno != EINTR) throw_file_error(ACTION_WRITE_FILE, last_error());
   if (sync_error) throw_file_error(ACTION_WRITE_FILE, sync_error);
+  // The descriptor, and with it the lock, stays until the move.
 }
 
 namespace {
@@ -180,13 +196,14 @@ bool PartialFile::move_to(const std::filesystem::path& target) {
     case Move::unsupported:
       // A file system without an exclusive rename: a hard link cannot replace an entry either.
       if (::link(path_.c_str(), target.c_str()) == 0) {
-        ::unlink(path_.c_str());
+        if (names_open_file(path_, handle_)) ::unlink(path_.c_str());
         break;
       }
       if (errno == EEXIST) return false;
       throw_file_error(ACTION_SAVE_FILE, last_error());
   }
   owned_ = false;
+  close_quietly();  // only now may another download lock what is left under the old name
   // Make the new name durable too; a failure here loses nothing already written.
   const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
@@ -201,9 +218,15 @@ void PartialFile::close_quietly() noexcept {
   open_ = false;
 }
 
+// By name, as POSIX removes only by name; but while the file is still open and locked, and just
+// after the name was seen to lead to it. A file put in its place meanwhile is left alone.
+void PartialFile::remove_if_still_named() noexcept {
+  if (owned_ && open_ && !path_.empty() && names_open_file(path_, handle_)) ::unlink(path_.c_str());
+}
+
 PartialFile::~PartialFile() {
+  remove_if_still_named();
   close_quietly();
-  if (owned_ && !path_.empty()) ::unlink(path_.c_str());
 }
 
 }  // namespace lumikon

@@ -35,29 +35,42 @@ std::wstring system_path(const std::filesystem::path& path) {
 
 std::optional<PartialFile> PartialFile::create_new(const std::filesystem::path& path) {
   // CREATE_NEW fails on any existing entry, a link included; the path is wide throughout.
-  // Reading its attributes tells the file's identity.
-  HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0,
-                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Shared with no one, so no other download can open it while it is ours; reading its
+  // attributes tells the file's identity, and DELETE lets it be removed through this handle.
+  HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE,
+                         0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
     if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) return std::nullopt;
     throw_file_error(ACTION_CREATE_FILE, {static_cast<int>(err), std::system_category()});
   }
-  return PartialFile(path, h);
+  PartialFile file(path, h);
+  file.identity_ = file.identity();
+  return file;
 }
 
 std::optional<PartialFile> PartialFile::open_kept(const std::filesystem::path& path,
-                                                  const std::string& identity) {
-  // A link or a junction is opened as itself, so its identity never matches a file's.
+                                                  const std::string& identity, bool* in_use) {
+  if (in_use) *in_use = false;
+  if (identity.empty()) return std::nullopt;
+  // A link or a junction is opened as itself, so its identity never matches a file's. Without
+  // sharing, as the download that created it holds it: while that one (or any other program)
+  // has it open, this fails, and while this one has it, nothing else can write or rename it.
   HANDLE h =
-      CreateFileW(system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+      CreateFileW(system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-  if (identity.empty() || open_file_identity(reinterpret_cast<std::intptr_t>(h)) != identity) {
+  if (h == INVALID_HANDLE_VALUE) {
+    if (in_use && GetLastError() == ERROR_SHARING_VIOLATION)
+      *in_use = file_identity(path) == identity;
+    return std::nullopt;
+  }
+  if (open_file_identity(reinterpret_cast<std::intptr_t>(h)) != identity) {
     CloseHandle(h);
     return std::nullopt;
   }
-  return PartialFile(path, h);
+  PartialFile file(path, h);
+  file.identity_ = identity;
+  return file;
 }
 
 std::string PartialFile::identity() const {
@@ -87,6 +100,14 @@ std::size_t PartialFile::read_at(char* data, std::size_t size, std::uint64_t off
     done += got;
   }
   return done;
+}
+
+void PartialFile::cut_to(std::uint64_t size) {
+  if (this->size() <= size) return;
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  if (!SetFileInformationByHandle(handle_, FileEndOfFileInfo, &end, sizeof end))
+    throw_file_error(ACTION_WRITE_FILE, last_error());
 }
 
 void PartialFile::reserve(std::uint64_t) {}
@@ -144,9 +165,37 @@ void PartialFile::close_quietly() noexcept {
   open_ = false;
 }
 
+namespace {
+
+// Marks the file of `handle` (opened with DELETE access) for deletion as the handle closes:
+// the file itself goes, whatever name leads to it now.
+void delete_through(HANDLE handle) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+}  // namespace
+
+// Through the handle while it is open; once closed (a failed move), only through a handle
+// opened again, unshared, on a file of the identity this one had.
+void PartialFile::remove_if_still_named() noexcept {
+  if (!owned_ || path_.empty()) return;
+  if (open_) {
+    delete_through(handle_);
+    return;
+  }
+  if (identity_.empty()) return;
+  HANDLE h = CreateFileW(system_path(path_).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  if (open_file_identity(reinterpret_cast<std::intptr_t>(h)) == identity_) delete_through(h);
+  CloseHandle(h);
+}
+
 PartialFile::~PartialFile() {
+  remove_if_still_named();
   close_quietly();
-  if (owned_ && !path_.empty()) DeleteFileW(system_path(path_).c_str());
 }
 
 }  // namespace lumikon

@@ -40,7 +40,8 @@ class SingleInstance final : public QObject {
   Claim claim();
 
   // The user's runtime folder (QStandardPaths::RuntimeLocation; the user's temporary folder on
-  // Windows) when it is the user's alone, else a private folder in the user's cache folder.
+  // Windows) when it is the user's alone, else a private folder in the user's cache folder; on
+  // macOS a private folder named by the bundle in ~/Library/Application Support.
   static QString default_folder();
 
   // The local socket's name for a lock in `folder`.

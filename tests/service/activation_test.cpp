@@ -1,4 +1,7 @@
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 
@@ -118,11 +121,19 @@ INSTANTIATE_TEST_SUITE_P(Schemes, ActivateWorkerOver,
 TEST(ActivateWorker, RefusesEveryOtherUrlAndSendsNothing) {
   // Two services on loopback: one where a confused parser might land, one where it should.
   TestService one;
-  TestService two(Scheme::http, "127.0.0.2");
+  std::optional<TestService> two;
+  try {
+    two.emplace(Scheme::http, "127.0.0.2");
+  } catch (const std::runtime_error& e) {
+    // macOS puts only 127.0.0.1 on lo0; CI adds the alias (ifconfig lo0 alias 127.0.0.2 up).
+    if (std::string_view(e.what()).find("cannot bind") == std::string_view::npos) throw;
+    GTEST_SKIP() << "127.0.0.2 is not an address of this machine's loopback interface: "
+                 << e.what();
+  }
   one.route("POST", "/api/activate", Reply::json(200, "{}"));
-  two.route("POST", "/api/activate", Reply::json(200, "{}"));
+  two->route("POST", "/api/activate", Reply::json(200, "{}"));
   const std::string p1 = std::to_string(one.port());
-  const std::string p2 = std::to_string(two.port());
+  const std::string p2 = std::to_string(two->port());
   const std::string urls[] = {
       "http://localhost@127.0.0.2:" + p2 + "/",
       "http://localhost\\@127.0.0.2:" + p2 + "/",
@@ -143,7 +154,7 @@ TEST(ActivateWorker, RefusesEveryOtherUrlAndSendsNothing) {
   };
   for (const auto& url : urls) EXPECT_EQ(single_error(activate(url)), MSG_HTTPS_REQUIRED) << url;
   EXPECT_TRUE(one.requests().empty());
-  EXPECT_TRUE(two.requests().empty());
+  EXPECT_TRUE(two->requests().empty());
 }
 
 TEST(ActivateWorker, PostsOneErrorOnFailure) {

@@ -208,11 +208,21 @@ TEST_F(WhereTheFileGoes, AFullDiskFailsTheDownload) {
       {"a full 2 MiB tmpfs",
        [](const fs::path& dl) -> std::string {
          fs::create_directories(dl);
+#ifdef __linux__
          if (::mount("tmpfs", dl.c_str(), "tmpfs", 0, "size=2m") != 0)
            return std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
          return "";
+#else
+         return "a small tmpfs of its own is mounted on Linux only";
+#endif
        },
-       [](const fs::path& dl) { ::umount2(dl.c_str(), MNT_DETACH); },
+       [](const fs::path& dl) {
+#ifdef __linux__
+         ::umount2(dl.c_str(), MNT_DETACH);
+#else
+         (void)dl;
+#endif
+       },
        "Не удалось записать файл: на диске нет места"},
       {"a file-size limit of 1.5 MiB",
        [&](const fs::path&) -> std::string {

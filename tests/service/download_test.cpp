@@ -251,6 +251,50 @@ TEST_F(DownloadWorker, FailsCleanlyInEveryWay) {
   }
 }
 
+// A server may encode the file although identity was asked for (nginx's gzip_static always,
+// Apache's force-gzip): the decoded bytes are the file, checked as any other; what cannot be
+// decoded says so, with the encoding in the details.
+TEST_F(DownloadWorker, ABodyEncodedAnywayIsDecodedAndVerified) {
+  const std::string body = test::make_bytes(2 * MiB + 9);
+  // Compressible, so that the encoded body is much shorter than the file.
+  const std::string text(3 * MiB + 1, 'a');
+  struct Case {
+    const char* what;
+    const std::string& file;
+    std::string encoding;
+    std::string sent;
+    std::optional<std::string_view> error;
+  };
+  const Case cases[] = {
+      {"gzip", body, "gzip", test::gzipped(body), std::nullopt},
+      {"gzip, much shorter than the file", text, "gzip", test::gzipped(text), std::nullopt},
+      {"the name in capitals", body, "GZIP", test::gzipped(body), std::nullopt},
+      {"identity, named", body, "identity", body, std::nullopt},
+      {"an encoding nobody knows", body, "x-lumikon", body, MSG_FILE_ENCODING},
+      {"gzip that is not", body, "gzip", body, MSG_FILE_ENCODING},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox fresh;
+    Reply reply = Reply::file(c.sent);
+    reply.headers.push_back({"Content-Encoding", c.encoding});
+    service.route("GET", "/files/encoded", reply);
+    const Outcome out =
+        run_worker(test::make_env(service.base_url(), fresh.root()),
+                   descriptor(service.url("/files/encoded"), c.file.size(), c.file));
+    if (c.error) {
+      EXPECT_EQ(out.error.value_or("saved"), *c.error);
+      EXPECT_NE(out.details.find("Content-Encoding: " + c.encoding), std::string::npos)
+          << out.details;
+      EXPECT_EQ(test::entries(fresh.root() / "Downloads"), std::vector<std::string>{});
+    } else {
+      ASSERT_TRUE(out.saved) << out.error.value_or("") << " / " << out.details;
+      EXPECT_TRUE(test::read_file(*out.saved) == c.file);
+      expect_progress(out.progress, c.file.size(), c.what);
+    }
+  }
+}
+
 TEST_F(DownloadWorker, AnUntrustedCertificateFailsAndLeavesNothing) {
   if (!test::https_available()) GTEST_SKIP() << test::NO_HTTPS_REASON;
   const std::string body = test::make_bytes(3 * MiB);

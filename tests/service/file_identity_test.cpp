@@ -2,9 +2,11 @@
 // taken over, or removed, only while it is still the file that was created.
 #include "service/file_identity.hpp"
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +84,35 @@ TEST(FileIdentity, AKeptPartialFileOpensOnlyAsTheFileItWas) {
   }
   EXPECT_FALSE(fs::exists(path));  // never moved, so removed
   EXPECT_EQ(test::read_file(other), "other");
+}
+
+// Two downloads that meet the same kept partial file at the same moment: one takes it over, the
+// other is told it is in use and leaves it alone.
+TEST(FileIdentity, OfTwoTakeoversAtOnceOneWins) {
+  Sandbox box;
+  const fs::path path = box.root() / "Setup.zip.part";
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    test::write_file(path, "0123456789");
+    const std::string identity = file_identity(path);
+    std::optional<PartialFile> got[2];
+    bool in_use[2] = {false, false};
+    std::atomic<int> ready = 0;
+    const auto take = [&](int k) {
+      ++ready;
+      while (ready < 2) std::this_thread::yield();
+      if (auto kept = PartialFile::open_kept(path, identity, &in_use[k]))
+        got[k].emplace(std::move(*kept));
+    };
+    std::thread first(take, 0);
+    std::thread second(take, 1);
+    first.join();
+    second.join();
+    ASSERT_NE(got[0].has_value(), got[1].has_value());
+    EXPECT_TRUE(in_use[got[0] ? 1 : 0]);
+    EXPECT_FALSE(in_use[got[0] ? 0 : 1]);
+    EXPECT_EQ(fs::file_size(path), 10u);
+  }
 }
 
 // A link has no identity of its own, and a kept partial file is never opened through one, even

@@ -26,10 +26,11 @@ struct Answer {
   std::string etag = {};         // empty: none
   std::string last_modified = {};
   std::string date = {};
-  std::string content_range = {};  // replaces the right one
-  int status = 0;                  // replaces the status of a ranged answer
-  bool chunked = false;            // the body as one chunk, then the last chunk
-  std::size_t extra = 0;           // bytes sent past the end of the body, counted as body
+  std::string content_range = {};     // replaces the right one
+  int status = 0;                     // replaces the status of a ranged answer
+  bool chunked = false;               // the body as one chunk, then the last chunk
+  std::size_t extra = 0;              // bytes sent past the end of the body, counted as body
+  std::string content_encoding = {};  // sent as the answer's Content-Encoding, the body as it is
 };
 
 // A file server on a raw socket that answers each connection as the next Answer says (the
@@ -94,6 +95,7 @@ class FileServer {
     if (!a.etag.empty()) response += "ETag: " + a.etag + "\r\n";
     if (!a.last_modified.empty()) response += "Last-Modified: " + a.last_modified + "\r\n";
     if (!a.date.empty()) response += "Date: " + a.date + "\r\n";
+    if (!a.content_encoding.empty()) response += "Content-Encoding: " + a.content_encoding + "\r\n";
     const std::string rest = body.substr(from) + std::string(a.extra, 'x');
     if (a.chunked) {
       char size[32];

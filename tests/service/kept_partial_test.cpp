@@ -9,12 +9,17 @@
 #include <utility>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include "file_server.hpp"
 #include "service/file_identity.hpp"
 #include "service/kept_partials.hpp"
 #include "service/messages.hpp"
+#include "service/partial_file.hpp"
 #include "service/progress_text.hpp"
 #include "support.hpp"
 #include "worker_support.hpp"
@@ -114,6 +119,18 @@ TEST_F(KeptPartial, IsContinuedUnderItsOwnName) {
        "bytes=2097152-"},
       {"every byte on the disk: nothing is asked for",
        body,
+       body.size(),
+       true,
+       {.etag = V1},
+       "(no request)"},
+      {"longer than the file, 3 MiB flushed: the tail goes",
+       body.substr(0, 3 * MiB) + std::string(body.size() - 3 * MiB + 5000, 't'),
+       3 * MiB,
+       true,
+       {.etag = V1},
+       "bytes=3145728-"},
+      {"every byte and a tail on the disk: the tail goes",
+       body + "tail",
        body.size(),
        true,
        {.etag = V1},
@@ -322,6 +339,38 @@ TEST_F(KeptPartial, ARecordTellsWhatIsOnTheDiskUntilTheEnd) {
   }
 }
 
+// A body the server encoded although identity was asked for is decoded, but no range of the
+// encoded body continues it: its record never promises any of its bytes to the next run.
+TEST_F(KeptPartial, AnEncodedBodyIsNeverKeptForTheNextRun) {
+  const std::string body = test::make_bytes(6 * MiB + 99);
+  Reply file = Reply::file(test::gzipped(body));
+  file.headers.push_back({"ETag", V1});
+  file.headers.push_back({"Content-Encoding", "gzip"});
+  // A second of silence after 3 MiB: the flusher catches up with the writers meanwhile.
+  file.stall_after = 3 * MiB;
+  file.stall = 1s;
+  service.route("GET", "/files/setup", file);
+  ServiceEnvironment e = env();
+  e.flush_interval = MiB;
+  std::mutex mutex;
+  std::vector<PartialRecord> seen;
+  const fs::path record = record_file(records(), part());
+  e.hooks.observe_file = [&](FileStep step) {
+    if (step != FileStep::flushed_during) return;
+    const auto r = parse_record(test::read_file(record));
+    const std::lock_guard lock(mutex);
+    if (r) seen.push_back(*r);
+  };
+  const Outcome out = run_worker(e, descriptor(service.url("/files/setup"), body));
+  ASSERT_TRUE(out.saved) << out.error.value_or("") << " / " << out.details;
+  EXPECT_TRUE(test::read_file(*out.saved) == body);
+  ASSERT_FALSE(seen.empty()) << "no flush during the transfer";
+  for (const PartialRecord& r : seen) {
+    EXPECT_EQ(r.flushed, 0u);
+    EXPECT_EQ(r.validator, "");
+  }
+}
+
 // Records that no download took over within the age limit go, with their partial files when
 // still ours; younger ones stay for the next try.
 TEST_F(KeptPartial, StaleRecordsGoWithTheirPartialFiles) {
@@ -366,6 +415,363 @@ TEST_F(KeptPartial, StaleRecordsGoWithTheirPartialFiles) {
   EXPECT_EQ(test::entries(downloads()),
             (std::vector<std::string>{"Replaced.zip.part", "Setup.zip"}));
   EXPECT_TRUE(test::entries(records()).empty());
+}
+
+// What a record of an earlier file at the very same place would say: the device and inode of
+// `identity`, and where the identity holds a birth time, one a second earlier. A file system
+// gives a freed inode to the next file at once (ext4 does), so only the birth time can tell a
+// deleted partial file from a browser's put under its name since.
+std::string earlier_file_at_same_inode(const std::string& identity) {
+  const std::size_t device_end = identity.find(':');
+  const std::size_t inode_end = identity.find(':', device_end + 1);
+  if (device_end == std::string::npos || inode_end == std::string::npos) return identity;
+  const std::string birth = identity.substr(inode_end + 1);
+  const std::size_t dot = birth.find('.');
+  return identity.substr(0, inode_end + 1) + std::to_string(std::stoll(birth.substr(0, dot)) - 1) +
+         birth.substr(dot);
+}
+
+enum class Seen { by_this_download, by_another_version, as_stale };
+
+const char* seen_name(Seen seen) {
+  switch (seen) {
+    case Seen::by_this_download:
+      return "met by a download of this file";
+    case Seen::by_another_version:
+      return "met by a download of another version";
+    case Seen::as_stale:
+      return "met as a stale record";
+  }
+  return "";
+}
+
+constexpr Seen EVERY_WAY[] = {Seen::by_this_download, Seen::by_another_version, Seen::as_stale};
+
+class KeptPartialMet : public KeptPartial {
+ protected:
+  // Meets the record `r` as `seen` says: a download of `body` (of another version, whose
+  // record therefore is not of it), or the start's clean-up once the record is old. Returns the
+  // download's outcome, nothing for the clean-up.
+  std::optional<Outcome> meet(PartialRecord r, Seen seen, const std::string& body) {
+    if (seen == Seen::by_another_version) r.sha256 = test::sha256_hex("another version");
+    EXPECT_TRUE(save_record_file(records(), r));
+    if (seen == Seen::as_stale) {
+      fs::last_write_time(record_file(records(), r.partial),
+                          fs::file_time_type::clock::now() - std::chrono::hours(24 * 8));
+      forget_stale_partials(env());
+      return std::nullopt;
+    }
+    FileServer files(body, {{.etag = V1}});
+    Outcome out = run_worker(env(), descriptor(files.url(), body));
+    EXPECT_EQ(first_range(files), "");
+    return out;
+  }
+};
+
+// A record whose identity is of another file that was given the same inode, or that holds no
+// more than the device and inode as records once did: the file under the name is never taken
+// over nor removed.
+TEST_F(KeptPartialMet, AnotherFileGivenTheSameInodeIsNotOurs) {
+#ifdef _WIN32
+  GTEST_SKIP() << "an NTFS file ID carries a sequence number that changes when it is reused";
+#endif
+  const std::string body = test::make_bytes(3 * MiB + 7);
+  struct Form {
+    const char* what;
+    std::string (*recorded)(const std::string& identity);
+  };
+  const Form forms[] = {
+      {"born a second earlier", earlier_file_at_same_inode},
+      {"device and inode alone",
+       [](const std::string& identity) { return identity.substr(0, identity.rfind(':')); }},
+  };
+  for (const Form& form : forms) {
+    for (const Seen seen : EVERY_WAY) {
+      SCOPED_TRACE(std::string(form.what) + ", " + seen_name(seen));
+      Sandbox fresh;
+      std::swap(box, fresh);
+      PartialRecord r = keep(body, body.substr(0, 2 * MiB), 2 * MiB);
+      ASSERT_TRUE(fs::remove(record_file(records(), part())));
+      r.identity = form.recorded(r.identity);
+      const auto out = meet(r, seen, body);
+      if (out) {
+        ASSERT_TRUE(out->saved) << out->error.value_or("");
+        EXPECT_EQ(*out->saved, downloads() / "Setup (2).zip");
+        EXPECT_TRUE(test::read_file(*out->saved) == body);
+      }
+      EXPECT_TRUE(test::read_file(part()) == body.substr(0, 2 * MiB)) << "another's file touched";
+      EXPECT_TRUE(test::entries(records()).empty());
+    }
+  }
+}
+
+// While one download holds a kept partial file, no other takes it over or removes it, nor its
+// record: the other starts a fresh file of its own.
+TEST_F(KeptPartial, OneDownloadAtATimeHoldsAPartialFile) {
+  const std::string body = test::make_bytes(3 * MiB + 7);
+  struct Case {
+    const char* what;
+    bool by_create;  // the holder created the file (else it took it over)
+    bool flushed;    // the holder has flushed it for the final move
+    bool other_version;
+    bool stale;
+  };
+  const Case cases[] = {
+      {"taken over by another download", false, false, false, false},
+      {"created by another download", true, false, false, false},
+      {"flushed for the move by another download, not moved yet", true, true, false, false},
+      {"held, met by a download of another version", false, false, true, false},
+      {"held, its record stale", false, false, false, true},
+  };
+  std::string skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox fresh;
+    std::swap(box, fresh);
+    std::optional<PartialFile> holder;
+    PartialRecord r;
+    if (c.by_create) {
+      fs::create_directories(downloads());
+      if (auto made = PartialFile::create_new(part())) holder.emplace(std::move(*made));
+      ASSERT_TRUE(holder);
+      holder->write_at(body.data(), 2 * MiB, 0);
+      r = PartialRecord{part(),
+                        holder->identity(),
+                        "Setup.zip",
+                        body.size(),
+                        test::sha256_hex(body),
+                        V1,
+                        true,
+                        2 * MiB,
+                        test::sha256_hex(body.substr(0, 2 * MiB))};
+      if (c.flushed) {
+#ifdef _WIN32
+        skipped += std::string(c.what) + ": Windows moves only a closed file; ";
+        continue;
+#endif
+        holder->sync_and_close();
+      }
+    } else {
+      r = keep(body, body.substr(0, 2 * MiB), 2 * MiB);
+      if (auto taken = PartialFile::open_kept(part(), r.identity))
+        holder.emplace(std::move(*taken));
+      ASSERT_TRUE(holder);
+    }
+    if (c.other_version) r.sha256 = test::sha256_hex("another version");
+    ASSERT_TRUE(save_record_file(records(), r));
+    const fs::path record = record_file(records(), part());
+    bool in_use = false;
+    EXPECT_FALSE(PartialFile::open_kept(part(), r.identity, &in_use));
+    EXPECT_TRUE(in_use);
+    if (c.stale) {
+      fs::last_write_time(record, fs::file_time_type::clock::now() - std::chrono::hours(24 * 8));
+      forget_stale_partials(env());
+    } else {
+      FileServer files(body, {{.etag = V1}});
+      const Outcome out = run_worker(env(), descriptor(files.url(), body));
+      ASSERT_TRUE(out.saved) << out.error.value_or("");
+      EXPECT_EQ(*out.saved, downloads() / "Setup (2).zip");
+      EXPECT_TRUE(test::read_file(*out.saved) == body);
+      EXPECT_EQ(first_range(files), "");
+    }
+    // Windows lets no one read it while it is held: its identity and length tell it unchanged.
+    EXPECT_EQ(file_identity(part()), r.identity);
+    EXPECT_EQ(fs::file_size(part()), 2 * MiB);
+#ifndef _WIN32
+    EXPECT_TRUE(test::read_file(part()) == body.substr(0, 2 * MiB));
+#endif
+    EXPECT_EQ(test::entries(records()), std::vector<std::string>{record.filename().string()});
+    // Once the holder lets go, the partial file is free for the next download.
+    holder.reset();
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// A record may only name a ".part" directly inside the Downloads folder of this run, spelt as a
+// download writes it. Any other is forgotten, and the file it names, though its identity is
+// right, is neither opened nor removed.
+TEST_F(KeptPartialMet, ARecordNamingAnythingElseTouchesNothing) {
+  const std::string body = test::make_bytes(3 * MiB + 7);
+  const std::string kept = body.substr(0, 2 * MiB);
+  struct Case {
+    const char* what;
+    fs::path file;    // the file there is, relative to the home folder
+    fs::path record;  // what the record names; relative to the home folder when absolute
+    bool absolute = true;
+    bool moved = false;  // the desktop names another Downloads folder now
+  };
+  const Case cases[] = {
+      {"a relative path", "Downloads/Setup.zip.part", "Setup.zip.part", false},
+      {"a NUL before \".part\"", "Downloads/Setup.zip",
+       fs::path("Downloads/Setup.zip") += std::string("\0.part", 6)},
+      {"outside the Downloads folder", "Elsewhere/Setup.zip.part", "Elsewhere/Setup.zip.part"},
+      {"in a folder inside it", "Downloads/sub/Setup.zip.part", "Downloads/sub/Setup.zip.part"},
+      {"through \"..\"", "Downloads/Setup.zip.part", "Downloads/sub/../Setup.zip.part"},
+      {"not a \".part\"", "Downloads/Setup.zip", "Downloads/Setup.zip"},
+      {"nothing but \".part\"", "Downloads/.part", "Downloads/.part"},
+      {"in the Downloads folder of an earlier run", "Downloads/Setup.zip.part",
+       "Downloads/Setup.zip.part", true, true},
+  };
+  const fs::path start = fs::current_path();
+  std::string skipped;
+  for (const Case& c : cases) {
+    for (const Seen seen : EVERY_WAY) {
+      SCOPED_TRACE(std::string(c.what) + ", " + seen_name(seen));
+      Sandbox fresh;
+      std::swap(box, fresh);
+      fs::path now_downloads = downloads();
+      if (c.moved) {
+#ifdef _WIN32
+        skipped = "on Windows the Downloads folder is found by the system, not in a file; ";
+        continue;
+#endif
+        now_downloads = box.root() / test::utf8("Загрузки");
+        fs::create_directories(now_downloads);
+        fs::create_directories(box.root() / ".config");
+        test::write_file(box.root() / ".config" / "user-dirs.dirs",
+                         "XDG_DOWNLOAD_DIR=\"$HOME/Загрузки\"\n");
+      }
+      const fs::path file = box.root() / c.file;
+      fs::create_directories(file.parent_path());
+      fs::create_directories(downloads() / "sub");
+      test::write_file(file, kept);
+      PartialRecord r{c.absolute ? box.root() / c.record : c.record,
+                      file_identity(file),
+                      "Setup.zip",
+                      body.size(),
+                      test::sha256_hex(body),
+                      V1,
+                      true,
+                      kept.size(),
+                      test::sha256_hex(kept)};
+      ASSERT_FALSE(r.identity.empty());
+      fs::current_path(file.parent_path());  // where the relative path leads
+      const auto out = meet(r, seen, body);
+      fs::current_path(start);
+      if (out) {
+        ASSERT_TRUE(out->saved) << out->error.value_or("");
+        EXPECT_EQ(out->saved->parent_path(), now_downloads);
+        EXPECT_TRUE(test::read_file(*out->saved) == body);
+      }
+      EXPECT_TRUE(test::read_file(file) == kept) << "the file named was touched";
+      EXPECT_TRUE(test::entries(records()).empty());
+    }
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// A record that cannot be of a partial file of ours (no identity; more bytes flushed than the
+// file has) is discarded, and whatever is under its name stays as it is.
+TEST_F(KeptPartialMet, ARecordThatCannotBeTrustedTouchesNothing) {
+  const std::string body = test::make_bytes(3 * MiB + 7);
+  struct Case {
+    const char* what;
+    // Puts the entry under the partial file's name; a reason to skip, or "".
+    std::function<std::string(const fs::path& part)> make;
+    bool empty_identity;
+  };
+  const Case cases[] = {
+#ifndef _WIN32
+      {"no identity, a FIFO under the name",
+       [](const fs::path& p) {
+         return ::mkfifo(p.c_str(), 0600) == 0 ? std::string() : std::string("no FIFO here");
+       },
+       true},
+#endif
+      {"no identity, a symbolic link under the name",
+       [](const fs::path& p) {
+         test::write_file(p.parent_path().parent_path() / "target", "linked");
+         return test::make_symlink(p.parent_path().parent_path() / "target", p);
+       },
+       true},
+      {"no identity, an empty folder under the name",
+       [](const fs::path& p) {
+         fs::create_directory(p);
+         return std::string();
+       },
+       true},
+      {"more flushed than the file's size",
+       [&body](const fs::path& p) {
+         test::write_file(p, body + "0123456789");
+         return std::string();
+       },
+       false},
+  };
+  const auto state = [](const fs::path& p) {
+    const fs::file_status st = fs::symlink_status(p);
+    return std::to_string(static_cast<int>(st.type())) + ":" +
+           (fs::is_regular_file(st) ? test::read_file(p) : std::string());
+  };
+  std::string skipped;
+  for (const Case& c : cases) {
+    for (const Seen seen : EVERY_WAY) {
+      SCOPED_TRACE(std::string(c.what) + ", " + seen_name(seen));
+      Sandbox fresh;
+      std::swap(box, fresh);
+      fs::create_directories(downloads());
+      if (const std::string why = c.make(part()); !why.empty()) {
+        skipped = std::string(c.what) + ": " + why + "; ";
+        continue;
+      }
+      const std::string before = state(part());
+      PartialRecord r{part(), "",   "Setup.zip", body.size(),         test::sha256_hex(body),
+                      V1,     true, 0,           test::sha256_hex("")};
+      if (!c.empty_identity) {
+        r.identity = file_identity(part());
+        r.flushed = body.size() + 10;
+        r.flushed_sha256 = test::sha256_hex(body + "0123456789");
+      }
+      const auto out = meet(r, seen, body);
+      if (out) {
+        ASSERT_TRUE(out->saved) << out->error.value_or("");
+        EXPECT_EQ(*out->saved, downloads() / "Setup (2).zip");
+        EXPECT_TRUE(test::read_file(*out->saved) == body);
+      }
+      EXPECT_EQ(state(part()), before) << "the entry under the name was touched";
+    }
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// A kept partial file that fails its check is removed only while its name still leads to it: a
+// file put in its place while the kept bytes were hashed again stays.
+TEST_F(KeptPartial, AFileSwappedInDuringTheCheckStays) {
+  const std::string body = test::make_bytes(3 * MiB + 7);
+  for (const bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "another program's file put in its place" : "nothing put in its place");
+    Sandbox fresh;
+    std::swap(box, fresh);
+    keep(body, body.substr(0, 3 * MiB), 2 * MiB);
+    {
+      std::string bytes = test::read_file(part());
+      bytes[7] = static_cast<char>(bytes[7] ^ 1);  // the kept bytes no longer match
+      test::write_file(part(), bytes);
+    }
+    ServiceEnvironment e = env();
+    std::string refused;
+    e.hooks.observe_file = [&](FileStep step) {
+      if (step != FileStep::kept_hashed || !swapped) return;
+      const fs::path mine = downloads() / "mine.tmp";
+      test::write_file(mine, "another program's");
+      std::error_code ec;
+      fs::rename(mine, part(), ec);
+      if (ec) refused = ec.message();
+    };
+    FileServer files(body, {{.etag = V1}});
+    const Outcome out = run_worker(e, descriptor(files.url(), body));
+    if (!refused.empty())
+      GTEST_SKIP() << "no file can be put in place of one held open here: " << refused;
+    ASSERT_TRUE(out.saved) << out.error.value_or("");
+    EXPECT_TRUE(test::read_file(*out.saved) == body);
+    EXPECT_EQ(first_range(files), "");
+    EXPECT_TRUE(test::entries(records()).empty());
+    if (swapped) {
+      EXPECT_EQ(*out.saved, downloads() / "Setup (2).zip");
+      EXPECT_EQ(test::read_file(part()), "another program's");
+    } else {
+      EXPECT_EQ(test::entries(downloads()), std::vector<std::string>{"Setup.zip"});
+    }
+  }
 }
 
 }  // namespace

@@ -114,6 +114,9 @@ TEST(SafeFileName, MakesNamesThatCannotDeceiveOrFail) {
   const std::string a_249_space = a_249 + " ";
   const std::string dot_250 = cut_at_dot.substr(0, 250);
   const std::string dot_249 = cut_at_dot.substr(0, 249);
+  const std::string spaces_250(250, ' ');
+  const std::string con_243 = "CON" + std::string(243, ' ') + ".txt";
+  const std::string con_242 = "CON_" + std::string(242, ' ') + ".txt";
   const Case cases[] = {
       {"plain", "Setup.zip", "Setup.zip", "Setup.zip"},
       {"console device names", "CONIN$", "CONIN$", "CONIN$_"},
@@ -152,6 +155,11 @@ TEST(SafeFileName, MakesNamesThatCannotDeceiveOrFail) {
       {"device name with a superscript digit", "LPT\u00B9.txt", "LPT\u00B9.txt", "LPT\u00B9_.txt"},
       {"not a device name", "console.zip", "console.zip", "console.zip"},
       {"nothing but dots and spaces", " . ", " . ", "ЛУМИКОН.zip"},
+      // Shortening leaves 250 spaces, which Windows drops: nothing would be left.
+      {"250 spaces, then a letter", spaces_250 + "x", spaces_250.c_str(), "ЛУМИКОН.zip"},
+      // Shortening leaves a device name before the extension.
+      {"a device name once shortened", "CON" + std::string(247, ' ') + "x.txt", con_243.c_str(),
+       con_242.c_str()},
       {"empty", "", "ЛУМИКОН.zip", "ЛУМИКОН.zip"},
       {"250 ASCII letters", long_ascii, nullptr, nullptr},
       {"128 Cyrillic letters", cyrillic_128 + ".zip", nullptr, nullptr},

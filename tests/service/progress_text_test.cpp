@@ -1,8 +1,20 @@
 #include "service/progress_text.hpp"
 
+#include <charconv>
 #include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
 
 #include <gtest/gtest.h>
+
+#include "service/messages.hpp"
+
+// Apple's C++ library has the floating-point to_chars only from macOS 13.3 on, below the
+// program's deployment target; elsewhere it is the reference the integer formatting must equal.
+#if defined(__cpp_lib_to_chars) && !defined(__APPLE__)
+#define LUMIKON_FLOAT_TO_CHARS 1
+#endif
 
 namespace lumikon {
 namespace {
@@ -34,6 +46,94 @@ TEST(HumanSize, RoundsExactlyWithTiesToEven) {
   };
   for (const auto& c : cases) EXPECT_EQ(human_size(c.size), c.text) << c.size;
 }
+
+#ifdef LUMIKON_FLOAT_TO_CHARS
+
+// The size text as it was made with the floating-point to_chars, correctly rounded on the
+// exact binary value.
+std::string reference_size(std::uint64_t size) {
+  const std::string_view units[] = {UNIT_BYTES, UNIT_KIB, UNIT_MIB, UNIT_GIB};
+  double value = static_cast<double>(size);
+  std::size_t unit = 0;
+  while (value >= 1024 && unit + 1 < std::size(units)) {
+    value /= 1024;
+    ++unit;
+  }
+  char buf[400];
+  const auto [end, ec] =
+      std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, unit == 0 ? 0 : 1);
+  return std::string(buf, end) + " " + std::string(units[unit]);
+}
+
+// Counts the sizes whose text differs from the reference, naming the first few.
+class SizeSweep {
+ public:
+  void check(std::uint64_t size) {
+    ++checked_;
+    const std::string text = human_size(size);
+    const std::string expected = reference_size(size);
+    if (text == expected) return;
+    if (++differing_ <= 5) ADD_FAILURE() << size << ": " << text << ", expected " << expected;
+  }
+  ~SizeSweep() {
+    EXPECT_EQ(differing_, 0u) << "of " << checked_ << " sizes";
+    EXPECT_GT(checked_, 0u);
+  }
+
+ private:
+  std::uint64_t checked_ = 0;
+  std::uint64_t differing_ = 0;
+};
+
+TEST(HumanSize, EqualsTheFloatingPointFormattingForEverySizeUpToFourMebibytes) {
+  SizeSweep sweep;
+  for (std::uint64_t size = 0; size <= (4u << 20); ++size) sweep.check(size);
+}
+
+TEST(HumanSize, EqualsTheFloatingPointFormattingAroundEveryTie) {
+  // Where a tenth is exactly half-way, for each unit: x.x5 is (2k + 1) / 20 of a unit, which is
+  // a whole number of bytes only now and then; the sizes on either side of it decide the
+  // rounding.
+  SizeSweep sweep;
+  for (int unit = 1; unit <= 3; ++unit) {
+    const int shift = 10 * unit;
+    for (std::uint64_t k = 0; k < 10240 * 4; ++k) {
+      const std::uint64_t tie_times_ten = (2 * k + 1) << (shift - 1);
+      const std::uint64_t below = tie_times_ten / 10;
+      for (std::uint64_t size = below - 1; size <= below + 2; ++size) sweep.check(size);
+    }
+  }
+  // Past 2^53 bytes the count is first rounded to a double. A tenth of a GiB is half-way at
+  // m * 2^29 bytes for odd m; there and just beside it, one byte and one double's step away.
+  for (std::uint64_t i = 0; i < 50000; ++i) {
+    for (const std::uint64_t m :
+         {(std::uint64_t{1} << 24) + 1 + 2 * 97 * i, (std::uint64_t{1} << 35) - 1 - 2 * 1009 * i}) {
+      const std::uint64_t tie = m << 29;
+      for (const std::uint64_t size : {tie - 2048, tie - 1, tie, tie + 1, tie + 2048})
+        sweep.check(size);
+    }
+  }
+  sweep.check(std::numeric_limits<std::uint64_t>::max());
+  sweep.check(std::uint64_t{1} << 63);
+  sweep.check((std::uint64_t{1} << 53) + 1);
+}
+
+TEST(HumanSize, EqualsTheFloatingPointFormattingForRandomSizesOfEveryMagnitude) {
+  SizeSweep sweep;
+  std::mt19937_64 random(20270102);
+  for (int i = 0; i < 2'000'000; ++i) {
+    const auto bits = static_cast<int>(random() % 64);
+    sweep.check(random() >> bits);
+  }
+}
+
+#else
+
+TEST(HumanSize, EqualsTheFloatingPointFormattingForEverySize) {
+  GTEST_SKIP() << "this C++ library has no floating-point to_chars to compare against";
+}
+
+#endif
 
 }  // namespace
 }  // namespace lumikon

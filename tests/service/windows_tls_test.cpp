@@ -4,6 +4,7 @@
 // prefix, never into a real system's.
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -56,26 +57,46 @@ class WindowsTls : public ::testing::Test {
   void SetUp() override {
     ca_ = variable("LUMIKON_TLS_CA");
     service_ = variable("LUMIKON_TLS_SERVICE");
-    wrong_name_ = variable("LUMIKON_TLS_WRONG_NAME_SERVICE");
     code_ = variable("LUMIKON_TLS_CODE");
-    if (ca_.empty() || service_.empty() || wrong_name_.empty() || code_.empty())
+    if (ca_.empty() || service_.empty() || code_.empty() ||
+        variable("LUMIKON_TLS_WRONG_NAME_SERVICE").empty() ||
+        variable("LUMIKON_TLS_SELF_SIGNED_SERVICE").empty())
       GTEST_SKIP() << "run by tests/tools/windows_tls_test.sh, which starts the HTTPS services";
     if (!test::under_wine())
       GTEST_SKIP() << "adds a test CA to the Root store: only in a throw-away Wine prefix";
     trust_in_this_prefix(ca_);
   }
-  std::string ca_, service_, wrong_name_, code_;
+  // The system's store, as in the program: no CA file.
+  ServiceEnvironment program_env(const std::string& api_url, const fs::path& home) const {
+    ServiceEnvironment env = test::make_env(api_url, home);
+    env.hooks.ca_file.clear();
+    return env;
+  }
+  std::string ca_, service_, code_;
 };
 
 nlohmann::ordered_json activation(const std::string& code) {
   return nlohmann::ordered_json{{"code", code}, {"platform", "windows"}};
 }
 
+// The message and details of the one error the worker sent; empty when it sent none.
+ErrorEvent error_of(EventQueue& events) {
+  ErrorEvent error;
+  for (auto& event : test::drain(events))
+    if (auto* e = std::get_if<ErrorEvent>(&event)) error = std::move(*e);
+  return error;
+}
+
 TEST_F(WindowsTls, TheSystemTrustStoreVerifiesADownloadFromActivationToReport) {
   test::Sandbox box;
-  ServiceEnvironment env = test::make_env(service_, box.root());
-  env.hooks.ca_file.clear();  // the system's store, as in the program
-  const nlohmann::json descriptor = call_service(env, "/api/activate", activation(code_));
+  const ServiceEnvironment env = program_env(service_, box.root());
+  nlohmann::json descriptor;
+  std::string details;
+  ASSERT_EQ(
+      test::failure_of([&] { descriptor = call_service(env, "/api/activate", activation(code_)); },
+                       &details),
+      "")
+      << details;
   std::thread(_download_worker, env, descriptor).join();
   std::string error;
   fs::path saved;
@@ -88,20 +109,69 @@ TEST_F(WindowsTls, TheSystemTrustStoreVerifiesADownloadFromActivationToReport) {
   EXPECT_EQ(fs::file_size(saved), descriptor["file_size"].get<std::uint64_t>());
 }
 
-TEST_F(WindowsTls, ACertificateForAnotherNameIsRefused) {
-  // Seen here: Wine 8's Schannel completes the handshake with a certificate for another name,
-  // trusted chain or not, where the Schannel of Windows refuses it.
-  if (test::under_wine()) GTEST_SKIP() << "Wine's Schannel does not check the name";
+// Wine's Schannel completes the handshake with any certificate; the program's own check
+// refuses these before the request leaves (the script checks that their services heard no
+// request at all).
+struct Untrusted {
+  const char* name;
+  const char* service_variable;
+  const char* reason;  // in the details
+};
+
+std::ostream& operator<<(std::ostream& out, const Untrusted& untrusted) {
+  return out << untrusted.name;
+}
+
+class WindowsTlsRefuses : public WindowsTls, public ::testing::WithParamInterface<Untrusted> {
+ protected:
+  std::string untrusted() const { return variable(GetParam().service_variable); }
+};
+
+TEST_P(WindowsTlsRefuses, TheActivation) {
   std::string details;
   const std::string message = test::failure_of(
       [&] {
-        json_request(wrong_name_ + "/api/activate", activation(code_), {},
-                     std::chrono::seconds(10));
+        test::Sandbox box;
+        call_service(program_env(untrusted(), box.root()), "/api/activate", activation(code_));
       },
       &details);
   EXPECT_EQ(message, MSG_NO_CONTACT);
-  EXPECT_NE(details.find("libcurl"), std::string::npos) << details;
+  EXPECT_NE(details.find(GetParam().reason), std::string::npos) << details;
+  EXPECT_NE(details.find("libcurl 60"), std::string::npos) << details;
 }
+
+TEST_P(WindowsTlsRefuses, TheFile) {
+  test::Sandbox box;
+  const ServiceEnvironment env = program_env(service_, box.root());
+  nlohmann::json descriptor = call_service(env, "/api/activate", activation(code_));
+  // The same download, from the service whose certificate is not to be trusted.
+  std::string url = descriptor["download_url"].get<std::string>();
+  ASSERT_EQ(url.rfind(service_, 0), 0u) << url;
+  descriptor["download_url"] = untrusted() + url.substr(service_.size());
+  std::thread(_download_worker, env, descriptor).join();
+  const ErrorEvent error = error_of(*env.events);
+  EXPECT_EQ(error.message, MSG_FILE_NO_CONTACT);
+  EXPECT_NE(error.details.find(GetParam().reason), std::string::npos) << error.details;
+}
+
+TEST_P(WindowsTlsRefuses, TheReport) {
+  test::Sandbox box;
+  const nlohmann::json descriptor =
+      call_service(program_env(service_, box.root()), "/api/activate", activation(code_));
+  // The file from the trusted service, the report to the other.
+  const ServiceEnvironment env = program_env(untrusted(), box.root());
+  std::thread(_download_worker, env, descriptor).join();
+  const ErrorEvent error = error_of(*env.events);
+  EXPECT_EQ(error.message, MSG_NO_CONTACT);
+  EXPECT_NE(error.details.find(GetParam().reason), std::string::npos) << error.details;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, WindowsTlsRefuses,
+    ::testing::Values(Untrusted{"SelfSigned", "LUMIKON_TLS_SELF_SIGNED_SERVICE", "does not trust"},
+                      Untrusted{"ForAnotherName", "LUMIKON_TLS_WRONG_NAME_SERVICE",
+                                "is not for 127.0.0.1"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace lumikon

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "service/naming.hpp"
 #include "service/progress_text.hpp"
@@ -69,6 +70,22 @@ inline void expect_progress(const std::vector<ProgressEvent>& progress, std::uin
     EXPECT_EQ(progress[k].status, "Скачано " + human_size(received) + " из " + human_size(size))
         << what << " #" << k;
   }
+}
+
+// `data` as a gzip stream, as a server that encodes it sends it.
+inline std::string gzipped(const std::string& data) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY),
+            Z_OK);
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
 }
 
 class DownloadWorker : public ::testing::Test {

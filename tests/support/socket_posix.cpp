@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,13 +14,47 @@ namespace {
 
 constexpr int LISTEN_BACKLOG = 16;
 
+#ifdef MSG_NOSIGNAL
+constexpr int SEND_FLAGS = MSG_NOSIGNAL;
+#else
+constexpr int SEND_FLAGS = 0;  // macOS: SO_NOSIGPIPE on each socket instead
+#endif
+
 int fd_of(SocketHandle socket) { return static_cast<int>(socket); }
+
+// A fresh descriptor made safe for the tests: closed on exec, so a program a test starts holds
+// no connection open, and never a SIGPIPE for a peer that went away. Where the system sets
+// close-on-exec at creation already, the flag is set once more here, so the same code runs on
+// every system. NO_SOCKET (and `fd` closed) when the system refused.
+SocketHandle prepared(int fd) {
+  if (fd < 0) return NO_SOCKET;
+  const int flags = ::fcntl(fd, F_GETFD);
+  bool ok = flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
+#ifdef SO_NOSIGPIPE
+  const int on = 1;
+  ok = ok && ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on) == 0;
+#endif
+  if (!ok) {
+    ::close(fd);
+    return NO_SOCKET;
+  }
+  return fd;
+}
+
+SocketHandle new_socket() {
+#ifdef SOCK_CLOEXEC
+  return prepared(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+#else
+  return prepared(::socket(AF_INET, SOCK_STREAM, 0));
+#endif
+}
 
 }  // namespace
 
 SocketHandle bound_socket(int& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket");
+  const SocketHandle socket = new_socket();
+  if (socket == NO_SOCKET) throw std::runtime_error("socket");
+  const int fd = fd_of(socket);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -31,7 +66,7 @@ SocketHandle bound_socket(int& port) {
     throw std::runtime_error("bind");
   }
   port = ntohs(addr.sin_port);
-  return fd;
+  return socket;
 }
 
 void listen_on(SocketHandle socket) {
@@ -47,13 +82,17 @@ bool wait_readable(SocketHandle socket, std::chrono::milliseconds wait) {
 }
 
 SocketHandle accept_connection(SocketHandle listener) {
-  const int fd = ::accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC);
-  return fd < 0 ? NO_SOCKET : fd;
+#ifdef SOCK_CLOEXEC
+  return prepared(::accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC));
+#else
+  return prepared(::accept(fd_of(listener), nullptr, nullptr));
+#endif
 }
 
 SocketHandle connect_loopback(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return NO_SOCKET;
+  const SocketHandle socket = new_socket();
+  if (socket == NO_SOCKET) return NO_SOCKET;
+  const int fd = fd_of(socket);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -62,12 +101,12 @@ SocketHandle connect_loopback(int port) {
     ::close(fd);
     return NO_SOCKET;
   }
-  return fd;
+  return socket;
 }
 
 std::ptrdiff_t send_some(SocketHandle socket, const char* data, std::size_t size) {
   // Blocking: a peer that goes away, or shutdown_both from the stopping service, ends it.
-  const ssize_t n = ::send(fd_of(socket), data, size, MSG_NOSIGNAL);
+  const ssize_t n = ::send(fd_of(socket), data, size, SEND_FLAGS);
   return n > 0 ? n : -1;
 }
 

@@ -163,15 +163,20 @@ struct TestService::Impl {
   }
 };
 
-TestService::TestService(Scheme scheme, std::string host) : impl_(std::make_unique<Impl>()) {
+TestService::TestService(Scheme scheme, std::string host, const std::filesystem::path& cert_file,
+                         const std::filesystem::path& key_file)
+    : impl_(std::make_unique<Impl>()) {
   impl_->scheme = scheme;
   impl_->host = std::move(host);
   if (scheme == Scheme::https) {
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
-    const auto& cert = test_certificate();
-    impl_->server = std::make_unique<httplib::SSLServer>(cert.cert_file.string().c_str(),
-                                                         cert.key_file.string().c_str());
+    const bool own = cert_file.empty();
+    const std::string cert = (own ? test_certificate().cert_file : cert_file).string();
+    const std::string key = (own ? test_certificate().key_file : key_file).string();
+    impl_->server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
 #else
+    (void)cert_file;
+    (void)key_file;
     throw std::runtime_error(std::string(NO_HTTPS_REASON));
 #endif
   } else {

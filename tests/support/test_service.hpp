@@ -74,8 +74,11 @@ using Handler = std::function<Reply(const RecordedRequest&)>;
 
 class TestService {
  public:
-  // Listens on `host` (a loopback address) at a port chosen by the system.
-  explicit TestService(Scheme scheme = Scheme::http, std::string host = "127.0.0.1");
+  // Listens on `host` (a loopback address) at a port chosen by the system. An HTTPS service
+  // shows the certificate of ca_file(), or the PEM files given.
+  explicit TestService(Scheme scheme = Scheme::http, std::string host = "127.0.0.1",
+                       const std::filesystem::path& cert_file = {},
+                       const std::filesystem::path& key_file = {});
   ~TestService();
   TestService(const TestService&) = delete;
   TestService& operator=(const TestService&) = delete;

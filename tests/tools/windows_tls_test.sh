@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The Windows build's TLS for real: Schannel and the system's trust store. Starts two HTTPS
-# demo services on this machine (the host build's), one with a certificate for 127.0.0.1 and
-# one for another name, both from a test CA made here; then runs the WindowsTls tests of the
-# cross-built service_tests under Wine in a throw-away prefix, whose Root store the tests give
-# the test CA. Exit 77 (skipped) when the host build's demo service is not there.
+# The Windows build's TLS for real: Schannel and the system's trust store, no CA file, as the
+# program ships. Starts three HTTPS demo services on this machine (the host build's): one
+# with a certificate for 127.0.0.1 and one for another name, both from a test CA made here,
+# and one with a self-signed certificate for 127.0.0.1; then runs the WindowsTls tests of the
+# cross-built service_tests under Wine in a throw-away prefix of this run's own, whose Root
+# store the tests give the test CA. The two untrusted services must hear no request at all.
+# Exit 77 (skipped) when the host build's demo service is not there.
 # Usage: windows_tls_test.sh DEMO_SERVICE WINE_RUN SERVICE_TESTS_EXE
 set -euo pipefail
 service=$1 wine_run=$2 tests_exe=$3
@@ -32,6 +34,8 @@ issue() {  # name, subjectAltName
 }
 issue good IP:127.0.0.1
 issue wrong DNS:wrong.example
+ssl req -x509 -newkey rsa:2048 -nodes -keyout self.key -out self.pem -days 2 -subj "/CN=127.0.0.1" \
+  -addext subjectAltName=IP:127.0.0.1 -addext extendedKeyUsage=serverAuth
 
 mkdir files
 head -c 3000000 /dev/urandom >files/Setup.bin
@@ -50,16 +54,28 @@ start() {  # name: an HTTPS service with NAME.pem; its URL in NAME.url
 }
 start good
 start wrong
+start self
 
 status=0
 LUMIKON_TLS_CA="Z:$work/ca.pem" LUMIKON_TLS_SERVICE="$(cat good.url)" \
-  LUMIKON_TLS_WRONG_NAME_SERVICE="$(cat wrong.url)" LUMIKON_TLS_CODE="$code" \
-  "$wine_run" "$work/wine" "$tests_exe" --gtest_filter='WindowsTls.*' >tests.log 2>&1 || status=$?
+  LUMIKON_TLS_WRONG_NAME_SERVICE="$(cat wrong.url)" LUMIKON_TLS_SELF_SIGNED_SERVICE="$(cat self.url)" \
+  LUMIKON_TLS_CODE="$code" \
+  "$wine_run" "$work/wine" "$tests_exe" --gtest_filter='WindowsTls.*:Certificates/WindowsTlsRefuses.*' >tests.log 2>&1 || status=$?
 cat tests.log
 [ "$status" -eq 0 ] || exit "$status"
-# The verified download ran (the name check is Windows' own: Wine's Schannel skips it, and
-# its test says so), and the service heard the completion report.
-grep -q '^\[       OK \] WindowsTls.TheSystemTrustStoreVerifiesADownloadFromActivationToReport' tests.log ||
-  { echo "the verified download did not run"; exit 1; }
+# The verified download and the refusals ran, and the service heard the completion report.
+for test in WindowsTls.TheSystemTrustStoreVerifiesADownloadFromActivationToReport \
+  Certificates/WindowsTlsRefuses.{TheActivation,TheFile,TheReport}/{SelfSigned,ForAnotherName}; do
+  grep -qF "[       OK ] $test" tests.log || { echo "$test did not run"; exit 1; }
+done
 [ -s good.jsonl ] || { echo "no completion report reached the service"; exit 1; }
+# The service logs each request it hears: the trusted one heard the activation, the others
+# nothing, not even a request line.
+grep -q '^request: POST /api/activate' good.log || { echo "the trusted service logged no request"; exit 1; }
+for name in wrong self; do
+  if grep '^request:' "$name.log"; then
+    echo "a request reached the service with the $name certificate"
+    exit 1
+  fi
+done
 echo "verified download over https through Schannel; report: $(cat good.jsonl)"

@@ -47,7 +47,9 @@ class RuntimeFolder : public ::testing::Test {
   }
   QString folder() const { return QString::fromStdString(dir_.string()); }
   fs::path lock_file() const { return dir_ / "lumikon-downloader.lock"; }
-  fs::path socket_file() const { return dir_ / "lumikon-downloader.socket"; }
+  fs::path socket_file() const {
+    return fs::path(SingleInstance::server_name_in(folder()).toStdString());
+  }
   void expect_taken_over();
   Claim claim_in_another_process() const;
 

@@ -1,0 +1,379 @@
+// The verified download against the servers and proxies customers and sellers run: nginx,
+// Apache with mod_ssl and squid from the system's packages, each started for the case on
+// loopback with a configuration of its own, and stopped by its PID.
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "peer_servers.hpp"
+#include "service/messages.hpp"
+#include "test_proxy.hpp"
+#include "worker_support.hpp"
+
+namespace lumikon::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* FILE_NAME = "setup.bin";
+// Large enough that a break at a quarter leaves most of it to come, at the rate below.
+constexpr std::size_t SLOW_FILE_SIZE = 8 * MiB;
+constexpr std::size_t FILE_SIZE = 3 * MiB + 123;
+constexpr std::uint64_t RATE = 2 * MiB;  // bytes per second, where a case limits it
+
+enum class Peer { nginx_http, nginx_h1, nginx_h2, apache_http, apache_https, nginx_to_apache };
+// What happens to the server once a quarter of the file has arrived.
+enum class Break { none, restart, replace };
+enum class Via { direct, squid, basic, digest, wrong_password, refusing, loopback_past_squid };
+// The request after the break, as the server logged it.
+enum class After {
+  nothing,     // no break
+  range,       // Range and If-Range, answered 206
+  bare_range,  // Range without If-Range (no validator to send), answered 206
+  whole,       // no Range: the file from its first byte, answered 200
+  changed,     // Range and If-Range, answered 200 with the other version
+};
+
+struct Row {
+  const char* name;
+  Peer peer;
+  const char* path;  // on the server, before the file's name
+  Break at_quarter;
+  bool with_sha256;
+  Via via;
+  std::optional<std::string_view> error;  // none: saved with the server's bytes
+  const char* in_details;                 // of the error
+  const char* protocol;                   // as the file's server logged it
+  After after;
+  bool fresh = false;  // the file changed within the last second (Apache: a weak ETag)
+};
+
+std::string name_of(const ::testing::TestParamInfo<Row>& info) { return info.param.name; }
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+std::string missing_for(const Row& row) {
+  std::string reason;
+  if (row.peer == Peer::apache_http || row.peer == Peer::apache_https ||
+      row.peer == Peer::nginx_to_apache)
+    reason = apache_missing();
+  if (reason.empty() && row.peer != Peer::apache_http && row.peer != Peer::apache_https)
+    reason = nginx_missing();
+  if (reason.empty() && row.via != Via::direct) reason = squid_missing();
+  return reason;
+}
+
+void write_gzip(const fs::path& path, const std::string& data) {
+  gzFile out = gzopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(gzwrite(out, data.data(), static_cast<unsigned>(data.size())),
+            static_cast<int>(data.size()));
+  ASSERT_EQ(gzclose(out), Z_OK);
+}
+
+// The file under www, with a .gz beside it for gzip_static, changed `age` ago.
+void place_file(const fs::path& www, const std::string& body, std::chrono::milliseconds age) {
+  const fs::path file = www / FILE_NAME;
+  write_file(file, body);
+  fs::path gz = file;
+  gz += ".gz";
+  write_gzip(gz, body);
+  const auto when = fs::file_time_type::clock::now() - age;
+  fs::last_write_time(file, when);
+  fs::last_write_time(gz, when);
+}
+
+// Runs the worker as the window does, reading its events as they come; `at_quarter` runs
+// once, on this thread, when the bar first shows a quarter of the file.
+Outcome run_with_break(const ServiceEnvironment& env, const nlohmann::json& descriptor,
+                       const std::function<void()>& at_quarter) {
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    _download_worker(env, descriptor);
+    done = true;
+  });
+  std::vector<WorkerEvent> events;
+  bool broke = false;
+  for (;;) {
+    const bool finished = done;
+    while (auto event = env.events->try_take()) {
+      if (const auto* p = std::get_if<ProgressEvent>(&*event);
+          p && !broke && at_quarter && !p->waiting && p->value >= 62.5) {
+        broke = true;
+        at_quarter();
+      }
+      events.push_back(std::move(*event));
+    }
+    if (finished) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  worker.join();
+  Outcome out;
+  for (const WorkerEvent& event : events) {
+    if (const auto* c = std::get_if<CompleteEvent>(&event)) out.saved = c->path;
+    if (const auto* e = std::get_if<ErrorEvent>(&event)) {
+      out.error = e->message;
+      out.details = e->details;
+    }
+  }
+  EXPECT_TRUE(out.saved.has_value() != out.error.has_value()) << "want exactly one outcome";
+  if (at_quarter) {
+    EXPECT_TRUE(broke) << "the download never reached a quarter";
+  }
+  return out;
+}
+
+class RealPeers : public ::testing::TestWithParam<Row> {};
+
+TEST_P(RealPeers, DownloadAndVerify) {
+  const Row& row = GetParam();
+  if (const std::string reason = missing_for(row); !reason.empty()) GTEST_SKIP() << reason;
+  if (!https_available()) GTEST_SKIP() << NO_HTTPS_REASON;
+  const NoProxyVariables clean;
+  Sandbox box;
+  TestService service;
+  service.route("POST", "/api/complete", Reply::json(200, "{}"));
+
+  const bool slow = row.at_quarter != Break::none;
+  const std::string body = make_bytes(slow ? SLOW_FILE_SIZE : FILE_SIZE, 7);
+  const std::string other = make_bytes(body.size(), 8);
+  // Apache's ETag is weak for a file changed within the second; half a second ahead keeps it
+  // so however long the request takes to come.
+  const std::chrono::milliseconds age = row.fresh ? -500ms : 3600s;
+
+  std::optional<Apache> apache;
+  std::optional<Nginx> nginx;
+  const bool on_apache = row.peer == Peer::apache_http || row.peer == Peer::apache_https;
+  if (on_apache || row.peer == Peer::nginx_to_apache) {
+    apache.emplace(box.root() / "apache", static_cast<unsigned>(RATE / 1024));
+    apache->start();
+  }
+  std::optional<Squid> squid;
+  const std::string host = row.via == Via::direct || row.via == Via::loopback_past_squid
+                               ? std::string("127.0.0.1")
+                               : std::string(PROXY_ONLY_HOST);
+  if (!on_apache) {
+    NginxOptions options;
+    options.http2 = row.peer == Peer::nginx_h2;
+    options.rate = slow ? RATE : 0;
+    if (apache)
+      options.redirect_to =
+          "https://127.0.0.1:" + std::to_string(apache->https_port()) + "/files/" + FILE_NAME;
+    nginx.emplace(box.root() / "nginx", options);
+    nginx->start();
+  }
+  // Placed once the servers run, so that a fresh file is still fresh when it is asked for.
+  if (apache) place_file(apache->www(), body, age);
+  if (nginx) place_file(nginx->www(), body, age);
+  const bool https = row.peer != Peer::nginx_http && row.peer != Peer::apache_http;
+  const int port = nginx ? (https ? nginx->https_port() : nginx->http_port())
+                         : (https ? apache->https_port() : apache->http_port());
+  if (row.via != Via::direct) {
+    const char* scheme = row.via == Via::basic || row.via == Via::wrong_password ? "Basic"
+                         : row.via == Via::digest                                ? "Digest"
+                                                                                 : "";
+    squid.emplace(box.root() / "squid", scheme, row.via == Via::refusing ? port : 0);
+    squid->start();
+  }
+  const std::string url = std::string(https ? "https://" : "http://") + host + ":" +
+                          std::to_string(port) + row.path +
+                          (row.peer == Peer::nginx_to_apache ? "" : FILE_NAME);
+
+  ServiceEnvironment env = make_env(service.base_url(), box.root() / "home");
+  // A restart takes the server away for a moment: pauses the server outlasts, and patience
+  // for many of them.
+  env.resume_delays.assign(env.resume_delays.size(), 200ms);
+  env.resume_delay_after = 200ms;
+  env.resume_patience = 60s;
+  if (squid) {
+    std::string user_info;
+    if (row.via == Via::basic || row.via == Via::digest)
+      user_info = std::string(Squid::USER) + ":" + Squid::PASSWORD;
+    if (row.via == Via::wrong_password) user_info = std::string(Squid::USER) + ":wrong";
+    env.hooks.system_proxy = [proxy = squid->url(user_info)](const std::string&) { return proxy; };
+  }
+  nlohmann::json descriptor = {{"download_url", url},
+                               {"file_name", "Setup.bin"},
+                               {"file_size", body.size()},
+                               {"session_token", SESSION_TOKEN}};
+  if (row.with_sha256) descriptor["sha256"] = sha256_hex(body);
+
+  std::function<void()> at_quarter;
+  if (slow) {
+    at_quarter = [&] {
+      if (nginx) nginx->stop();
+      if (apache) apache->stop();
+      if (row.at_quarter == Break::replace)
+        place_file(nginx ? nginx->www() : apache->www(), other, 600s);
+      if (nginx) nginx->start();
+      if (apache) apache->start();
+    };
+  }
+  const Outcome out = run_with_break(env, descriptor, at_quarter);
+  expect_no_secrets(env, out.details);
+
+  if (row.error) {
+    EXPECT_EQ(out.error.value_or("saved"), *row.error) << out.details;
+    if (row.in_details) {
+      EXPECT_NE(out.details.find(row.in_details), std::string::npos) << out.details;
+    }
+    EXPECT_EQ(entries(box.root() / "home" / "Downloads"), std::vector<std::string>{})
+        << "nothing is left behind";
+  } else {
+    ASSERT_TRUE(out.saved) << out.error.value_or("") << " / " << out.details;
+    const bool replaced = row.at_quarter == Break::replace;
+    EXPECT_TRUE(read_file(*out.saved) == (replaced ? other : body))
+        << "the saved bytes are not the server's file" << (replaced ? " after the change" : "");
+  }
+
+  // What the file's server saw: the last request for the file.
+  std::vector<Logged> logged = apache ? apache->requests() : nginx->requests();
+  const std::string file_path =
+      std::string(row.path == std::string("/moved") ? "/files/" : row.path) + FILE_NAME;
+  std::erase_if(logged, [&](const Logged& l) { return l.path != file_path; });
+  if (row.via == Via::wrong_password || row.via == Via::refusing) {
+    EXPECT_TRUE(logged.empty()) << "the proxy let a refused request through";
+  } else {
+    ASSERT_FALSE(logged.empty()) << "the server never logged the file's request";
+    const Logged& last = logged.back();
+    EXPECT_EQ(last.protocol, row.protocol);
+    EXPECT_EQ(last.accept_encoding, "identity");
+    switch (row.after) {
+      case After::nothing:
+        EXPECT_EQ(last.range, "-");
+        break;
+      case After::range:
+        EXPECT_NE(last.range.rfind("bytes=", 0), std::string::npos);
+        EXPECT_NE(last.if_range, "-");
+        EXPECT_EQ(last.status, "206");
+        break;
+      case After::bare_range:
+        EXPECT_NE(last.range.rfind("bytes=", 0), std::string::npos);
+        EXPECT_EQ(last.if_range, "-");
+        EXPECT_EQ(last.status, "206");
+        break;
+      case After::whole:
+        EXPECT_EQ(last.range, "-") << "a range of an encoded body, or without a validator";
+        EXPECT_EQ(last.status, "200");
+        break;
+      case After::changed:
+        EXPECT_NE(last.if_range, "-");
+        EXPECT_EQ(last.status, "200");
+        break;
+    }
+    if (row.fresh) {
+      EXPECT_EQ(logged.front().etag.rfind("W/", 0), 0u) << logged.front().etag;
+    }
+  }
+
+  if (squid) {
+    const std::string target = host + ":" + std::to_string(port);
+    const std::string expected = https ? "CONNECT " + target : "GET http://" + target + row.path;
+    std::vector<std::string> seen;
+    // squid logs a request once it has ended.
+    for (int i = 0; i < 200; ++i) {
+      seen = squid->requests();
+      if (row.via == Via::loopback_past_squid || !seen.empty()) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    if (row.via == Via::loopback_past_squid) {
+      EXPECT_EQ(seen, std::vector<std::string>{}) << "loopback went through the proxy";
+    } else {
+      ASSERT_FALSE(seen.empty());
+      EXPECT_EQ(seen.back().rfind(expected, 0), 0u) << seen.back();
+    }
+  }
+}
+
+const char* const H1 = "HTTP/1.1";
+const char* const H2 = "HTTP/2.0";
+const auto BAD_DIGEST = std::optional<std::string_view>(MSG_BAD_DIGEST);
+const auto PROXY_FAILED = std::optional<std::string_view>(MSG_PROXY_FAILED);
+const auto ENCODING = std::optional<std::string_view>(MSG_FILE_ENCODING);
+constexpr auto OK = std::nullopt;
+const std::string SERVER_403 = std::string(MSG_FILE_STATUS) + "403";
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, RealPeers,
+    ::testing::Values(
+        // A verified download on each.
+        Row{"nginx_http", Peer::nginx_http, "/files/", Break::none, true, Via::direct, OK, nullptr,
+            H1, After::nothing},
+        Row{"nginx_tls13_http1", Peer::nginx_h1, "/files/", Break::none, true, Via::direct, OK,
+            nullptr, H1, After::nothing},
+        Row{"nginx_tls13_http2", Peer::nginx_h2, "/files/", Break::none, true, Via::direct, OK,
+            nullptr, H2, After::nothing},
+        Row{"apache_http", Peer::apache_http, "/files/", Break::none, true, Via::direct, OK,
+            nullptr, H1, After::nothing},
+        Row{"apache_https", Peer::apache_https, "/files/", Break::none, true, Via::direct, OK,
+            nullptr, H1, After::nothing},
+        // The server stopped and started again in the middle.
+        Row{"nginx_http2_restart", Peer::nginx_h2, "/files/", Break::restart, true, Via::direct, OK,
+            nullptr, H2, After::range},
+        Row{"nginx_restart_without_sha256", Peer::nginx_h1, "/files/", Break::restart, false,
+            Via::direct, OK, nullptr, H1, After::range},
+        Row{"apache_restart", Peer::apache_https, "/slow/", Break::restart, true, Via::direct, OK,
+            nullptr, H1, After::range},
+        Row{"apache_weak_etag_restart", Peer::apache_https, "/slow/", Break::restart, true,
+            Via::direct, OK, nullptr, H1, After::bare_range, true},
+        Row{"apache_weak_etag_restart_without_sha256", Peer::apache_https, "/slow/", Break::restart,
+            false, Via::direct, OK, nullptr, H1, After::whole, true},
+        // The file replaced while the server was away.
+        Row{"nginx_replaced", Peer::nginx_h2, "/files/", Break::replace, true, Via::direct,
+            BAD_DIGEST, nullptr, H2, After::changed},
+        Row{"nginx_replaced_without_sha256", Peer::nginx_h1, "/files/", Break::replace, false,
+            Via::direct, OK, nullptr, H1, After::changed},
+        Row{"apache_replaced", Peer::apache_https, "/slow/", Break::replace, true, Via::direct,
+            BAD_DIGEST, nullptr, H1, After::changed},
+        Row{"apache_replaced_without_sha256", Peer::apache_https, "/slow/", Break::replace, false,
+            Via::direct, OK, nullptr, H1, After::changed},
+        // A body encoded although identity was asked for.
+        Row{"nginx_gzip_static_always", Peer::nginx_h2, "/gz/", Break::none, true, Via::direct, OK,
+            nullptr, H2, After::nothing},
+        Row{"apache_force_gzip", Peer::apache_https, "/gz/", Break::none, true, Via::direct, OK,
+            nullptr, H1, After::nothing},
+        Row{"nginx_gzip_restart_starts_again", Peer::nginx_h1, "/gz/", Break::restart, true,
+            Via::direct, OK, nullptr, H1, After::whole},
+        Row{"nginx_unknown_encoding", Peer::nginx_h1, "/odd/", Break::none, true, Via::direct,
+            ENCODING, "x-lumikon", H1, After::nothing},
+        // From one server to another.
+        Row{"nginx_redirects_to_apache", Peer::nginx_to_apache, "/moved", Break::none, true,
+            Via::direct, OK, nullptr, H1, After::nothing},
+        // Through squid.
+        Row{"squid_http", Peer::nginx_http, "/files/", Break::none, true, Via::squid, OK, nullptr,
+            H1, After::nothing},
+        Row{"squid_https", Peer::nginx_h2, "/files/", Break::none, true, Via::squid, OK, nullptr,
+            H2, After::nothing},
+        Row{"squid_basic_http", Peer::nginx_http, "/files/", Break::none, true, Via::basic, OK,
+            nullptr, H1, After::nothing},
+        Row{"squid_basic_https", Peer::nginx_h1, "/files/", Break::none, true, Via::basic, OK,
+            nullptr, H1, After::nothing},
+        Row{"squid_digest_http", Peer::nginx_http, "/files/", Break::none, true, Via::digest, OK,
+            nullptr, H1, After::nothing},
+        Row{"squid_digest_https", Peer::nginx_h1, "/files/", Break::none, true, Via::digest, OK,
+            nullptr, H1, After::nothing},
+        Row{"squid_wrong_password_http", Peer::nginx_http, "/files/", Break::none, true,
+            Via::wrong_password, PROXY_FAILED, "HTTP 407", H1, After::nothing},
+        Row{"squid_wrong_password_https", Peer::nginx_h1, "/files/", Break::none, true,
+            Via::wrong_password, PROXY_FAILED, "proxy login asked: Basic", H1, After::nothing},
+        Row{"squid_refuses_http", Peer::nginx_http, "/refused/", Break::none, true, Via::refusing,
+            PROXY_FAILED, "HTTP 403", H1, After::nothing},
+        Row{"squid_forwards_the_servers_403", Peer::nginx_http, "/forbidden/", Break::none, true,
+            Via::squid, SERVER_403, "HTTP 403", H1, After::nothing},
+        Row{"squid_refuses_connect", Peer::nginx_h1, "/files/", Break::none, true, Via::refusing,
+            PROXY_FAILED, nullptr, H1, After::nothing},
+        Row{"loopback_never_through_squid", Peer::nginx_h1, "/files/", Break::none, true,
+            Via::loopback_past_squid, OK, nullptr, H1, After::nothing}),
+    name_of);
+
+}  // namespace
+}  // namespace lumikon::test
