@@ -127,6 +127,9 @@ drive() {  # demo dir, code, product file, linux|windows, close after bytes, out
   : >"$demo/app.log"
   if [ "$platform" = windows ]; then
     # A prefix of the demo's own, made with this home: Wine links the prefix's Downloads to it.
+    # Its user has a long Cyrillic name, as many customers have: Wine names C:\users\<name>
+    # after USER, so the path the program shows and saves to is a long Cyrillic one.
+    export USER="${DEMO_WINE_USER:-Пользовательница_Александра_Константиновна}"
     export WINEPREFIX="$demo/wine" WINEDEBUG=-all WINEARCH=win64
     export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
     rm -rf "$WINEPREFIX"

@@ -11,6 +11,7 @@
 #include "service/limits.hpp"
 #include "service/messages.hpp"
 #include "service/naming.hpp"
+#include "service/progress_text.hpp"
 #include "service/service_error.hpp"
 #include "service/support_log.hpp"
 
@@ -146,8 +147,14 @@ void Destination::require_free_space() const {
       env_.hooks.free_space ? env_.hooks.free_space(folder_) : fs::space(folder_, ec).available;
   // A kept partial file holds its part of the space already.
   const std::uint64_t held = partial_ ? std::min(partial_->size(), file_.file_size) : 0;
-  if (!ec && available < file_.file_size - held)
-    throw_file_error(ACTION_WRITE_FILE, std::make_error_code(std::errc::no_space_on_device));
+  const std::uint64_t needed = file_.file_size - held;
+  if (!ec && available < needed) {
+    // Support sees how far off the disk is: a few bytes, or the whole file.
+    throw UserFacingError(
+        file_error_message(ACTION_WRITE_FILE, std::make_error_code(std::errc::no_space_on_device)),
+        "free space: needed " + decimal(needed) + " bytes (" + human_size(needed) + "), free " +
+            decimal(available) + " bytes (" + human_size(available) + ")");
+  }
 }
 
 std::optional<Destination::Kept> Destination::take_kept() {

@@ -8,6 +8,7 @@
 #include "service/descriptor.hpp"
 #include "service/destination.hpp"
 #include "service/download.hpp"
+#include "service/download_mark.hpp"
 #include "service/json_request.hpp"
 #include "service/messages.hpp"
 #include "service/service_error.hpp"
@@ -76,6 +77,8 @@ fs::path run_download(const ServiceEnvironment& env, const DownloadDescriptor& d
 
   const fs::path saved = destination.move_into_place();
   if (env.hooks.observe_file) env.hooks.observe_file(FileStep::moved);
+  // As a browser would, before the download counts as complete.
+  mark_as_downloaded(env, saved, download_origin(file.download_url));
 
   // The completion report, with the token read only now.
   nlohmann::ordered_json report = nlohmann::ordered_json::object();

@@ -14,6 +14,9 @@
 #include "service/limits.hpp"
 #include "service/proxy.hpp"
 
+// Windows' attachment services (shobjidl.h); only ever a pointer here.
+struct IAttachmentExecute;
+
 namespace lumikon {
 
 // Steps of the partial file that a test or the benchmark may watch; kept_hashed: the kept
@@ -50,6 +53,9 @@ struct ServiceEnvironment {
     // Asked after each flush of the partial file that succeeded (flushed_during,
     // flushed_at_end); an error it returns stands for that flush's own.
     std::function<std::error_code(FileStep)> sync_fault;
+    // Windows: the attachment services' object (its reference passes to the caller) in place
+    // of the system's; a null result stands for a system without them.
+    std::function<IAttachmentExecute*()> attachment_services;
   };
 
   std::shared_ptr<const LoaderConfig> config;

@@ -81,6 +81,8 @@ inline constexpr std::string_view MSG_FILE_STATUS =
     "Сервер не отдал файл: код ответа ";  // + status
 inline constexpr std::string_view MSG_DIGEST_START = "Не удалось начать проверку файла";
 inline constexpr std::string_view MSG_DIGEST_FAILED = "Не удалось проверить файл";
+inline constexpr std::string_view MSG_PROTECTION_REFUSED =
+    "Защита системы удалила или заблокировала загруженный файл. Проверьте сообщения антивируса";
 inline constexpr std::string_view MSG_UNEXPECTED_DOWNLOAD =
     "Непредвиденная ошибка при загрузке файла";
 inline constexpr std::string_view MSG_PROGRESS_BEFORE = "Скачано ";  // + received

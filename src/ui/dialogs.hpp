@@ -22,8 +22,10 @@ class DialogPresenter {
 };
 
 // QMessageBox with the text always taken literally: messages come from the service and the
-// file system, and a `detail` such as "<img src=x>" must show as those characters. A text too
-// long for the screen shows its start; the details then begin with the whole of it.
+// file system, and a `detail` such as "<img src=x>" must show as those characters. No
+// character is ever added or taken: a run too wide for the box (a long path) is wrapped on
+// screen only. An error's text, which may come from a server, shows at most its start, and
+// the details then begin with the whole of it.
 class MessageBoxPresenter final : public DialogPresenter {
  public:
   void information(QWidget* parent, const QString& title, const QString& text) override;

@@ -14,10 +14,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShowEvent>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "ui/bindings.hpp"
 #include "ui/qt_text.hpp"
@@ -34,6 +38,16 @@ constexpr int MIN_WINDOW_WIDTH = 700;
 constexpr int MIN_WINDOW_HEIGHT = 540;
 constexpr int NOTE_WRAP_WIDTH = 650;
 constexpr int PERCENT_WIDTH_CHARS = 5;
+
+// The screen's free area in logical pixels less the window's frame, where known.
+QSize usable_area(const QWidget& window) {
+  const QScreen* screen = window.screen();
+  if (!screen) return {};
+  QSize area = screen->availableGeometry().size();
+  if (window.windowHandle() && window.isVisible())
+    area -= window.frameGeometry().size() - window.geometry().size();
+  return area;
+}
 
 QString initial_platform(const std::string& fixed_platform, HostKind host) {
   return to_qstring(fixed_platform.empty() ? detected_platform_for(host) : fixed_platform);
@@ -109,8 +123,10 @@ DownloaderApp::DownloaderApp(DownloaderOptions given, QWidget* parent)
 
   setWindowTitle(to_qstring(APP_TITLE) + to_qstring(texts::TITLE_SEPARATOR) +
                  to_qstring(APP_VERSION));
-  resize(WINDOW_WIDTH, WINDOW_HEIGHT);
-  setMinimumSize(MIN_WINDOW_WIDTH, MIN_WINDOW_HEIGHT);
+  fit_to_screen();
+  const QSize usable = usable_area(*this);
+  const QSize wanted(WINDOW_WIDTH, WINDOW_HEIGHT);
+  resize(usable.isValid() ? wanted.boundedTo(usable).expandedTo(minimumSize()) : wanted);
   QPalette background = palette();
   background.setColor(QPalette::Window, QColor(WINDOW_BACKGROUND));
   setPalette(background);
@@ -141,6 +157,36 @@ DownloaderApp::~DownloaderApp() {
   delete takeCentralWidget();
 }
 
+QSize window_minimum_size(QSize usable) {
+  const QSize wanted(MIN_WINDOW_WIDTH, MIN_WINDOW_HEIGHT);
+  return usable.isValid() ? wanted.boundedTo(usable.expandedTo(QSize(1, 1))) : wanted;
+}
+
+void DownloaderApp::fit_to_screen() {
+  const QSize usable = usable_area(*this);
+  setMinimumSize(window_minimum_size(usable));
+  if (usable.isValid() && (width() > usable.width() || height() > usable.height()))
+    resize(size().boundedTo(usable).expandedTo(minimumSize()));
+}
+
+void DownloaderApp::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  // Now the frame is known, and the window may move to a screen of another size.
+  fit_to_screen();
+  if (!screen_watched && windowHandle()) {
+    screen_watched = true;
+    connect(windowHandle(), &QWindow::screenChanged, this, [this](QScreen* now) {
+      fit_to_screen();
+      if (now)
+        connect(now, &QScreen::availableGeometryChanged, this, &DownloaderApp::fit_to_screen,
+                Qt::UniqueConnection);
+    });
+    if (QScreen* now = screen())
+      connect(now, &QScreen::availableGeometryChanged, this, &DownloaderApp::fit_to_screen,
+              Qt::UniqueConnection);
+  }
+}
+
 void DownloaderApp::closeEvent(QCloseEvent* event) {
   // The process ends without waiting for the worker: the computer may sleep again at once.
   sleep_inhibitor->release();
@@ -166,7 +212,14 @@ void DownloaderApp::_build_interface() {
   auto* outer = new QFrame;
   outer->setObjectName(QStringLiteral("outer_frame"));
   set_style_name(outer, MAIN_FRAME);
-  setCentralWidget(outer);
+  // On a screen smaller than the window's content (200 % on 1366 x 768) the content scrolls,
+  // so that every control can still be reached.
+  auto* scroll = new QScrollArea;
+  scroll->setObjectName(QStringLiteral("window_scroll"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setWidget(outer);
+  setCentralWidget(scroll);
   auto* outer_layout = new QVBoxLayout(outer);
   outer_layout->setContentsMargins(18, 18, 18, 18);
   outer_layout->setSpacing(0);

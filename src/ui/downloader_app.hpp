@@ -24,6 +24,7 @@
 
 class QBoxLayout;
 class QCloseEvent;
+class QShowEvent;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -66,6 +67,9 @@ struct DownloaderOptions {
   std::function<void(QWidget*)> alert;
 };
 
+// 700 x 540, or less where the screen's usable area is smaller.
+QSize window_minimum_size(QSize usable);
+
 // The one window, all on the UI thread: its widgets draw the flow's view, and the window carries
 // out what the flow asks for (dialogs, workers, the browser).
 class DownloaderApp : public QMainWindow {
@@ -91,10 +95,13 @@ class DownloaderApp : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   friend struct DownloaderAppProbe;  // tests read the state below
 
+  // The minimum size within the screen's usable area.
+  void fit_to_screen();
   void _configure_style();
   void _build_interface();
   // Parts of the card, top to bottom; each adds its widgets to the card's layout.
@@ -108,6 +115,8 @@ class DownloaderApp : public QMainWindow {
   void perform(FlowEffect effect);
   void draw();
   void draw_taskbar();
+  // An error's details, ending with the place of the support log.
+  QString with_support_log(QString details) const;
   void run(std::monostate) {}
   void run(const ShowDialog& dialog);
   void run(StartActivation& activation);
@@ -141,6 +150,7 @@ class DownloaderApp : public QMainWindow {
   TaskbarState taskbar_state = TaskbarState::none;
   int taskbar_per_mille = 0;
 
+  bool screen_watched = false;
   QTimer* poll_timer = nullptr;
   QTimer* prepare_timer = nullptr;
   void (DownloaderApp::*next_preparation_step)() = nullptr;

@@ -8,9 +8,11 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "service/support_log.hpp"
 #include "ui/downloader_app.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/show_in_folder.hpp"
+#include "ui/texts.hpp"
 #include "ui/ui_thread.hpp"
 
 namespace lumikon {
@@ -74,6 +76,10 @@ void DownloaderApp::draw() {
   progress_value.set(view.progress);
   percent_value.set(to_qstring(view.percent));
   status_value.set(to_qstring(view.status));
+  // Disabled while it has the focus, Continue would hand it on down the chain, to the ordering
+  // button, where a Space press would open Telegram mid-download: the entry takes it instead.
+  if (!view.continue_enabled() && focusWidget() == activate_button)
+    code_entry->setFocus(Qt::OtherFocusReason);
   activate_button->setEnabled(view.continue_enabled());
   draw_taskbar();
 }
@@ -108,11 +114,23 @@ void DownloaderApp::run(const ShowDialog& dialog) {
       options.dialogs->warning(this, title, text);
       break;
     case DialogKind::error:
-      options.dialogs->error(this, title, text, to_qstring(dialog.details));
+      options.dialogs->error(this, title, text, with_support_log(to_qstring(dialog.details)));
       break;
   }
   flow.dialog_closed();
   draw();
+}
+
+QString DownloaderApp::with_support_log(QString details) const {
+  // Support asks for the log by its place; without a home folder there is none.
+  std::filesystem::path log;
+  try {
+    log = support_log_file(service_environment());
+  } catch (const std::exception&) {
+    return details;
+  }
+  if (!details.isEmpty()) details += QStringLiteral("\n\n");
+  return details + to_qstring(texts::SUPPORT_LOG_PLACE) + path_to_qstring(log);
 }
 
 void DownloaderApp::run(StartActivation& activation) {
@@ -137,6 +155,12 @@ void DownloaderApp::run(StartDownload& download) {
   }
 }
 
-void DownloaderApp::run(const OpenUrl& link) { options.open_url(QUrl(to_qstring(link.url))); }
+void DownloaderApp::run(const OpenUrl& link) {
+  const QString url = to_qstring(link.url);
+  if (options.open_url(QUrl(url))) return;
+  // No browser: the link, to be copied from the box.
+  options.dialogs->information(this, to_qstring(texts::TELEGRAM_TITLE),
+                               to_qstring(texts::TELEGRAM_NO_BROWSER) + QLatin1Char('\n') + url);
+}
 
 }  // namespace lumikon

@@ -45,11 +45,16 @@ inline constexpr std::string_view CODE_TOO_SHORT = "Введите получе�
 inline constexpr std::string_view TELEGRAM_TITLE = "Telegram";
 inline constexpr std::string_view TELEGRAM_MISSING =
     "Контакт для заказа будет добавлен перед выпуском загрузчика.";
+// No browser opened the contact: the link follows on the next line, to be copied.
+inline constexpr std::string_view TELEGRAM_NO_BROWSER =
+    "Не удалось открыть браузер. Скопируйте ссылку для заказа кода и откройте её в браузере:";
 inline constexpr std::string_view COMPLETE_TITLE = "Загрузка завершена";
 inline constexpr std::string_view COMPLETE_MESSAGE = "ЛУМИКОН сохранён в папку Загрузки:";
 // The completion dialog's second button, beside OK.
 inline constexpr std::string_view SHOW_IN_FOLDER = "Показать в папке";
 inline constexpr std::string_view ERROR_TITLE = "Не удалось загрузить";
+// The last line of an error's details, before the log's full path.
+inline constexpr std::string_view SUPPORT_LOG_PLACE = "Журнал для службы поддержки: ";
 // What the system lists as keeping the computer awake while a download runs.
 inline constexpr std::string_view SLEEP_WHO = "Загрузчик ЛУМИКОНА";
 inline constexpr std::string_view SLEEP_WHY = "Идёт загрузка ЛУМИКОНА";

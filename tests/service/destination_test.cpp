@@ -184,6 +184,8 @@ TEST_F(WhereTheFileGoes, TooLittleFreeSpaceFailsBeforeTheRequest) {
     } else {
       ASSERT_TRUE(out.error);
       EXPECT_EQ(*out.error, "Не удалось записать файл: на диске нет места");
+      EXPECT_EQ(out.details,
+                "free space: needed 2097153 bytes (2.0 МБ), free 2097152 bytes (2.0 МБ)");
       EXPECT_TRUE(s.requests("/files/setup").empty());
       EXPECT_TRUE(test::entries(box.root() / "Downloads").empty());
     }

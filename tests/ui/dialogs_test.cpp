@@ -1,5 +1,10 @@
 // The program's own dialogs: QMessageBox, literal text, Russian buttons.
+#include <algorithm>
 #include <functional>
+
+#include <QAccessible>
+#include <QClipboard>
+#include <QMouseEvent>
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -11,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/ui/window_support.hpp"
+#include "ui/wrapped_text.hpp"
 
 namespace lumikon {
 namespace {
@@ -23,12 +29,21 @@ struct SeenBox {
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QString shown_text;  // what the box's label holds
   Qt::TextFormat shown_format = Qt::AutoText;
+  Qt::TextInteractionFlags shown_interaction;  // a link or a path is copied from the label
   QStringList buttons;
   bool modal = false;
   QString details;  // behind the details button
   QString default_button;
   QSize size;         // the box as it first shows
   QRect screen_area;  // the part of its screen that windows may take
+  // Where a run too wide for the box is wrapped on screen: the text it holds, the lines it
+  // draws and the width it draws them in.
+  bool wrapped = false;
+  QString wrapped_text;
+  QString wrapped_accessible;
+  QStringList wrapped_lines;
+  int wrapped_width = 0;
+  int wrapped_line_width = 0;  // the widest line drawn
 };
 
 // Reads the next modal message box once it is up, then closes it with the button titled
@@ -50,6 +65,18 @@ void read_and_close_next_box(SeenBox& seen, const QString& press = {}) {
     if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
       seen.shown_text = label->text();
       seen.shown_format = label->textFormat();
+      seen.shown_interaction = label->textInteractionFlags();
+    }
+    if (auto* wrapped = box->findChild<WrappedText*>(QStringLiteral("wrapped_text"))) {
+      seen.wrapped = wrapped->isVisible();
+      seen.wrapped_text = wrapped->text();
+      if (QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(wrapped))
+        seen.wrapped_accessible = reader->text(QAccessible::Name);
+      seen.wrapped_lines = wrapped->shown_lines();
+      seen.wrapped_width = wrapped->width();
+      for (const QString& line : seen.wrapped_lines)
+        seen.wrapped_line_width =
+            std::max(seen.wrapped_line_width, wrapped->fontMetrics().horizontalAdvance(line));
     }
     seen.details = box->detailedText();
     seen.size = box->frameGeometry().size();
@@ -97,6 +124,7 @@ TEST(MessageBoxPresenter, ShowsTitleAndTextLiterally) {
     EXPECT_EQ(seen.format, Qt::PlainText);
     EXPECT_EQ(seen.shown_text, markup);
     EXPECT_EQ(seen.shown_format, Qt::PlainText);
+    EXPECT_TRUE(seen.shown_interaction.testFlag(Qt::TextSelectableByMouse));
     EXPECT_EQ(seen.icon, row.icon);
     EXPECT_EQ(seen.buttons, QStringList{qs("ОК")}) << "Cyrillic, not the Latin OK";
   }
@@ -180,14 +208,150 @@ TEST(MessageBoxPresenter, AVeryLongMessageStaysWithinTheScreenAndWholeInTheDetai
     ASSERT_FALSE(seen.screen_area.isEmpty());
     EXPECT_LE(seen.size.width(), seen.screen_area.width());
     EXPECT_LE(seen.size.height(), seen.screen_area.height());
-    // The box shows the start of the message; the details keep all of it and the cause.
+    // The box shows the start of the message as it is, not one character changed, and an
+    // ellipsis; the details keep all of it and the cause.
     EXPECT_LT(seen.text.size(), row.text.size());
-    QString start = seen.text.chopped(1);
-    QString whole = row.text;
-    EXPECT_TRUE(whole.remove(QLatin1Char('\n')).startsWith(start.remove(QLatin1Char('\n'))))
-        << seen.text.toStdString();
+    EXPECT_TRUE(seen.text.endsWith(QChar(0x2026)));
+    EXPECT_TRUE(row.text.startsWith(seen.text.chopped(1))) << seen.text.toStdString();
+    EXPECT_LE(seen.text.size(), 601);
+    EXPECT_LE(seen.text.count(QLatin1Char('\n')), 11);
     EXPECT_TRUE(seen.details.contains(row.text));
     EXPECT_TRUE(seen.details.contains(details));
+  }
+}
+
+// The completion message as the window writes it, with paths a customer may have: a long
+// Cyrillic user name, a deep folder, a Windows path, one name without any break.
+TEST(MessageBoxPresenter, TheSavedDialogShowsThePathExactlyAndWithinTheScreen) {
+  struct Row {
+    const char* what;
+    QString path;
+    bool wraps;  // too wide for the box in one piece
+  };
+  const QString deep = QStringLiteral("/home/пользователь/Загрузки") +
+                       QStringLiteral("/папка-с-длинным-названием").repeated(12) +
+                       QStringLiteral("/ЛУМИКОН-демо-Windows.bin");
+  const Row table[] = {
+      {"short", qs("/home/анна/Загрузки/ЛУМИКОН.zip"), false},
+      {"long Cyrillic user",
+       qs("/home/Пользовательница_Александра_Константиновна/Загрузки/ЛУМИКОН-демо-Windows.bin"),
+       true},
+      {"deep folder", deep, true},
+      {"Windows path",
+       qs("C:\\users\\ПользовательницаАлександраКонстантиновна\\Downloads\\ЛУМИКОН-демо-"
+          "Windows (2).bin"),
+       true},
+      {"one name without a break", QStringLiteral("/tmp/") + QString(200, QChar(u'ж')), true},
+  };
+  MessageBoxPresenter presenter;
+  QWidget parent;
+  parent.show();
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.what);
+    const QString text = qs("ЛУМИКОН сохранён в папку Загрузки:\n") + row.path;
+    SeenBox seen;
+    read_and_close_next_box(seen);
+    presenter.saved(&parent, qs("Загрузка завершена"), text);
+    ASSERT_TRUE(seen.seen);
+    EXPECT_EQ(seen.text, text) << "what a copy of the box takes";
+    EXPECT_TRUE(seen.details.isEmpty()) << seen.details.toStdString();
+    EXPECT_EQ(seen.buttons.size(), 2) << seen.buttons.join(QLatin1Char('|')).toStdString();
+    EXPECT_LE(seen.size.width(), seen.screen_area.width());
+    EXPECT_LE(seen.size.height(), seen.screen_area.height());
+    EXPECT_EQ(seen.wrapped, row.wraps);
+    if (!seen.wrapped) {
+      EXPECT_EQ(seen.shown_text, text);
+      continue;
+    }
+    // Wrapped on screen only: the reader and the widget keep the text, the lines drawn give
+    // it back character for character and stay within the box.
+    EXPECT_EQ(seen.wrapped_text, text);
+    EXPECT_EQ(seen.wrapped_accessible, text);
+    EXPECT_EQ(seen.wrapped_lines.join(QString()), QString(text).remove(QLatin1Char('\n')));
+    EXPECT_GT(seen.wrapped_lines.size(), 2);
+    EXPECT_LE(seen.wrapped_line_width, seen.wrapped_width);
+  }
+}
+
+TEST(WrappedText, BreaksAfterSeparatorsFirstAndKeepsEveryCharacter) {
+  struct Row {
+    const char* what;
+    QString text;
+    QString break_after;  // each wrapped line but the last ends with one of these
+  };
+  const Row table[] = {
+      {"slashes", QStringLiteral("/home/пользователь/Загрузки/очень-длинная-папка/ещё/файл.bin"),
+       QStringLiteral("/")},
+      {"backslashes", qs("C:\\users\\Пользователь\\Downloads\\ЛУМИКОН\\файл.bin"),
+       QStringLiteral("\\")},
+      {"spaces, else separators", qs("в папку Загрузки/пользователь/файл с пробелами"),
+       QStringLiteral(" /")},
+      {"hyphens without separators", qs("ЛУМИКОН-демо-версия-для-Windows-и-Mac"),
+       QStringLiteral("-")},
+      {"no break at all", QString(60, QChar(u'ж')), QString()},
+      {"two paragraphs", qs("ЛУМИКОН сохранён:\n/очень/длинный/путь/к/файлу"), QString()},
+  };
+  const QFontMetrics metrics(QApplication::font());
+  const int width = metrics.horizontalAdvance(QStringLiteral("ЖЖЖЖЖЖЖЖЖЖЖЖ"));
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.what);
+    const QStringList lines = wrap_lines(row.text, metrics, width);
+    ASSERT_GT(lines.size(), 1);
+    EXPECT_EQ(lines.join(QString()), QString(row.text).remove(QLatin1Char('\n')));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+      EXPECT_FALSE(lines[i].isEmpty());
+      EXPECT_LE(metrics.horizontalAdvance(lines[i]), width) << lines[i].toStdString();
+      if (i + 1 < lines.size() && !row.break_after.isEmpty()) {
+        EXPECT_TRUE(row.break_after.contains(lines[i].back())) << lines[i].toStdString();
+      }
+    }
+  }
+  // A run as wide as the wrap width is left to the box's own label.
+  EXPECT_FALSE(has_run_wider_than(qs("ЖЖЖЖЖЖЖЖЖЖЖЖ ЖЖЖЖ"), metrics, width));
+  EXPECT_TRUE(has_run_wider_than(qs("ЖЖЖЖЖЖЖЖЖЖЖЖЖ ЖЖЖЖ"), metrics, width));
+}
+
+// The mouse selects across the drawn lines; what it takes is the text as given, with its own
+// line feed and none of the drawn breaks.
+TEST(WrappedText, TheMouseSelectsTheTextAsGiven) {
+  const QString text = qs("ЛУМИКОН сохранён в папку Загрузки:\n") +
+                       qs("/home/Пользовательница_Александра/Загрузки/папка/ЛУМИКОН-демо.bin");
+  const QFontMetrics metrics(QApplication::font());
+  WrappedText widget(text, metrics.horizontalAdvance(qs("ЛУМИКОН сохранён в папку Загрузки:")));
+  widget.resize(widget.minimumSizeHint());
+  widget.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+  const QStringList lines = widget.shown_lines();
+  ASSERT_GE(lines.size(), 3);
+  const int line_height = widget.fontMetrics().lineSpacing();
+  const int right = widget.width() - 1;
+  struct Row {
+    const char* what;
+    QPoint from, to;
+    QString selected;
+  };
+  const Row table[] = {
+      {"everything", {0, 1}, {right, widget.height() - 1}, text},
+      {"the second drawn line", {0, line_height + 1}, {right, line_height + 1}, lines[1]},
+      {"from the first line into the second",
+       {right, 1},
+       {right, line_height + 1},
+       QStringLiteral("\n") + lines[1]},
+  };
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.what);
+    QTest::mousePress(&widget, Qt::LeftButton, Qt::NoModifier, row.from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(row.to), widget.mapToGlobal(QPointF(row.to)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&widget, &move);
+    QTest::mouseRelease(&widget, Qt::LeftButton, Qt::NoModifier, row.to);
+    EXPECT_EQ(widget.selected_text(), row.selected);
+  }
+  QTest::mouseDClick(&widget, Qt::LeftButton, Qt::NoModifier, QPoint(1, 1));
+  EXPECT_EQ(widget.selected_text(), text);
+  if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+    QTest::keyClick(&widget, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboard->text(), text);
   }
 }
 

@@ -6,14 +6,17 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "service/support_log.hpp"
 #include "tests/ui/code_cases.hpp"
 #include "tests/ui/progress_cases.hpp"
 #include "tests/ui/saved_path.hpp"
 #include "tests/ui/window_support.hpp"
+#include "ui/qt_text.hpp"
 
 namespace lumikon {
 namespace {
@@ -432,6 +435,93 @@ TEST(OpenTelegram, EmptyUrlExplainsASetOneOpensTheBrowser) {
     EXPECT_TRUE(t.dialogs->shown.empty());
     ASSERT_EQ(t.opened.size(), 1u);
     EXPECT_EQ(t.opened[0], QUrl(QStringLiteral("https://t.me/lumikon_orders")));
+  }
+}
+
+TEST(OpenTelegram, WithoutABrowserTheLinkIsShownToBeCopied) {
+  TestWindow t({"https://api.example/x", "https://t.me/lumikon_orders?start=код", ""});
+  t.browser_opens = false;
+  DownloaderApp& w = *t;
+  Probe::telegram_button(w)->click();
+  ASSERT_EQ(t.opened.size(), 1u);
+  ASSERT_EQ(t.dialogs->shown.size(), 1u);
+  EXPECT_EQ(t.dialogs->shown[0],
+            (ShownDialog{"information", qs("Telegram"),
+                         qs("Не удалось открыть браузер. Скопируйте ссылку для заказа кода и "
+                            "откройте её в браузере:\nhttps://t.me/lumikon_orders?start=код")}));
+}
+
+// Disabled while it has the focus, Continue must not hand it to the ordering button, where a
+// Space press would open Telegram mid-download.
+TEST(Focus, LeavesADisabledContinueForTheCodeEntry) {
+  struct Row {
+    const char* what;
+    bool by_keyboard;  // Space on the focused button, or a click
+  };
+  const Row table[] = {{"click", false}, {"space", true}};
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.what);
+    TestWindow t;
+    DownloaderApp& w = *t;
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    Probe::code_value(w).set(QStringLiteral("ABCDE"));
+    Probe::activate_button(w)->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(Probe::activate_button(w)->hasFocus());
+    if (row.by_keyboard)
+      QTest::keyClick(Probe::activate_button(w), Qt::Key_Space);
+    else
+      QTest::mouseClick(Probe::activate_button(w), Qt::LeftButton);
+    ASSERT_TRUE(Probe::busy(w));
+    EXPECT_FALSE(Probe::activate_button(w)->isEnabled());
+    EXPECT_TRUE(Probe::code_entry(w)->hasFocus()) << w.focusWidget()->objectName().toStdString();
+    EXPECT_FALSE(Probe::telegram_button(w)->hasFocus());
+
+    // Through the download and its end the focus stays where the customer can use it.
+    Probe::poll_timer(w)->stop();
+    Probe::events(w).put(DownloadEvent{kDescriptor});
+    Probe::events(w).put(ErrorEvent{"Ошибка сервера"});
+    w._poll_events();
+    EXPECT_FALSE(Probe::busy(w));
+    EXPECT_FALSE(Probe::telegram_button(w)->hasFocus());
+    EXPECT_TRUE(t.opened.empty()) << "nothing opened Telegram";
+  }
+}
+
+// Support asks for the log: every error's details end with its place.
+TEST(ErrorDetails, EndWithThePlaceOfTheSupportLog) {
+  struct Row {
+    const char* what;
+    std::string details;
+    const char* shown_before_the_log;
+  };
+  const Row table[] = {
+      {"with a cause", "libcurl 7: Couldn't connect", "libcurl 7: Couldn't connect\n\n"},
+      {"without one", "", ""},
+  };
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.what);
+    auto dialogs = std::make_shared<RecordingPresenter>();
+    DownloaderOptions options;
+    options.config = LoaderConfig{"http://127.0.0.1:9/api", "", ""};
+    options.launcher = std::make_shared<RecordingLauncher>();
+    options.dialogs = dialogs;
+    options.sleep_bus_address = NO_BUS;
+    options.home_dir = std::filesystem::path(home.path().toStdWString());
+    DownloaderApp w(options);
+    Probe::code_value(w).set(QStringLiteral("ABCDE"));
+    w._activate();
+    Probe::poll_timer(w)->stop();
+    Probe::events(w).put(ErrorEvent{"Не удалось связаться с сервисом загрузки", row.details});
+    w._poll_events();
+    ASSERT_EQ(dialogs->error_details.size(), 1u);
+    EXPECT_EQ(
+        dialogs->error_details[0],
+        qs(row.shown_before_the_log) + qs("Журнал для службы поддержки: ") +
+            path_to_qstring(support_log_in(std::filesystem::path(home.path().toStdWString()))));
   }
 }
 

@@ -86,7 +86,9 @@ int main(int argc, char** argv) {
   service.route("POST", "/lumikon-api/api/complete", Reply::json(200, R"({"ok": true})"));
 
   std::random_device rd;
-  const fs::path home = fs::temp_directory_path() / ("lumikon-shots-" + std::to_string(rd()));
+  const fs::path shots_root = fs::temp_directory_path() / ("lumikon-shots-" + std::to_string(rd()));
+  // A long Cyrillic user name: the completion dialog shows the long path as it is, wrapped.
+  const fs::path home = shots_root / fs::path(u8"Пользовательница_Александра_Константиновна");
   fs::create_directories(home);
 
   lumikon::DownloaderOptions options;
@@ -148,9 +150,9 @@ int main(int argc, char** argv) {
             show_details,
             shot("error"),
             close_box,
-            [&window, home] {
+            [&window, shots_root] {
               std::error_code ignored;
-              fs::remove_all(home, ignored);
+              fs::remove_all(shots_root, ignored);
               window.close();
               return true;
             },

@@ -3,6 +3,9 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTest>
 
@@ -251,6 +254,66 @@ TEST(WindowFrame, AccessibleNamesAndFocusOrder) {
   EXPECT_FALSE(Probe::progress(w)->accessibleName().isEmpty());
   EXPECT_EQ(find_label(w, qs("Код доступа"))->buddy(), Probe::code_entry(w));
   EXPECT_EQ(Probe::code_entry(w)->nextInFocusChain(), Probe::activate_button(w));
+}
+
+TEST(WindowFrame, MinimumSizeNeverExceedsTheScreen) {
+  struct Row {
+    QSize usable;
+    QSize minimum;
+  };
+  const Row table[] = {
+      {{1920, 1040}, {700, 540}}, {{700, 540}, {700, 540}}, {{699, 1000}, {699, 540}},
+      {{1366, 539}, {700, 539}},  {{683, 354}, {683, 354}}, {{}, {700, 540}},
+  };
+  for (const Row& row : table) {
+    SCOPED_TRACE(testing::Message() << row.usable.width() << "x" << row.usable.height());
+    EXPECT_EQ(window_minimum_size(row.usable), row.minimum);
+  }
+}
+
+// Run as it is on the test screen, and again by CTest on 1366 x 768 at 200 %, where the window's
+// content is taller than the screen (LUMIKON_TEST_SCREEN names the screen expected then).
+TEST(WindowSmallScreen, EveryControlCanBeReached) {
+  TestWindow t;
+  DownloaderApp& w = *t;
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  const QSize area = w.screen()->availableGeometry().size();
+  if (const QByteArray expected = qgetenv("LUMIKON_TEST_SCREEN"); !expected.isEmpty()) {
+    ASSERT_EQ(QStringLiteral("%1x%2").arg(area.width()).arg(area.height()),
+              QString::fromLatin1(expected))
+        << "the fake screen did not take effect";
+  }
+  EXPECT_LE(w.minimumSize().width(), area.width());
+  EXPECT_LE(w.minimumSize().height(), area.height());
+  EXPECT_LE(w.frameGeometry().width(), area.width());
+  EXPECT_LE(w.frameGeometry().height(), area.height());
+  if (area.width() >= 700 && area.height() >= 540) {
+    EXPECT_EQ(w.minimumSize(), QSize(700, 540));
+  }
+
+  w.resize(w.minimumSize());
+  QTest::qWait(50);
+  auto* scroll = w.findChild<QScrollArea*>(QStringLiteral("window_scroll"));
+  ASSERT_NE(scroll, nullptr);
+  QList<QWidget*> controls = {Probe::code_entry(w), Probe::activate_button(w),
+                              Probe::telegram_button(w)};
+  for (QRadioButton* radio : w.findChildren<QRadioButton*>()) controls << radio;
+  for (QWidget* control : controls) {
+    SCOPED_TRACE(control->objectName().toStdString());
+    // Scrolled to, as the customer would with the scroll bars.
+    const QPoint in_content = control->mapTo(scroll->widget(), QPoint(0, 0));
+    scroll->horizontalScrollBar()->setValue(in_content.x());
+    scroll->verticalScrollBar()->setValue(in_content.y());
+    const QRect in_view(control->mapTo(scroll->viewport(), QPoint(0, 0)), control->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(in_view))
+        << in_view.x() << "," << in_view.y() << " " << in_view.width() << "x" << in_view.height()
+        << " in " << scroll->viewport()->width() << "x" << scroll->viewport()->height()
+        << " scroll " << scroll->verticalScrollBar()->value() << "/"
+        << scroll->verticalScrollBar()->maximum() << " content " << scroll->widget()->height();
+    const QRect on_screen(control->mapToGlobal(QPoint(0, 0)), control->size());
+    EXPECT_TRUE(w.screen()->availableGeometry().contains(on_screen));
+  }
 }
 
 TEST(BoundValues, KeepTheirWidgetsInStepBothWays) {

@@ -138,7 +138,7 @@ struct TestWindow {
     options.launcher = launcher;
     options.open_url = [this](const QUrl& url) {
       opened.push_back(url);
-      return true;
+      return browser_opens;
     };
     options.taskbar = [this](std::uintptr_t native) {
       taskbar_windows.push_back(native);
@@ -156,6 +156,7 @@ struct TestWindow {
   std::shared_ptr<RecordingPresenter> dialogs = std::make_shared<RecordingPresenter>();
   std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
   std::vector<QUrl> opened;
+  bool browser_opens = true;  // what opening a link answers
   // The native handles the taskbar was made for, and what it was asked to show.
   std::vector<std::uintptr_t> taskbar_windows;
   std::shared_ptr<std::vector<TaskbarCall>> taskbar_calls =
