@@ -133,8 +133,7 @@ void BlockPipeline::run_writer() {
       {
         std::lock_guard lock(mutex_);
         block->written = true;
-        while (written_ < handed_ && blocks_[written_ % RING_BLOCKS].written)
-          written_bytes_ += blocks_[written_++ % RING_BLOCKS].length;
+        while (written_ < handed_ && blocks_[written_ % RING_BLOCKS].written) ++written_;
         retire_locked();
         wake_tail = tail_waiting_;
         wake_flusher = flush_due_locked();
@@ -160,11 +159,14 @@ void BlockPipeline::run_hasher() {
         block = &blocks_[seq % RING_BLOCKS];
       }
       stages_.hash(block->data.get(), block->length);
+      bool wake_flusher = false;
       {
         std::lock_guard lock(mutex_);
         hashed_ = seq + 1;
         retire_locked();
+        wake_flusher = flush_due_locked();
       }
+      if (wake_flusher) flush_work_.notify_one();
       space_.notify_one();
     }
   } catch (...) {
@@ -173,11 +175,13 @@ void BlockPipeline::run_hasher() {
 }
 
 bool BlockPipeline::flush_due_locked() const {
-  return stages_.flush_interval > 0 && written_bytes_ / stages_.flush_interval > flushed_multiples_;
+  return stages_.flush_interval > 0 &&
+         reported_bytes_ / stages_.flush_interval > flushed_multiples_;
 }
 
-// The flusher: waits until another multiple of the interval has been written, then flushes
-// outside the lock while the writers go on.
+// The flusher: waits until another multiple of the interval has been written and hashed, so
+// that what a flush covers has its digest already, then flushes outside the lock while the
+// writers go on.
 void BlockPipeline::run_flusher() {
   assert(!receiving_.is_current() && "a stage runs on its own thread");
   try {
@@ -186,7 +190,7 @@ void BlockPipeline::run_flusher() {
         std::unique_lock lock(mutex_);
         flush_work_.wait(lock, [&] { return failed_ || no_more_ || flush_due_locked(); });
         if (failed_ || no_more_) return;
-        flushed_multiples_ = written_bytes_ / stages_.flush_interval;
+        flushed_multiples_ = reported_bytes_ / stages_.flush_interval;
       }
       stages_.flush();
     }

@@ -31,9 +31,9 @@ class BlockPipeline {
   // after every earlier block. `hash` runs on the hasher thread, block after block in order.
   // `reported` runs under the pipeline's lock, with the running total of bytes both written
   // and hashed, once per block, in order. `flush` (optional) runs on the flusher thread, one
-  // call at a time, each time the bytes written from the start, without a gap, have passed
-  // another multiple of `flush_interval` (several multiples passed while the previous flush
-  // ran make one call); never after finish() has returned, which does not wait for a flush
+  // call at a time, each time the bytes written and hashed from the start, without a gap,
+  // have passed another multiple of `flush_interval` (several multiples passed while the previous
+  // flush ran make one call); never after finish() has returned, which does not wait for a flush
   // that is due but not begun: the caller's final flush covers it. A stage that throws ends
   // the pipeline: the exception comes back from finish() or rethrow_failure().
   struct Stages {
@@ -104,11 +104,10 @@ class BlockPipeline {
   std::condition_variable write_work_;  // a block was handed on or written, or the end came
   std::condition_variable hash_work_;   // a block was handed on, or the end came
   std::condition_variable space_;       // a block was retired, or a failure
-  std::condition_variable flush_work_;  // more was written, or the end came
+  std::condition_variable flush_work_;  // more was reported, or the end came
   std::uint64_t handed_ = 0;
   std::uint64_t next_write_ = 0;
   std::uint64_t written_ = 0;
-  std::uint64_t written_bytes_ = 0;  // of the blocks before written_
   std::uint64_t hashed_ = 0;
   std::uint64_t retired_ = 0;
   std::uint64_t flushed_multiples_ = 0;  // of flush_interval, as of the last flush's start

@@ -217,6 +217,60 @@ TEST(BlockPipeline, FlushesOnceMoreWasWritten) {
   });
 }
 
+// What a flush covers is told with the digest the hasher noted there, so a flush waits for
+// the hashing too: one that came when only the writing had passed the interval would cover
+// no digest, and a stall right then would leave the record of the kept bytes behind.
+TEST(BlockPipeline, AFlushComesOnlyOnceTheBytesAreHashedToo) {
+  expect_returns([] {
+    Recorder r;
+    BlockPipeline::Stages stages = r.stages();
+    stages.flush_interval = MiB;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hasher_free = false;
+    std::vector<std::uint64_t> reported_at_flush;
+    const auto hash = stages.hash;
+    stages.hash = [&](const char* data, std::size_t size) {
+      {
+        std::unique_lock lock(mutex);
+        // Held until a flush came or a while passed: the writer goes on meanwhile.
+        changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return hasher_free; });
+        hasher_free = true;
+      }
+      hash(data, size);
+    };
+    BlockPipeline* running = nullptr;
+    stages.flush = [&] {
+      const std::uint64_t reported = running->reported_bytes();
+      std::lock_guard lock(mutex);
+      reported_at_flush.push_back(reported);
+      hasher_free = true;
+      changed.notify_all();
+    };
+    BlockPipeline pipeline(stages);
+    running = &pipeline;
+    pipeline.start();
+    const std::string data = test::make_bytes(2 * MiB + 7);
+    ASSERT_TRUE(pipeline.accept(data.data(), data.size()));
+    {
+      std::unique_lock lock(r.mutex);
+      ASSERT_TRUE(
+          r.wrote.wait_for(lock, std::chrono::seconds(30), [&] { return r.written >= MiB; }));
+    }
+    {
+      std::unique_lock lock(mutex);
+      EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] {
+        return !reported_at_flush.empty();
+      })) << "no flush once a block was written and hashed";
+    }
+    pipeline.finish();
+    EXPECT_TRUE(r.file == data);
+    std::lock_guard lock(mutex);
+    for (std::size_t k = 0; k < reported_at_flush.size(); ++k)
+      EXPECT_GE(reported_at_flush[k], (k + 1) * MiB) << "flush " << k << " covered unhashed bytes";
+  });
+}
+
 // A flush that takes the disk a while must not hold up the writes behind it: they go on
 // past what the ring alone could hold.
 TEST(BlockPipeline, WritesGoOnWhileAFlushRuns) {

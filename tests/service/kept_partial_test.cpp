@@ -333,7 +333,7 @@ TEST_F(KeptPartial, ARecordTellsWhatIsOnTheDiskUntilTheEnd) {
     SCOPED_TRACE(damaged ? "the digest refuses the bytes" : "saved");
     Sandbox fresh;
     std::swap(box, fresh);
-    // A second of silence after 3 MiB: the flusher catches up with the writers meanwhile.
+    // A second of silence after 3 MiB: the hasher and the flusher catch up meanwhile.
     Reply file = Reply::file(damaged ? other : body);
     file.headers.push_back({"ETag", V1});
     file.stall_after = 3 * MiB;
@@ -384,7 +384,7 @@ TEST_F(KeptPartial, AnEncodedBodyIsNeverKeptForTheNextRun) {
   Reply file = Reply::file(test::gzipped(body));
   file.headers.push_back({"ETag", V1});
   file.headers.push_back({"Content-Encoding", "gzip"});
-  // A second of silence after 3 MiB: the flusher catches up with the writers meanwhile.
+  // A second of silence after 3 MiB: the hasher and the flusher catch up meanwhile.
   file.stall_after = 3 * MiB;
   file.stall = 1s;
   service.route("GET", "/files/setup", file);
