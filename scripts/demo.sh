@@ -67,6 +67,14 @@ start_and_enter_code() {  # code, platform, activations so far + 1
   fi
   app_pid=$!
   window=$(wait_for_window "$app_pid" "$WINDOW_TITLE" 60 $owner) || fail "the window did not appear (see $demo/app.log)"
+  if [ "$platform" = linux ]; then
+    # The product's icon for the title bar and the task switcher (Qt sends it up to 128 px).
+    local icons
+    icons=$(xprop -id "$window" _NET_WM_ICON 2>/dev/null | grep -o 'Icon ([0-9]* x [0-9]*)' |
+      sort -u | tr '\n' ' ') || true
+    [[ "$icons" == *"Icon (16 x 16)"* && "$icons" == *"Icon (128 x 128)"* ]] ||
+      fail "the window does not carry the product's icon (_NET_WM_ICON: ${icons:-none})"
+  fi
   # The preparation sequence ends by putting the focus into the code entry (after 950 ms).
   sleep 2
   xdotool windowfocus --sync "$window"
