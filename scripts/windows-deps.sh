@@ -9,7 +9,7 @@
 #   nlohmann     nlohmann-json3-dev's headers and CMake files, copied
 #   Qt           (with --qt) source package qt6-base at the version of the host's Qt (whose
 #                moc, rcc and uic the cross build runs), static, only what the program uses. It takes
-#                40-45 minutes on two cores, so it is built into a cache outside the clone
+#                about 15 minutes on two cores, so it is built into a cache outside the clone
 #                (LUMIKON_CACHE, default ~/.cache/lumikon-downloader), keyed by Qt's version
 #                and options, shared by every clone on the machine; DEPS_DIR/qt links to it.
 #                A prebuilt Qt of the same key is taken instead when a folder of archives
@@ -177,7 +177,7 @@ PC
 
 
 build_qt() {
-  echo "== Qt $qt_version for Windows (static; 40-45 minutes on two cores, once per machine)"
+  echo "== Qt $qt_version for Windows (static; about 15 minutes on two cores, once per machine)"
   local started=$SECONDS work="$qt_dir.work"
   rm -rf "$work" "$qt_dir"
   mkdir -p "$work"
