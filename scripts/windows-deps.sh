@@ -89,35 +89,40 @@ fi
 
 # apt-get source needs deb-src entries: the machine's own deb entries with another type, in
 # a private list folder, so neither the system's apt state nor this repository names an archive.
-apt_dir="$deps/apt"
-mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-: >"$apt_dir/sources.list"
-found=0
-for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-  [ -f "$f" ] || continue
-  if grep -qE '^[[:space:]]*deb[[:space:]]' "$f"; then
-    sed -nE 's/^[[:space:]]*deb([[:space:]])/deb-src\1/p' "$f" >>"$apt_dir/sources.list"
+# Only when something is built from source: a prebuilt Qt needs no network.
+apt_opts=()
+apt_ready() {
+  [ ${#apt_opts[@]} -eq 0 ] || return 0
+  apt_dir="$deps/apt"
+  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+  : >"$apt_dir/sources.list"
+  found=0
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    if grep -qE '^[[:space:]]*deb[[:space:]]' "$f"; then
+      sed -nE 's/^[[:space:]]*deb([[:space:]])/deb-src\1/p' "$f" >>"$apt_dir/sources.list"
+      found=1
+    fi
+  done
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    # Only stanzas that carry binary packages, now as source entries.
+    sed -E 's/^Types:.*\bdeb\b.*$/Types: deb-src/' "$f" >"$apt_dir/sources.list.d/$(basename "$f")"
     found=1
-  fi
-done
-for f in /etc/apt/sources.list.d/*.sources; do
-  [ -f "$f" ] || continue
-  # Only stanzas that carry binary packages, now as source entries.
-  sed -E 's/^Types:.*\bdeb\b.*$/Types: deb-src/' "$f" >"$apt_dir/sources.list.d/$(basename "$f")"
-  found=1
-done
-[ "$found" = 1 ] || { echo "No apt sources found in /etc/apt" >&2; exit 1; }
-apt_opts=(
-  -o "Dir::Etc::SourceList=$apt_dir/sources.list"
-  -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-  -o "Dir::State::Lists=$apt_dir/lists"
-  -o "Dir::Cache=$apt_dir/cache"
-  -o "Acquire::Languages=none"
-)
-# Root: apt would hand the download to its _apt user, who cannot write into this tree.
-[ "$(id -u)" -eq 0 ] && apt_opts+=(-o "APT::Sandbox::User=root")
-echo "== Debian source indexes"
-apt-get "${apt_opts[@]}" -qq update
+  done
+  [ "$found" = 1 ] || { echo "No apt sources found in /etc/apt" >&2; exit 1; }
+  apt_opts=(
+    -o "Dir::Etc::SourceList=$apt_dir/sources.list"
+    -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
+    -o "Dir::State::Lists=$apt_dir/lists"
+    -o "Dir::Cache=$apt_dir/cache"
+    -o "Acquire::Languages=none"
+  )
+  # Root: apt would hand the download to its _apt user, who cannot write into this tree.
+  [ "$(id -u)" -eq 0 ] && apt_opts+=(-o "APT::Sandbox::User=root")
+  echo "== Debian source indexes"
+  apt-get "${apt_opts[@]}" -qq update
+}
 
 fetch_source() {  # fetch_source PACKAGE: unpacks into $deps/src/PACKAGE-*, prints that folder
   local package="$1"
@@ -137,6 +142,7 @@ cmake_build() {  # cmake_build SOURCE_DIR NAME [CMAKE ARGS...]
 }
 
 build_libraries() {
+  apt_ready
   rm -rf "$prefix"
   mkdir -p "$prefix/include" "$prefix/lib/pkgconfig" "$prefix/share/cmake"
   echo "== curl (Schannel, static)"
@@ -179,6 +185,7 @@ PC
 build_qt() {
   echo "== Qt $qt_version for Windows (static; about 15 minutes on two cores, once per machine)"
   local started=$SECONDS work="$qt_dir.work"
+  apt_ready
   rm -rf "$work" "$qt_dir"
   mkdir -p "$work"
   (cd "$work" && apt-get "${apt_opts[@]}" -qq source "qt6-base=$qt_version" >/dev/null)
