@@ -320,7 +320,7 @@ has_display() {
 
 if [ $windows -eq 1 ]; then
   say "The Windows program under Wine, on a virtual display (Xvfb): this script types the code."
-  xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
+  "$repo/scripts/virtual-display.sh" 1280x800x24 \
     "$script" --drive "$demo" "$WINDOWS_CODE" "$demo/files/$WINDOWS_FILE" windows
 elif [ $headless -eq 0 ] && has_display && [ $close_after -eq 0 ]; then
   say "Type the code into the window, keep «Для Windows» selected and press «Продолжить загрузку»."
@@ -335,7 +335,7 @@ else
     say "No display available (DISPLAY is not set or cannot be opened): running the same demo on a"
     say "virtual display (Xvfb); this script types the code and presses the button itself."
   fi
-  xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
+  "$repo/scripts/virtual-display.sh" 1280x800x24 \
     "$script" --drive "$demo" "$WINDOWS_CODE" "$demo/files/$WINDOWS_FILE" linux "$close_after"
 fi
 

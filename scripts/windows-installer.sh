@@ -32,7 +32,7 @@ done
 
 cmake=${CMAKE:-cmake} cpack=${CPACK:-cpack}
 wine=/usr/lib/wine/wine64 wineserver=/usr/lib/wine/wineserver
-for tool in makensis 7z "$wine" xvfb-run xdotool; do
+for tool in makensis 7z "$wine" Xvfb xdotool; do
   command -v "$tool" >/dev/null ||
     { echo "$tool is missing: scripts/setup.sh windows installs it" >&2; exit 1; }
 done
@@ -158,7 +158,7 @@ check "the installed program reads that config (self-check answers $status, expe
 # asked as the taskbar's "Close window" asks.
 if [ "$window" = 1 ]; then
   status=0
-  xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash -c '
+  "$src/scripts/virtual-display.sh" 1024x768x24 bash -c '
     "$1" "$2" >>"$3" 2>&1 &
     for _ in $(seq 150); do
       if LC_ALL=C.UTF-8 xdotool search --onlyvisible --name "Загрузчик ЛУМИКОНА" >/dev/null 2>&1; then
