@@ -80,14 +80,17 @@ function(_lumikon_install_executable target destination)
     install(IMPORTED_RUNTIME_ARTIFACTS ${target} RUNTIME DESTINATION ${destination}
             COMPONENT lumikon)
     # CMake strips only the targets it builds; CPACK_STRIP_FILES asks the same of this one.
-    # A file stripped already is kept as it is (stripping again would only stamp a new time).
+    # A file stripped already is kept as it is (stripping again would only stamp a new time),
+    # and a Windows program gets the time of its file, so each package carries the same bytes.
     if(CMAKE_STRIP)
       get_target_property(location ${target} IMPORTED_LOCATION)
       get_filename_component(name "${location}" NAME)
       install(CODE "
         if(CMAKE_INSTALL_DO_STRIP)
           set(installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/${name}\")
-          execute_process(COMMAND \"${CMAKE_STRIP}\" -o \"\${installed}.stripped\" \"\${installed}\"
+          file(TIMESTAMP \"${location}\" built \"%s\" UTC)
+          execute_process(COMMAND \"${CMAKE_COMMAND}\" -E env SOURCE_DATE_EPOCH=\${built}
+                                  \"${CMAKE_STRIP}\" -o \"\${installed}.stripped\" \"\${installed}\"
                           COMMAND_ERROR_IS_FATAL ANY)
           file(SIZE \"\${installed}\" before)
           file(SIZE \"\${installed}.stripped\" after)

@@ -114,11 +114,11 @@ zip_exe="$work/zip/$folder/LumikonDownloader.exe"
 7z x -y -o"$work/contents" "$installer" LumikonDownloader.exe >/dev/null
 check "the installer carries the ZIP's program" cmp -s "$work/contents/LumikonDownloader.exe" "$zip_exe"
 zip_headers=$(x86_64-w64-mingw32-objdump -h -p "$zip_exe" 2>/dev/null) || true
-check "  ...a GUI program" grep -qE '^Subsystem[[:space:]]+00000002' <<<"$zip_headers"
+[ "$window" = 0 ] || check "  ...a GUI program" grep -qE '^Subsystem[[:space:]]+00000002' <<<"$zip_headers"
 sections=$(awk '$1 ~ /^[0-9]+$/ && $2 ~ /^\./ {print $2}' <<<"$zip_headers" | tr '\n' ' ')
 check "  ...stripped: no debug sections ($sections)" bash -c '! grep -qE "(^| )\.debug_" <<<"$0"' "$sections"
 check "  ...and no symbols" bash -c '[ -z "$(x86_64-w64-mingw32-nm "$0" 2>/dev/null | head -n 1)" ]' "$zip_exe"
-check "  ...with its icon as IDI_ICON1" bash -c '7z l -ba -tPE "$0" | grep -q "GROUP_ICON.IDI_ICON1$"' "$zip_exe"
+[ "$window" = 0 ] || check "  ...with its icon as IDI_ICON1" bash -c '7z l -ba -tPE "$0" | grep -q "GROUP_ICON.IDI_ICON1$"' "$zip_exe"
 
 # --- Silent install under Wine, for this user only -------------------------------------------
 # A home of the prefix's own: Wine would link the prefix's Downloads and Desktop to the
@@ -147,7 +147,13 @@ check "the user's own Programs folder holds the program, its config and the unin
 check "nothing went to Program Files" \
   bash -c '[ ! -e "$0/Program Files/LumikonDownloader" ] && [ ! -e "$0/Program Files (x86)/LumikonDownloader" ]' "$c"
 check "the config beside the program is the packaged one" cmp -s "$dir/loader_config.json" "$config"
-check "the installed program is the payload" cmp -s "$dir/LumikonDownloader.exe" "$exe"
+if [ "$window" = 1 ]; then
+  # The program is stripped as it is built: packaged as it is.
+  check "the installed program is the payload" cmp -s "$dir/LumikonDownloader.exe" "$exe"
+else
+  check "the installed program is the stripped payload" bash -c \
+    'cmp -s "$0" "$1" && [ "$(stat -c %s "$0")" -lt "$(stat -c %s "$2")" ]' "$dir/LumikonDownloader.exe" "$zip_exe" "$exe"
+fi
 status=0
 run_wine "$win_dir\\LumikonDownloader.exe" --self-test-windows || status=$?
 # Built-in defaults fix no platform, so 0 comes only from the installed config.
