@@ -94,6 +94,29 @@ function(_lumikon_install_executable target destination)
   if(imported)
     install(IMPORTED_RUNTIME_ARTIFACTS ${target} RUNTIME DESTINATION ${destination}
             COMPONENT lumikon)
+    # CMake strips only the targets it builds; CPACK_STRIP_FILES asks the same of this one.
+    # A file stripped already is kept as it is (stripping again would only stamp a new time),
+    # and a Windows program gets the time of its file, so each package carries the same bytes.
+    if(CMAKE_STRIP)
+      get_target_property(location ${target} IMPORTED_LOCATION)
+      get_filename_component(name "${location}" NAME)
+      install(CODE "
+        if(CMAKE_INSTALL_DO_STRIP)
+          set(installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/${name}\")
+          file(TIMESTAMP \"${location}\" built \"%s\" UTC)
+          execute_process(COMMAND \"${CMAKE_COMMAND}\" -E env SOURCE_DATE_EPOCH=\${built}
+                                  \"${CMAKE_STRIP}\" -o \"\${installed}.stripped\" \"\${installed}\"
+                          COMMAND_ERROR_IS_FATAL ANY)
+          file(SIZE \"\${installed}\" before)
+          file(SIZE \"\${installed}.stripped\" after)
+          if(after LESS before)
+            file(RENAME \"\${installed}.stripped\" \"\${installed}\")
+          else()
+            file(REMOVE \"\${installed}.stripped\")
+          endif()
+        endif()"
+        COMPONENT lumikon)
+    endif()
   else()
     install(TARGETS ${target} RUNTIME DESTINATION ${destination} COMPONENT lumikon)
   endif()
@@ -193,6 +216,9 @@ macro(lumikon_configure_cpack)
     set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
     set(CPACK_LUMIKON_INSTALLER_DESCRIPTION "Установка загрузчика ЛУМИКОНА")
     set(CPACK_LUMIKON_INSTALLER_NEEDS_X64 "Загрузчик ЛУМИКОНА работает только в 64-разрядной Windows.")
+    set(CPACK_LUMIKON_INSTALLER_RUN "Запустить загрузчик ЛУМИКОНА")
+    set(CPACK_LUMIKON_INSTALLER_RUNNING
+        "Загрузчик ЛУМИКОНА сейчас открыт. Закройте его окно и нажмите «Повтор».")
   elseif(LUMIKON_PACKAGE_LAYOUT STREQUAL "bundle")
     set(CPACK_GENERATOR DragNDrop)
     set(CPACK_DMG_VOLUME_NAME LumikonDownloader)

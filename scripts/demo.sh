@@ -71,6 +71,14 @@ start_and_enter_code() {  # code, platform, activations so far + 1
   fi
   app_pid=$!
   window=$(wait_for_window "$app_pid" "$WINDOW_TITLE" 60 $owner) || fail "the window did not appear (see $demo/app.log)"
+  if [ "$platform" = linux ]; then
+    # The product's icon for the title bar and the task switcher (Qt sends it up to 128 px).
+    local icons
+    icons=$(xprop -id "$window" _NET_WM_ICON 2>/dev/null | grep -o 'Icon ([0-9]* x [0-9]*)' |
+      sort -u | tr '\n' ' ') || true
+    [[ "$icons" == *"Icon (16 x 16)"* && "$icons" == *"Icon (128 x 128)"* ]] ||
+      fail "the window does not carry the product's icon (_NET_WM_ICON: ${icons:-none})"
+  fi
   # The preparation sequence ends by putting the focus into the code entry (after 950 ms).
   sleep 2
   xdotool windowfocus --sync "$window"
@@ -369,7 +377,7 @@ has_display() {
 
 if [ $windows -eq 1 ]; then
   say "The Windows program under Wine, on a virtual display (Xvfb): this script types the code."
-  xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
+  "$repo/scripts/virtual-display.sh" 1280x800x24 \
     "$script" --drive "$demo" "$WINDOWS_CODE" "$demo/files/$WINDOWS_FILE" windows
 elif [ $headless -eq 0 ] && has_display && [ $close_after -eq 0 ] && [ $outage -eq 0 ]; then
   say "Type the code into the window, keep «Для Windows» selected and press «Продолжить загрузку»."
@@ -384,7 +392,7 @@ else
     say "No display available (DISPLAY is not set or cannot be opened): running the same demo on a"
     say "virtual display (Xvfb); this script types the code and presses the button itself."
   fi
-  xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
+  "$repo/scripts/virtual-display.sh" 1280x800x24 \
     "$script" --drive "$demo" "$WINDOWS_CODE" "$demo/files/$WINDOWS_FILE" linux "$close_after" "$outage"
 fi
 

@@ -2,7 +2,7 @@
 # Installs every Debian package that the build, the tests and the demo need.
 # Idempotent and non-interactive: it does nothing when all are present.
 # Usage: scripts/setup.sh [fuzz|windows]   (fuzz: also clang and libFuzzer; windows: also
-#        mingw-w64, Wine, what scripts/windows-deps.sh needs to build Debian's sources, and
+#        mingw-w64, Wine, what scripts/windows-deps.sh needs to build Debian's sources or unpack Qt, and
 #        NSIS and 7-Zip for scripts/windows-installer.sh)
 set -euo pipefail
 
@@ -21,7 +21,7 @@ packages=(
 case "${1:-}" in
   fuzz) packages+=(clang libclang-rt-14-dev) ;;
   windows) packages+=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev googletest xz-utils
-                      nsis p7zip-full) ;;
+                      zstd nsis p7zip-full) ;;
   "") ;;
   *) echo "Unknown part: $1 (try: fuzz, windows)" >&2; exit 2 ;;
 esac

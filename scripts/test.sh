@@ -9,8 +9,12 @@
 #         mingw-w64 and runs them under Wine (the installer around a console stand-in, and a
 #         verified HTTPS download through Schannel among them).
 #   windows-cross-app: the same with Qt for Windows (built once per machine into a cache,
-#         40-45 minutes the first time): the whole program, its window tests under Wine, the
-#         installer around the real program and the headless Windows demo.
+#         about 15 minutes on two cores the first time, or unpacked from a prebuilt archive
+#         of the same key when LUMIKON_QT_ARCHIVES names a folder that holds one): the whole
+#         program, its window tests under Wine, the installer around the real program and the
+#         headless Windows demo.
+#   Both also build this machine's own demo service (preset default), which the Windows demo
+#   and TLS tests talk to.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"
@@ -41,6 +45,9 @@ fi
 if [ "$preset" = windows-cross ] || [ "$preset" = windows-cross-app ]; then
   scripts/setup.sh windows
   if [ "$preset" = windows-cross-app ]; then scripts/windows-deps.sh --qt; else scripts/windows-deps.sh; fi
+  scripts/setup.sh
+  cmake --preset default >/dev/null
+  cmake --build --preset default -j "$(nproc)" --target lumikon-demo-service
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$(nproc)"
   ctest --preset "$preset" -j "$(nproc)"

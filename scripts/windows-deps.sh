@@ -11,18 +11,34 @@
 #   nlohmann     nlohmann-json3-dev's headers and CMake files, copied
 #   Qt           (with --qt) source package qt6-base at the version of the host's Qt (whose
 #                moc, rcc and uic the cross build runs), static, only what the program uses. It takes
-#                40-45 minutes on two cores, so it is built into a cache outside the clone
+#                about 15 minutes on two cores, so it is built into a cache outside the clone
 #                (LUMIKON_CACHE, default ~/.cache/lumikon-downloader), keyed by Qt's version
 #                and options, shared by every clone on the machine; DEPS_DIR/qt links to it.
-# Usage: scripts/windows-deps.sh [--qt] [DEPS_DIR]   (default build/windows-deps; prefix DEPS_DIR/prefix)
+#                A prebuilt Qt of the same key is taken instead when a folder of archives
+#                holds one (see --qt-archives).
+# Usage: scripts/windows-deps.sh [--qt] [--qt-archives DIR] [--pack-qt DIR] [DEPS_DIR]
+#   DEPS_DIR          default build/windows-deps; the libraries go to DEPS_DIR/prefix
+#   --qt-archives DIR (or LUMIKON_QT_ARCHIVES) a folder that may hold KEY.tar.zst, KEY being
+#                     this script's cache key for Qt, and a SHA256SUMS that lists its digest:
+#                     it is unpacked into the cache instead of building Qt. Without a matching
+#                     archive, or when its digest differs, Qt is built from source.
+#   --pack-qt DIR     (implies --qt) writes the cache's Qt as DIR/KEY.tar.zst and lists its
+#                     digest in DIR/SHA256SUMS, for --qt-archives elsewhere
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-with_qt=0
-if [ "${1:-}" = --qt ]; then
-  with_qt=1
-  shift
-fi
-deps="$(realpath -m "${1:-$root/build/windows-deps}")"
+with_qt=0 pack_dir="" deps_arg=""
+archives="${LUMIKON_QT_ARCHIVES:-}"
+while [ $# -gt 0 ]; do
+  case $1 in
+    --qt) with_qt=1; shift ;;
+    --qt-archives) archives=${2:?--qt-archives needs a folder}; shift 2 ;;
+    --pack-qt) pack_dir=${2:?--pack-qt needs a folder}; with_qt=1; shift 2 ;;
+    -h | --help) sed -n '2,30p' "$0" | sed -n '/^# /s/^# \{0,1\}//p'; exit 0 ;;
+    -*) echo "Unknown option: $1 (try --help)" >&2; exit 2 ;;
+    *) deps_arg=$1; shift ;;
+  esac
+done
+deps="$(realpath -m "${deps_arg:-$root/build/windows-deps}")"
 prefix="$deps/prefix"
 # Bump when the way the libraries are built changes, so old prefixes are rebuilt.
 stamp="$prefix/.built-6"
@@ -50,39 +66,65 @@ cache="${LUMIKON_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/lumikon-downloader}"
 qt_dir="$cache/$qt_key"
 
 qt_ready() { [ -f "$qt_dir/lib/cmake/Qt6/Qt6Config.cmake" ] && [ "$(readlink "$deps/qt")" = "$qt_dir" ]; }
-[ -f "$stamp" ] && { [ $with_qt = 0 ] || qt_ready; } && exit 0
+
+pack_qt() {  # writes $pack_dir/$qt_key.tar.zst and its line in $pack_dir/SHA256SUMS
+  local name="$qt_key.tar.zst"
+  mkdir -p "$pack_dir"
+  pack_dir="$(realpath "$pack_dir")"
+  echo "== packing $qt_dir into $pack_dir/$name"
+  # Stable member order and owners: the same Qt packs into the same bytes.
+  tar -C "$cache" --sort=name --owner=0 --group=0 --numeric-owner -c "$qt_key" |
+    zstd -q -19 -T"$jobs" -o "$pack_dir/$name.part"
+  mv -f "$pack_dir/$name.part" "$pack_dir/$name"
+  local sums="$pack_dir/SHA256SUMS" digest
+  digest="$(sha256sum "$pack_dir/$name" | cut -d' ' -f1)"
+  { [ -f "$sums" ] && grep -vF "  $name" "$sums" || true; printf '%s  %s\n' "$digest" "$name"; } \
+    >"$sums.part"
+  mv -f "$sums.part" "$sums"
+  echo "$name: $digest"
+}
+
+if [ -f "$stamp" ] && { [ $with_qt = 0 ] || qt_ready; }; then
+  [ -z "$pack_dir" ] || pack_qt
+  exit 0
+fi
 
 # apt-get source needs deb-src entries: the machine's own deb entries with another type, in
 # a private list folder, so neither the system's apt state nor this repository names an archive.
-apt_dir="$deps/apt"
-mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-: >"$apt_dir/sources.list"
-found=0
-for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-  [ -f "$f" ] || continue
-  if grep -qE '^[[:space:]]*deb[[:space:]]' "$f"; then
-    sed -nE 's/^[[:space:]]*deb([[:space:]])/deb-src\1/p' "$f" >>"$apt_dir/sources.list"
+# Only when something is built from source: a prebuilt Qt needs no network.
+apt_opts=()
+apt_ready() {
+  [ ${#apt_opts[@]} -eq 0 ] || return 0
+  apt_dir="$deps/apt"
+  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+  : >"$apt_dir/sources.list"
+  found=0
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    if grep -qE '^[[:space:]]*deb[[:space:]]' "$f"; then
+      sed -nE 's/^[[:space:]]*deb([[:space:]])/deb-src\1/p' "$f" >>"$apt_dir/sources.list"
+      found=1
+    fi
+  done
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    # Only stanzas that carry binary packages, now as source entries.
+    sed -E 's/^Types:.*\bdeb\b.*$/Types: deb-src/' "$f" >"$apt_dir/sources.list.d/$(basename "$f")"
     found=1
-  fi
-done
-for f in /etc/apt/sources.list.d/*.sources; do
-  [ -f "$f" ] || continue
-  # Only stanzas that carry binary packages, now as source entries.
-  sed -E 's/^Types:.*\bdeb\b.*$/Types: deb-src/' "$f" >"$apt_dir/sources.list.d/$(basename "$f")"
-  found=1
-done
-[ "$found" = 1 ] || { echo "No apt sources found in /etc/apt" >&2; exit 1; }
-apt_opts=(
-  -o "Dir::Etc::SourceList=$apt_dir/sources.list"
-  -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-  -o "Dir::State::Lists=$apt_dir/lists"
-  -o "Dir::Cache=$apt_dir/cache"
-  -o "Acquire::Languages=none"
-)
-# Root: apt would hand the download to its _apt user, who cannot write into this tree.
-[ "$(id -u)" -eq 0 ] && apt_opts+=(-o "APT::Sandbox::User=root")
-echo "== Debian source indexes"
-apt-get "${apt_opts[@]}" -qq update
+  done
+  [ "$found" = 1 ] || { echo "No apt sources found in /etc/apt" >&2; exit 1; }
+  apt_opts=(
+    -o "Dir::Etc::SourceList=$apt_dir/sources.list"
+    -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
+    -o "Dir::State::Lists=$apt_dir/lists"
+    -o "Dir::Cache=$apt_dir/cache"
+    -o "Acquire::Languages=none"
+  )
+  # Root: apt would hand the download to its _apt user, who cannot write into this tree.
+  [ "$(id -u)" -eq 0 ] && apt_opts+=(-o "APT::Sandbox::User=root")
+  echo "== Debian source indexes"
+  apt-get "${apt_opts[@]}" -qq update
+}
 
 fetch_source() {  # fetch_source PACKAGE: unpacks into $deps/src/PACKAGE-*, prints that folder
   local package="$1"
@@ -102,6 +144,7 @@ cmake_build() {  # cmake_build SOURCE_DIR NAME [CMAKE ARGS...]
 }
 
 build_libraries() {
+  apt_ready
   rm -rf "$prefix"
   mkdir -p "$prefix/include" "$prefix/lib/pkgconfig" "$prefix/share/cmake"
   echo "== zlib (static)"
@@ -157,8 +200,9 @@ PC
 
 
 build_qt() {
-  echo "== Qt $qt_version for Windows (static; 40-45 minutes on two cores, once per machine)"
+  echo "== Qt $qt_version for Windows (static; about 15 minutes on two cores, once per machine)"
   local started=$SECONDS work="$qt_dir.work"
+  apt_ready
   rm -rf "$work" "$qt_dir"
   mkdir -p "$work"
   (cd "$work" && apt-get "${apt_opts[@]}" -qq source "qt6-base=$qt_version" >/dev/null)
@@ -177,6 +221,61 @@ build_qt() {
   echo "Qt for Windows built in $(( (SECONDS - started) / 60 )) minutes: $qt_dir"
 }
 
+# Unpacks $archives/$qt_key.tar.zst into the cache when SHA256SUMS beside it lists its digest
+# and it holds this key's Qt and nothing else; false (and the reason) otherwise.
+unpack_qt() {
+  local name="$qt_key.tar.zst" archive expected actual
+  archive="$archives/$name"
+  if [ ! -f "$archive" ]; then
+    echo "No prebuilt Qt $name in $archives: building it"
+    return 1
+  fi
+  expected="$(awk -v n="$name" '$2 == n || $2 == "*" n { print $1; exit }' "$archives/SHA256SUMS" 2>/dev/null || true)"
+  if [ -z "$expected" ]; then
+    echo "$archives/SHA256SUMS does not list $name: building Qt instead" >&2
+    return 1
+  fi
+  echo "== Qt for Windows from $archive"
+  local work="$qt_dir.unpack"
+  rm -rf "$work"
+  mkdir -p "$work"
+  # The digest of the copy being unpacked, not of a file that could change in between.
+  cp "$archive" "$work/$name"
+  actual="$(sha256sum "$work/$name" | cut -d' ' -f1)"
+  if [ "$actual" != "$expected" ]; then
+    echo "$archive: SHA-256 $actual, SHA256SUMS says $expected: building Qt instead" >&2
+    rm -rf "$work"
+    return 1
+  fi
+  # Only this key's folder, with no member that climbs out of it or links outside.
+  local bad
+  bad="$(tar --zstd -tvf "$work/$name" | awk -v k="$qt_key" '
+    { path = $6; for (i = 7; i <= NF && $i != "->"; i++) path = path " " $i
+      target = ""; for (j = i + 1; j <= NF; j++) target = target (target == "" ? "" : " ") $j }
+    path != k && path != k "/" && index(path, k "/") != 1 { print path; next }
+    path ~ /(^|\/)\.\.(\/|$)/ { print path; next }
+    target != "" && (target ~ /^\// || target ~ /(^|\/)\.\.(\/|$)/) { print path " -> " target }' | head -n 3 | tr "\n" " ")"
+  if [ -n "$bad" ]; then
+    echo "$archive holds more than $qt_key/ ($bad): building Qt instead" >&2
+    rm -rf "$work"
+    return 1
+  fi
+  tar --zstd -xf "$work/$name" -C "$work" --no-same-owner
+  # Qt of the host's version, for 64-bit Windows.
+  local want="${qt_version%%+*}" format
+  format="$(x86_64-w64-mingw32-objdump -a "$work/$qt_key/lib/libQt6Core.a" 2>/dev/null |
+    grep -m 1 -oE 'pe-(bigobj-)?x86-64' || true)"
+  if ! grep -qsF "set(PACKAGE_VERSION \"$want\")" "$work/$qt_key/lib/cmake/Qt6/"Qt6ConfigVersion*.cmake ||
+     [ ! -f "$work/$qt_key/lib/cmake/Qt6/Qt6Config.cmake" ] || [ -z "$format" ]; then
+    echo "$archive is not Qt $want for this build: building Qt instead" >&2
+    rm -rf "$work"
+    return 1
+  fi
+  mv "$work/$qt_key" "$qt_dir"
+  rm -rf "$work"
+  echo "Qt for Windows unpacked: $qt_dir"
+}
+
 [ -f "$stamp" ] || build_libraries
 [ $with_qt = 1 ] || exit 0
 if [ ! -f "$qt_dir/lib/cmake/Qt6/Qt6Config.cmake" ]; then
@@ -184,7 +283,11 @@ if [ ! -f "$qt_dir/lib/cmake/Qt6/Qt6Config.cmake" ]; then
   # Two clones on one machine build it once: the second waits for the first.
   exec 9>"$qt_dir.lock"
   flock 9
-  [ -f "$qt_dir/lib/cmake/Qt6/Qt6Config.cmake" ] || build_qt
+  if [ ! -f "$qt_dir/lib/cmake/Qt6/Qt6Config.cmake" ]; then
+    rm -rf "$qt_dir"
+    [ -n "$archives" ] && unpack_qt || build_qt
+  fi
   exec 9>&-
 fi
 ln -sfn "$qt_dir" "$deps/qt"
+[ -z "$pack_dir" ] || pack_qt

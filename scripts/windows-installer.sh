@@ -32,7 +32,7 @@ done
 
 cmake=${CMAKE:-cmake} cpack=${CPACK:-cpack}
 wine=/usr/lib/wine/wine64 wineserver=/usr/lib/wine/wineserver
-for tool in makensis 7z "$wine" xvfb-run xdotool; do
+for tool in makensis 7z "$wine" Xvfb xdotool; do
   command -v "$tool" >/dev/null ||
     { echo "$tool is missing: scripts/setup.sh windows installs it" >&2; exit 1; }
 done
@@ -100,10 +100,25 @@ mkdir "$work/contents"
 7z x -y -o"$work/contents" "$installer" loader_config.json >/dev/null
 check "the config inside is the packaged one" cmp -s "$work/contents/loader_config.json" "$config"
 
+check "its last page offers to start the program, ticked" \
+  bash -c 'grep -qxF "!define MUI_FINISHPAGE_RUN \"\$INSTDIR\\\${PROGRAM}\"" "$0" &&
+           grep -qxF "!define PROGRAM \"LumikonDownloader.exe\"" "$0" &&
+           ! grep -q MUI_FINISHPAGE_RUN_NOTCHECKED "$0"' "$script"
+
 folder="LumikonDownloader-$version-windows-x64-portable"
 zipped=$(7z l -ba -slt "$portable" 2>/dev/null | sed -n 's/^Path = //p' | tr '\\' '/' | LC_ALL=C sort | tr '\n' ' ') || true
 check "the portable ZIP holds the program and its config in one folder ($zipped)" \
   test "$zipped" = "$folder/LumikonDownloader.exe $folder/loader_config.json "
+7z x -y -o"$work/zip" "$portable" >/dev/null
+zip_exe="$work/zip/$folder/LumikonDownloader.exe"
+7z x -y -o"$work/contents" "$installer" LumikonDownloader.exe >/dev/null
+check "the installer carries the ZIP's program" cmp -s "$work/contents/LumikonDownloader.exe" "$zip_exe"
+zip_headers=$(x86_64-w64-mingw32-objdump -h -p "$zip_exe" 2>/dev/null) || true
+[ "$window" = 0 ] || check "  ...a GUI program" grep -qE '^Subsystem[[:space:]]+00000002' <<<"$zip_headers"
+sections=$(awk '$1 ~ /^[0-9]+$/ && $2 ~ /^\./ {print $2}' <<<"$zip_headers" | tr '\n' ' ')
+check "  ...stripped: no debug sections ($sections)" bash -c '! grep -qE "(^| )\.debug_" <<<"$0"' "$sections"
+check "  ...and no symbols" bash -c '[ -z "$(x86_64-w64-mingw32-nm "$0" 2>/dev/null | head -n 1)" ]' "$zip_exe"
+[ "$window" = 0 ] || check "  ...with its icon as IDI_ICON1" bash -c '7z l -ba -tPE "$0" | grep -q "GROUP_ICON.IDI_ICON1$"' "$zip_exe"
 
 # --- Silent install under Wine, for this user only -------------------------------------------
 # A home of the prefix's own: Wine would link the prefix's Downloads and Desktop to the
@@ -113,8 +128,12 @@ mkdir -p "$HOME/Downloads" "$HOME/Desktop" "$HOME/Documents"
 DISPLAY= "$wine" wineboot --init >"$work/wine.log" 2>&1 || true
 "$wineserver" -w
 status=0
-run_wine "$installer" /S || status=$?
+DISPLAY= "$wine" "$installer" /S >>"$work/wine.log" 2>&1 || status=$?
+# Right as it ends, before anything it may have started has ended too.
+running=$(DISPLAY= "$wine" tasklist 2>>"$work/wine.log" | tr -d '\r' | grep -ci '^LumikonDownloader\.exe' || true)
+"$wineserver" -w
 check "silent install succeeds" test "$status" -eq 0
+check "  ...and starts nothing ($running copies of the program running)" test "$running" -eq 0
 
 c="$WINEPREFIX/drive_c"
 wine_user=${USER:-$(id -un)}
@@ -128,7 +147,13 @@ check "the user's own Programs folder holds the program, its config and the unin
 check "nothing went to Program Files" \
   bash -c '[ ! -e "$0/Program Files/LumikonDownloader" ] && [ ! -e "$0/Program Files (x86)/LumikonDownloader" ]' "$c"
 check "the config beside the program is the packaged one" cmp -s "$dir/loader_config.json" "$config"
-check "the installed program is the payload" cmp -s "$dir/LumikonDownloader.exe" "$exe"
+if [ "$window" = 1 ]; then
+  # The program is stripped as it is built: packaged as it is.
+  check "the installed program is the payload" cmp -s "$dir/LumikonDownloader.exe" "$exe"
+else
+  check "the installed program is the stripped payload" bash -c \
+    'cmp -s "$0" "$1" && [ "$(stat -c %s "$0")" -lt "$(stat -c %s "$2")" ]' "$dir/LumikonDownloader.exe" "$zip_exe" "$exe"
+fi
 status=0
 run_wine "$win_dir\\LumikonDownloader.exe" --self-test-windows || status=$?
 # Built-in defaults fix no platform, so 0 comes only from the installed config.
@@ -139,20 +164,33 @@ check "the installed program reads that config (self-check answers $status, expe
 # asked as the taskbar's "Close window" asks.
 if [ "$window" = 1 ]; then
   status=0
-  xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash -c '
+  "$src/scripts/virtual-display.sh" 1024x768x24 bash -c '
     "$1" "$2" >>"$3" 2>&1 &
     for _ in $(seq 150); do
       if LC_ALL=C.UTF-8 xdotool search --onlyvisible --name "Загрузчик ЛУМИКОНА" >/dev/null 2>&1; then
         echo "window seen"
+        # Meanwhile a silent install over it and a silent removal give up, the window kept.
+        status=0; "$1" "$5" /S >>"$3" 2>&1 || status=$?; echo "install while running: $status"
+        status=0; "$1" "$6\\Uninstall.exe" /S "_?=$6" >>"$3" 2>&1 || status=$?
+        echo "uninstall while running: $status"
         "$1" taskkill /im LumikonDownloader.exe >>"$3" 2>&1
         timeout 30 "$4" -w
         exit 0
       fi
       sleep 0.2
     done
-    exit 1' _ "$wine" "$win_dir\\LumikonDownloader.exe" "$work/wine.log" "$wineserver" >"$work/window.log" 2>&1 ||
-    status=$?
+    exit 1' _ "$wine" "$win_dir\\LumikonDownloader.exe" "$work/wine.log" "$wineserver" "$installer" \
+    "$win_dir" >"$work/window.log" 2>&1 || status=$?
   check "the installed program shows its window and closes when asked" test "$status" -eq 0
+  check "  ...a silent install over the running program gives up ($(grep -m1 'install while' "$work/window.log"))" \
+    grep -qx 'install while running: 5' "$work/window.log"
+  check "  ...and so does a silent removal ($(grep -m1 'uninstall while' "$work/window.log"))" \
+    grep -qx 'uninstall while running: 5' "$work/window.log"
+  check "  ...which leaves the program where it was" \
+    bash -c '[ -f "$0/LumikonDownloader.exe" ] && [ -f "$0/Uninstall.exe" ] && [ -f "$1" ]' "$dir" "$shortcut"
+  status=0
+  run_wine "$win_dir\\LumikonDownloader.exe" --self-test-windows || status=$?
+  check "  ...and still starts (self-check answers $status)" test "$status" -eq 0
 fi
 
 check "the user's Start menu has the shortcut" test -f "$shortcut"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Renders lumikon-downloader.svg into the Windows .ico and the macOS .icns kept beside it.
+# Renders lumikon-downloader.svg into the Windows .ico, the macOS .icns and the PNGs the program
+# takes its window icon from (png/), kept beside it.
 # Run after editing the SVG (needs ImageMagick with its SVG reader); the results are committed
 # because the Windows and macOS builders have no SVG renderer.
 set -euo pipefail
@@ -14,6 +15,8 @@ render() {  # size -> $tmp/<size>.png
 for size in 16 24 32 48 64 128 256 512 1024; do render "$size"; done
 
 convert "$tmp"/{16,24,32,48,64,128,256}.png lumikon-downloader.ico
+mkdir -p png
+for size in 16 24 32 48 64 128 256; do cp "$tmp/$size.png" "png/lumikon-downloader-$size.png"; done
 
 # An .icns is "icns", its length, then entries of a type, a length and PNG data (big-endian).
 be32() {
@@ -34,4 +37,4 @@ for e in "${entries[@]}"; do total=$((total + 8 + $(stat -c %s "$tmp/${e#*:}.png
     cat "$png"
   done
 } > lumikon-downloader.icns
-echo "wrote lumikon-downloader.ico and lumikon-downloader.icns"
+echo "wrote lumikon-downloader.ico, lumikon-downloader.icns and png/"

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <QApplication>
+#include <QIcon>
 #include <QTranslator>
 
 #include "service/kept_partials.hpp"
@@ -29,10 +30,21 @@ void run_window(QApplication& app, DownloaderOptions options,
 
 }  // namespace
 
+QIcon application_icon() {
+  QIcon icon;
+  for (const int size : {16, 24, 32, 48, 64, 128, 256})
+    icon.addFile(QStringLiteral(":/icons/lumikon-downloader-%1.png").arg(size), QSize(size, size));
+  return icon;
+}
+
 void configure_application(QApplication& app) {
   // Compiled in and always loaded: the interface is Russian whatever the system's language.
   auto* translator = new QTranslator(&app);
   if (translator->load(QStringLiteral(":/i18n/qtbase_ru.qm"))) app.installTranslator(translator);
+  // Every window's, on every system: X11 would show the toolkit's blank one without it.
+  QApplication::setWindowIcon(application_icon());
+  // Wayland and the desktop's task list match the window to its desktop entry by this name.
+  QGuiApplication::setDesktopFileName(QStringLiteral("lumikon-downloader"));
 }
 
 void leave_process(int status) {

@@ -5,6 +5,7 @@
 #include "ui/downloader_app.hpp"
 
 class QApplication;
+class QIcon;
 
 namespace lumikon {
 
@@ -17,8 +18,12 @@ int run_application(int& argc, char** argv);
 [[noreturn]] void run_main_window(int& argc, char** argv, DownloaderOptions options,
                                   const std::function<void(DownloaderApp&)>& shown = {});
 
-// What the application needs before its first window: Qt's own dialog texts in Russian.
+// What the application needs before its first window: Qt's own dialog texts in Russian, and
+// the product's icon for every window (the title bar, the taskbar, _NET_WM_ICON on X11).
 void configure_application(QApplication& app);
+
+// The product's icon in every size the program carries.
+QIcon application_icon();
 
 // Ends the process at once with `status`, without waiting for worker threads.
 [[noreturn]] void leave_process(int status);

@@ -99,11 +99,11 @@ TEST(DownloadsFolder, IsTheKnownFolderWhateverHomeSays) {
 }
 
 // A moved Downloads folder (another drive, a Cyrillic name) receives the file, not
-// <profile>\Downloads. It moves this user's folder for a moment, so only under Wine or on CI.
+// <profile>\Downloads. It moves the user's folder for a while, so it runs only in a Wine
+// prefix that no other test shares (CTest gives it one); never on a real user's Windows.
 TEST(DownloadsFolder, AMovedFolderReceivesTheDownload) {
-  if (!test::under_wine() && std::getenv("CI") == nullptr)
-    GTEST_SKIP()
-        << "moves this user's Downloads folder for a moment: runs under Wine or with CI set";
+  if (!test::under_wine() || std::getenv("LUMIKON_WINE_PREFIX_OF_ITS_OWN") == nullptr)
+    GTEST_SKIP() << "moves the user's Downloads folder: only under Wine, in a prefix of its own";
   Sandbox box;
   const fs::path moved = box.root() / test::utf8("Мои загрузки");
   fs::create_directories(moved);  // as Explorer's "Move" leaves it

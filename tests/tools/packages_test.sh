@@ -110,6 +110,8 @@ debian)
     check "reads the desktop's proxy: libproxy, its GNOME plugin recommended ($recommends)" \
       bash -c '[[ $0 == *libproxy1v5* && $1 == *libproxy1-plugin-gsettings* ]]' "$depends" "$recommends"
     check "program installed as /usr/bin/lumikon-downloader" test -x "$root/usr/bin/lumikon-downloader"
+    check "  ...stripped, as CPACK_STRIP_FILES asks ($(file -b "$root/usr/bin/lumikon-downloader" | grep -o '[a-z ]*stripped'))" \
+      bash -c 'file -b "$0" | grep -q ", stripped"' "$root/usr/bin/lumikon-downloader"
     check "config in /usr/share/lumikon-downloader" \
       config_holds "$root/usr/share/lumikon-downloader/loader_config.json" "$api" "$telegram" "$platform"
     check "desktop entry is valid" \

@@ -7,6 +7,8 @@
 #include <QMouseEvent>
 
 #include <QAbstractButton>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QRegularExpression>
@@ -360,6 +362,26 @@ TEST(Application, QtsOwnTextsAreRussian) {
   EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), qs("Отмена"));
   EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Close"), qs("Закрыть"));
   EXPECT_EQ(QCoreApplication::translate("QLineEdit", "Select All"), qs("Выделить всё"));
+}
+
+TEST(Application, EveryWindowCarriesTheProductsIconInEachSize) {
+  // Set by configure_application(), as for the program; a window takes it unless it has its own.
+  DownloaderOptions options;
+  options.config = LoaderConfig{"http://127.0.0.1:9/api", "", ""};
+  options.launcher = std::make_shared<RecordingLauncher>();
+  options.sleep_bus_address = NO_BUS;
+  DownloaderApp w(options);
+  const QIcon icon = w.windowIcon();
+  ASSERT_FALSE(icon.isNull());
+  for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+    SCOPED_TRACE(size);
+    EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size)));
+    const QImage packaged(QStringLiteral(PACKAGED_ICON_DIR "/lumikon-downloader-%1.png").arg(size));
+    ASSERT_FALSE(packaged.isNull());
+    const QImage shown = icon.pixmap(QSize(size, size)).toImage();
+    EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+              packaged.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+  }
 }
 
 TEST(MessageBoxPresenter, ServiceDetailFromTheQueueShowsAsTyped) {
