@@ -41,5 +41,27 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo="sudo"
 fi
 export DEBIAN_FRONTEND=noninteractive
+# nginx, Apache and squid are only the tests' peers, started by the tests on ports of their
+# own. Installed as they come they would start as the machine's services at once and at every
+# boot, and two of them on port 80 would fail the install itself; so while they are installed
+# no service starts (policy-rc.d, unless the machine has one), and those installed here are not
+# enabled for boot.
+servers=()
+for p in "${missing[@]}"; do
+  case "$p" in nginx | apache2 | squid) servers+=("$p") ;; esac
+done
+policy=/usr/sbin/policy-rc.d
+placed_policy=0
+if [ ${#servers[@]} -gt 0 ] && [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\n# Placed by scripts/setup.sh while it installs test servers.\nexit 101\n' |
+    $sudo tee "$policy" >/dev/null
+  $sudo chmod 755 "$policy"
+  placed_policy=1
+fi
+remove_policy() { if [ "$placed_policy" = 1 ]; then $sudo rm -f "$policy"; fi; }
+trap remove_policy EXIT
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ ${#servers[@]} -gt 0 ] && [ -d /run/systemd/system ]; then
+  $sudo systemctl disable --quiet "${servers[@]}" 2>/dev/null || true
+fi
