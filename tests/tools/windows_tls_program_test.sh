@@ -122,6 +122,7 @@ for name in self wrong; do
   check "$name: the window says «$title»" test "$title" = "Не удалось загрузить"
   check "$name: the support log gives the refusal" refused "${reasons[$name]}"
   check "$name: the service heard no request" no_request "$name"
+  check "$name: nothing was saved" test -z "$(ls -A "$downloads")"
 done
 
 # The test CA in the prefix's Root store, where the system keeps it: a serialized certificate
@@ -132,6 +133,8 @@ le32() { printf '%02x%02x%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 
 "$WINE" reg add "HKLM\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\$thumbprint" \
   /v Blob /t REG_BINARY /d "$(le32 32)$(le32 1)$(le32 $((${#der} / 2)))$der" /f >>wine.log 2>&1
 "$WINESERVER" -w
+# Whatever a refused case left would pass for this one's download.
+find "$downloads" -mindepth 1 -delete
 start good
 title=$(attempt good) || status=1
 check "good: the window says «${title:-}»" test "${title:-}" = "Загрузка завершена"
