@@ -143,7 +143,7 @@ check "good: the service heard the activation" grep -q '^request: POST /api/acti
 check "good: the completion was reported" test -s good.jsonl
 
 if [ "$status" -ne 0 ]; then
-  for log in self.log wrong.log good.log "$support_log"; do
+  for log in self.log wrong.log good.log app-*.log "$support_log"; do
     [ -f "$log" ] && { echo "--- $log"; cat "$log"; }
   done
 fi
