@@ -60,6 +60,16 @@ wait_for_window() {  # pid, title, seconds[, any]
   return 1
 }
 
+# Types the code into the program's window $1 as the user does and presses the button.
+enter_code() {  # window, code
+  # The preparation sequence ends by putting the focus into the code entry (after 950 ms).
+  sleep 2
+  xdotool windowfocus --sync "$1"
+  xdotool type --delay 40 "$2"
+  # Enter is bound to nothing: Tab moves the focus to «Продолжить загрузку», Space presses it.
+  xdotool key Tab space
+}
+
 # Starts the program (the Windows one under Wine) and enters the code as the user does: sets
 # app_pid and window, and waits until the service has seen activation number $3.
 start_and_enter_code() {  # code, platform, activations so far + 1
@@ -79,12 +89,7 @@ start_and_enter_code() {  # code, platform, activations so far + 1
     [[ "$icons" == *"Icon (16 x 16)"* && "$icons" == *"Icon (128 x 128)"* ]] ||
       fail "the window does not carry the product's icon (_NET_WM_ICON: ${icons:-none})"
   fi
-  # The preparation sequence ends by putting the focus into the code entry (after 950 ms).
-  sleep 2
-  xdotool windowfocus --sync "$window"
-  xdotool type --delay 40 "$code"
-  # Enter is bound to nothing: Tab moves the focus to «Продолжить загрузку», Space presses it.
-  xdotool key Tab space
+  enter_code "$window" "$code"
   local deadline=$((SECONDS + 30))
   until [ "$(grep -c "^activat" "$demo/service.log")" -ge "$wanted" ]; do
     [ $SECONDS -lt $deadline ] || fail "the service saw no activation: the code did not reach the window"
@@ -247,6 +252,9 @@ drive() {  # demo dir, code, product file, linux|windows, close after bytes, out
     say "The retry after the outage went on from byte $kept, the bytes kept; one completion report."
   fi
 }
+
+# Sourced by a test for the functions above: nothing more is run.
+[ "${BASH_SOURCE[0]}" = "$0" ] || return 0
 
 if [ "${1:-}" = "--drive" ]; then
   shift
