@@ -224,6 +224,16 @@ std::string CurlTransfer::details(CURLcode code) const {
   return out;
 }
 
+TransferFailure CurlTransfer::failure(CURLcode code) const {
+  TransferFailure failure;
+  failure.code = code;
+  failure.status = status_;
+  failure.proxy_failed = proxy_failed(code);
+  failure.headers_overflowed = guard_.headers_overflowed();
+  failure.stalled = guard_.stalled();
+  return failure;
+}
+
 bool CurlTransfer::proxy_failed(CURLcode code) const {
   if (is_proxy_failure(code)) return true;
   // Over plain http the proxy answers in the server's place: a 407 is always its own, and a

@@ -10,6 +10,7 @@
 
 #include <curl/curl.h>
 
+#include "service/curl_errors.hpp"
 #include "service/curl_handles.hpp"
 #include "service/proxy.hpp"
 #include "service/system_trust.hpp"
@@ -53,6 +54,8 @@ class CurlTransfer {
   // True when the failure was the proxy's: it could not be found, read or reached, refused
   // the tunnel or fell silent before it was open.
   bool proxy_failed(CURLcode code) const;
+  // What this transfer saw of the failure `code`, for transfer_failure_message.
+  TransferFailure failure(CURLcode code) const;
   bool uses_proxy() const { return !proxy_.empty(); }
 
  private:

@@ -56,7 +56,7 @@ Destination::Destination(const ServiceEnvironment& env, const FileDescriptor& fi
     : env_(env), file_(file), folder_(downloads_folder(env)) {
   std::error_code ec;
   fs::create_directories(folder_, ec);
-  if (ec) throw_file_error(ACTION_CREATE_FOLDER, ec);
+  if (ec) throw_file_error(FAILED_CREATE_FOLDER, ec);
   try {
     records_ = kept_partials_folder(env_);
   } catch (...) {
@@ -151,7 +151,7 @@ void Destination::require_free_space() const {
   if (!ec && available < needed) {
     // Support sees how far off the disk is: a few bytes, or the whole file.
     throw UserFacingError(
-        file_error_message(ACTION_WRITE_FILE, std::make_error_code(std::errc::no_space_on_device)),
+        file_error_message(FAILED_WRITE_FILE, std::make_error_code(std::errc::no_space_on_device)),
         "free space: needed " + decimal(needed) + " bytes (" + human_size(needed) + "), free " +
             decimal(available) + " bytes (" + human_size(available) + ")");
   }
@@ -197,7 +197,7 @@ PartialFile& Destination::create_partial(bool reserve) {
     // Taken since it was chosen (another download, another program): choose again.
     path_ = unique_destination(folder_, file_.file_name);
   }
-  throw UserFacingError(std::string(MSG_NO_FREE_NAME));
+  throw UserFacingError(MSG_NO_FREE_NAME);
 }
 
 void Destination::starting_whole_file(const std::string& validator, bool validator_is_etag) {
@@ -268,7 +268,7 @@ fs::path Destination::move_into_place() {
     }
     path_ = unique_destination(folder_, file_.file_name);
   }
-  throw UserFacingError(std::string(MSG_NO_FREE_NAME));
+  throw UserFacingError(MSG_NO_FREE_NAME);
 }
 
 }  // namespace lumikon

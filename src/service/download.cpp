@@ -127,8 +127,8 @@ void Download::give_up() {
   // An encoded body's bytes promise nothing to a range of the next run (see encoded_).
   if (destination_.has_partial() && !encoded_)
     destination_.keep_for_next_try(received_, sha_->hex_so_far());
-  throw UserFacingError(std::string(last_proxy_failed_ ? MSG_PROXY_FAILED : MSG_BROKEN_OFF),
-                        last_details_);
+  last_failure_.retries_ran_out = true;
+  throw UserFacingError(transfer_failure_message(CurlCall::file, last_failure_), last_details_);
 }
 
 // CURLOPT_WRITEFUNCTION, on the thread in curl_easy_perform: hands the body to the
@@ -175,8 +175,7 @@ bool Download::accept_response() {
     }
     const std::string wanted = "bytes " + decimal(range_from_) + "-" +
                                decimal(file_.file_size - 1) + "/" + decimal(file_.file_size);
-    if (response_header(easy_, "Content-Range") != wanted)
-      throw UserFacingError(std::string(MSG_BAD_RANGE));
+    if (response_header(easy_, "Content-Range") != wanted) throw UserFacingError(MSG_BAD_RANGE);
     attempt_base_ = range_from_;
     return true;
   }
@@ -253,9 +252,9 @@ void Download::start_pipeline() {
 
 Download::Attempt Download::attempt() {
   CurlUrl url = parse_url(file_.download_url);
-  if (!url) throw UserFacingError(std::string(MSG_FILE_URL_MALFORMED));
+  if (!url) throw UserFacingError(MSG_FILE_URL_MALFORMED);
   const std::string scheme = url_part(url.get(), CURLUPART_SCHEME);
-  if (scheme != "http" && scheme != "https") throw UserFacingError(std::string(MSG_FILE_SCHEME));
+  if (scheme != "http" && scheme != "https") throw UserFacingError(MSG_FILE_SCHEME);
 
   CurlTransfer transfer(url.get(), {env_.file_timeout, {}, FILE_MIN_BYTES_PER_STALL_LIMIT},
                         env_.hooks.ca_file, env_.hooks.system_proxy);
@@ -318,14 +317,14 @@ Download::Attempt Download::outcome(const CurlTransfer& transfer, CURLcode code,
     pipeline_->finish();
     received_ = attempt_base_ + pipeline_->reported_bytes();
   }
-  if (too_long_) throw UserFacingError(std::string(MSG_BROKEN_OFF));
+  if (too_long_) throw UserFacingError(MSG_BROKEN_OFF);
   if (code != CURLE_OK) {
     // Once the partial file exists, a broken connection costs a pause, not the download.
     const bool accepted = status == 0 || is_success(status);
     if (destination_.has_partial() && accepted && is_resumable(code) &&
         !transfer.guard().headers_overflowed()) {
       last_details_ = transfer.details(code);
-      last_proxy_failed_ = transfer.proxy_failed(code);
+      last_failure_ = transfer.failure(code);
       return Attempt::broken;
     }
     std::string details = transfer.details(code);
@@ -334,32 +333,18 @@ Download::Attempt Download::outcome(const CurlTransfer& transfer, CURLcode code,
     throw UserFacingError(failure_message(transfer, code, scheme), details);
   }
   if (status != 0 && !is_success(status))
-    throw UserFacingError(transfer.proxy_failed(code)
-                              ? std::string(MSG_PROXY_FAILED)
-                              : std::string(MSG_FILE_STATUS) + decimal(status),
-                          transfer.details(code));
+    throw UserFacingError(failure_message(transfer, code, scheme), transfer.details(code));
   return Attempt::complete;
 }
 
 // What the customer reads when the transfer itself failed.
 std::string Download::failure_message(const CurlTransfer& transfer, CURLcode code,
                                       const std::string& scheme) const {
-  const long status = transfer.status();
-  if (transfer.guard().headers_overflowed()) return std::string(MSG_HEADERS_TOO_LARGE);
-  if (transfer.proxy_failed(code)) return std::string(MSG_PROXY_FAILED);
-  // on_body refused the body of an error status.
-  if (code == CURLE_WRITE_ERROR && status != 0 && !is_success(status))
-    return std::string(MSG_FILE_STATUS) + decimal(status);
-  if (code == CURLE_ABORTED_BY_CALLBACK && !destination_.has_partial())
-    return std::string(MSG_FILE_SILENT);
-  if (code == CURLE_UNSUPPORTED_PROTOCOL) {
-    // A redirect to a scheme that is not allowed, or an answer that is not HTTP at all.
-    if (status < 300 || status > 399) return std::string(MSG_FILE_NOT_HTTP);
-    if (scheme == "https" &&
-        ascii_lower(last_location(transfer.handle()).substr(0, 7)) == "http://")
-      return std::string(MSG_FILE_DOWNGRADE);
-  }
-  return file_transfer_message(code);
+  TransferFailure failure = transfer.failure(code);
+  failure.bytes_kept = destination_.has_partial();
+  failure.to_plain_http = code == CURLE_UNSUPPORTED_PROTOCOL && scheme == "https" &&
+                          ascii_lower(last_location(transfer.handle()).substr(0, 7)) == "http://";
+  return transfer_failure_message(CurlCall::file, failure);
 }
 
 // Flusher thread: the first `bytes` of the file are on the disk; the destination learns it

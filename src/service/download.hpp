@@ -74,7 +74,7 @@ class Download {
   bool validator_is_etag_ = false;
   bool encoded_ = false;  // the last whole answer came with a Content-Encoding
   std::string last_details_;
-  bool last_proxy_failed_ = false;  // the last break was the proxy's
+  TransferFailure last_failure_;  // the last break, for the message if it stays the last
   bool too_long_ = false;
   bool changed_ = false;  // this attempt's range was of another version
   std::exception_ptr failure_;

@@ -108,7 +108,7 @@ void write_zone_identifier(const ServiceEnvironment& env, const fs::path& file,
 }
 
 [[noreturn]] void refuse(std::string details) {
-  throw UserFacingError(std::string(MSG_PROTECTION_REFUSED), std::move(details));
+  throw UserFacingError(MSG_PROTECTION_REFUSED, std::move(details));
 }
 
 }  // namespace

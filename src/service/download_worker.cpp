@@ -70,10 +70,9 @@ fs::path run_download(const ServiceEnvironment& env, const DownloadDescriptor& d
   Download download(env, file, destination);
   download.fetch();
 
-  if (download.received() != file.file_size) throw UserFacingError(std::string(MSG_BROKEN_OFF));
+  if (download.received() != file.file_size) throw UserFacingError(MSG_BROKEN_OFF);
   const std::string actual = download.digest();
-  if (!file.sha256.empty() && file.sha256 != actual)
-    throw UserFacingError(std::string(MSG_BAD_DIGEST));
+  if (!file.sha256.empty() && file.sha256 != actual) throw UserFacingError(MSG_BAD_DIGEST);
 
   const fs::path saved = destination.move_into_place();
   if (env.hooks.observe_file) env.hooks.observe_file(FileStep::moved);

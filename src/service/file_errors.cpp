@@ -2,12 +2,11 @@
 
 #include <cerrno>
 
-#include "common/decimal.hpp"
 #include "service/messages.hpp"
 
 namespace lumikon {
 
-std::string file_error_message(std::string_view action, std::error_code error) {
+std::string file_error_message(const TextTemplate<1>& failed, std::error_code error) {
   std::string reason;
   if (error == std::errc::no_space_on_device) {
     reason = REASON_NO_SPACE;
@@ -32,13 +31,13 @@ std::string file_error_message(std::string_view action, std::error_code error) {
   } else if (error == std::errc::io_error) {
     reason = REASON_IO;
   } else {
-    reason = std::string(REASON_SYSTEM) + decimal(error.value());
+    reason = fill(REASON_SYSTEM, {{"code", error.value()}});
   }
-  return std::string(action) + ": " + reason;
+  return fill(failed, {{"reason", reason}});
 }
 
-void throw_file_error(std::string_view action, std::error_code error) {
-  throw UserFacingError(file_error_message(action, error));
+void throw_file_error(const TextTemplate<1>& failed, std::error_code error) {
+  throw UserFacingError(file_error_message(failed, error));
 }
 
 }  // namespace lumikon

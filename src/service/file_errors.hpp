@@ -1,17 +1,17 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <system_error>
 
+#include "common/text_template.hpp"
 #include "service/service_error.hpp"
 
 namespace lumikon {
 
-// "<action>: <reason>" in Russian for a file-system failure.
-std::string file_error_message(std::string_view action, std::error_code error);
+// The Russian message for a file-system failure: `failed` (a FAILED_ text) with its reason.
+std::string file_error_message(const TextTemplate<1>& failed, std::error_code error);
 
 // Throws UserFacingError with file_error_message.
-[[noreturn]] void throw_file_error(std::string_view action, std::error_code error);
+[[noreturn]] void throw_file_error(const TextTemplate<1>& failed, std::error_code error);
 
 }  // namespace lumikon

@@ -29,7 +29,7 @@ std::filesystem::path user_home_dir() {
   std::array<char, 4096> buf{};
   if (getpwuid_r(getuid(), &entry, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
     return found->pw_dir;
-  throw UserFacingError(std::string(MSG_NO_HOME));
+  throw UserFacingError(MSG_NO_HOME);
 }
 
 std::filesystem::path downloads_dir_in(const std::filesystem::path& home,

@@ -26,7 +26,7 @@ std::filesystem::path known_folder(REFKNOWNFOLDERID id) {
 
 std::filesystem::path user_home_dir() {
   std::filesystem::path home = known_folder(FOLDERID_Profile);
-  if (home.empty()) throw UserFacingError(std::string(MSG_NO_HOME));
+  if (home.empty()) throw UserFacingError(MSG_NO_HOME);
   return home;
 }
 

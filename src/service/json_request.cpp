@@ -42,9 +42,7 @@ bool has_control_char(std::string_view text) {
   return false;
 }
 
-std::string status_text(long status) {
-  return std::string(MSG_SERVER_ERROR_STATUS) + decimal(status);
-}
+std::string status_text(long status) { return fill(MSG_SERVER_ERROR_STATUS, {{"status", status}}); }
 
 // Parses with a depth limit; the reader's own words about a fault go into the details.
 nlohmann::json parse_limited(const std::string& body) {
@@ -56,9 +54,9 @@ nlohmann::json parse_limited(const std::string& body) {
                                    return true;
                                  });
   } catch (const TooDeep&) {
-    throw UserFacingError(std::string(MSG_ANSWER_TOO_DEEP));
+    throw UserFacingError(MSG_ANSWER_TOO_DEEP);
   } catch (const nlohmann::json::exception& e) {
-    throw UserFacingError(std::string(MSG_BAD_ANSWER), e.what());  // the reader's words as details
+    throw UserFacingError(MSG_BAD_ANSWER, e.what());  // the reader's words as details
   }
 }
 
@@ -83,7 +81,7 @@ nlohmann::json perform(CURLU* url, const std::optional<nlohmann::ordered_json>& 
                        std::string_view token, const TransferLimits& limits,
                        const std::filesystem::path& ca_file,
                        const SystemProxyLookup& system_proxy) {
-  if (has_control_char(token)) throw UserFacingError(std::string(MSG_BAD_TOKEN));
+  if (has_control_char(token)) throw UserFacingError(MSG_BAD_TOKEN);
   const std::string body = payload ? json_text(*payload) : std::string();
 
   CurlTransfer transfer(url, limits, ca_file, system_proxy);
@@ -117,15 +115,10 @@ nlohmann::json perform(CURLU* url, const std::optional<nlohmann::ordered_json>& 
   const bool success = status >= 200 && status <= 299;
 
   if (code != CURLE_OK) {
-    const std::string details = transfer.details(code);
-    if (sink.overflow && success) throw UserFacingError(std::string(MSG_ANSWER_TOO_LARGE), details);
-    if (transfer.guard().headers_overflowed())
-      throw UserFacingError(std::string(MSG_HEADERS_TOO_LARGE), details);
-    if (transfer.proxy_failed(code)) throw UserFacingError(std::string(MSG_PROXY_FAILED), details);
-    const bool timed_out = transfer.guard().stalled() || code == CURLE_OPERATION_TIMEDOUT;
-    // An error status whose body broke off still names its status; a silent peer does not.
-    if (status != 0 && !success && !timed_out) throw UserFacingError(status_text(status), details);
-    throw UserFacingError(std::string(MSG_NO_CONTACT), details);
+    TransferFailure failure = transfer.failure(code);
+    failure.answer_overflowed = sink.overflow;
+    throw UserFacingError(transfer_failure_message(CurlCall::service, failure),
+                          transfer.details(code));
   }
   if (!success)
     throw UserFacingError(error_status_message(status, sink.body, true), transfer.details(code));
@@ -140,7 +133,7 @@ nlohmann::json json_request(std::string_view url,
                             const std::filesystem::path& ca_file,
                             std::chrono::milliseconds deadline) {
   CurlUrl parsed = parse_url(url);
-  if (!parsed) throw UserFacingError(std::string(MSG_NO_CONTACT));
+  if (!parsed) throw UserFacingError(MSG_NO_CONTACT);
   return perform(parsed.get(), payload, token, {timeout, deadline}, ca_file, system_proxy_for);
 }
 
@@ -148,7 +141,7 @@ nlohmann::json call_service(const ServiceEnvironment& env, std::string_view endp
                             const nlohmann::ordered_json& payload, std::string_view token) {
   const std::string url = service_base_url(env.config->API_URL) + std::string(endpoint);
   CurlUrl parsed = parse_service_url(url);
-  if (!parsed) throw UserFacingError(std::string(MSG_HTTPS_REQUIRED));
+  if (!parsed) throw UserFacingError(MSG_HTTPS_REQUIRED);
   return perform(parsed.get(), payload, token, {env.service_timeout, env.service_deadline},
                  env.hooks.ca_file, env.hooks.system_proxy);
 }

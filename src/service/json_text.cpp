@@ -22,7 +22,7 @@ void append_string(std::string& out, std::string_view text) {
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
     const auto decoded = decode_utf8_at(text, i);
-    if (!decoded) throw UserFacingError(std::string(MSG_BAD_REQUEST_TEXT));
+    if (!decoded) throw UserFacingError(MSG_BAD_REQUEST_TEXT);
     const char32_t cp = decoded->cp;
     i += decoded->length;
     switch (cp) {
@@ -112,7 +112,7 @@ void append_value(std::string& out, const nlohmann::ordered_json& value) {
     case Type::number_float: {
       // Shortest text that reads back as the same double; JSON has no NaN or infinity.
       const double d = value.get<double>();
-      if (d != d || d - d != 0) throw UserFacingError(std::string(MSG_BAD_REQUEST_NUMBER));
+      if (d != d || d - d != 0) throw UserFacingError(MSG_BAD_REQUEST_NUMBER);
       append_number(out, d);
       return;
     }
@@ -121,7 +121,7 @@ void append_value(std::string& out, const nlohmann::ordered_json& value) {
       return;
     case Type::discarded:
     case Type::binary:
-      throw UserFacingError(std::string(MSG_BAD_REQUEST_VALUE));
+      throw UserFacingError(MSG_BAD_REQUEST_VALUE);
   }
 }
 

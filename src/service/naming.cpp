@@ -171,8 +171,7 @@ std::string safe_file_name(std::string_view file_name, NameRules rules) {
 }
 
 fs::path unique_destination(const fs::path& folder, std::string_view file_name) {
-  if (file_name.find('\0') != std::string_view::npos)
-    throw UserFacingError(std::string(MSG_NAME_HAS_NUL));
+  if (file_name.find('\0') != std::string_view::npos) throw UserFacingError(MSG_NAME_HAS_NUL);
   const std::string safe = safe_file_name(file_name);
   const SplitName parts = split_name(safe);
 
@@ -187,7 +186,7 @@ fs::path unique_destination(const fs::path& folder, std::string_view file_name) 
   }
   // A folder where every name is taken is not a folder to fill further: a path the system
   // reads other than it is written (an embedded NUL) would otherwise make the search endless.
-  throw UserFacingError(std::string(MSG_NO_FREE_NAME));
+  throw UserFacingError(MSG_NO_FREE_NAME);
 }
 
 fs::path downloads_folder(const ServiceEnvironment& env) {

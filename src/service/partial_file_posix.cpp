@@ -26,7 +26,7 @@ std::optional<PartialFile> PartialFile::create_new(const std::filesystem::path& 
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     if (errno == EEXIST) return std::nullopt;
-    throw_file_error(ACTION_CREATE_FILE, last_error());
+    throw_file_error(FAILED_CREATE_FILE, last_error());
   }
   PartialFile file(path, fd);
   // Held until the file is moved or dropped. A file system without locks has no other
@@ -67,7 +67,7 @@ std::string PartialFile::identity() const { return open_file_identity(handle_); 
 
 std::uint64_t PartialFile::size() const {
   struct stat st {};
-  if (::fstat(handle_, &st) != 0) throw_file_error(ACTION_WRITE_FILE, last_error());
+  if (::fstat(handle_, &st) != 0) throw_file_error(FAILED_WRITE_FILE, last_error());
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -77,7 +77,7 @@ std::size_t PartialFile::read_at(char* data, std::size_t size, std::uint64_t off
     const ssize_t n = ::pread(handle_, data + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw_file_error(ACTION_WRITE_FILE, last_error());
+      throw_file_error(FAILED_WRITE_FILE, last_error());
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
@@ -96,7 +96,7 @@ void PartialFile::stop_direct() noexcept {
 
 void PartialFile::cut_to(std::uint64_t size) {
   if (this->size() > size && ::ftruncate(handle_, static_cast<off_t>(size)) != 0)
-    throw_file_error(ACTION_WRITE_FILE, last_error());
+    throw_file_error(FAILED_WRITE_FILE, last_error());
 }
 
 void PartialFile::reserve(std::uint64_t size) {
@@ -106,7 +106,7 @@ void PartialFile::reserve(std::uint64_t size) {
   // size in zeros first.
   if (::fallocate(handle_, 0, 0, static_cast<off_t>(size)) == 0) return;
   if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
-    throw_file_error(ACTION_WRITE_FILE, last_error());
+    throw_file_error(FAILED_WRITE_FILE, last_error());
 #else
   (void)size;
 #endif
@@ -124,10 +124,10 @@ void PartialFile::write_at(const char* data, std::size_t size, std::uint64_t off
         stop_direct();
         continue;
       }
-      throw_file_error(ACTION_WRITE_FILE, last_error());
+      throw_file_error(FAILED_WRITE_FILE, last_error());
     }
     if (done == 0)
-      throw_file_error(ACTION_WRITE_FILE, std::make_error_code(std::errc::no_space_on_device));
+      throw_file_error(FAILED_WRITE_FILE, std::make_error_code(std::errc::no_space_on_device));
     data += done;
     size -= static_cast<std::size_t>(done);
     offset += static_cast<std::uint64_t>(done);
@@ -152,7 +152,7 @@ void PartialFile::sync_data() {
   const bool synced = ::fdatasync(handle_) == 0;
 #endif
   const std::error_code error = synced ? injected_fault(false) : last_error();
-  if (error) throw_file_error(ACTION_WRITE_FILE, error);
+  if (error) throw_file_error(FAILED_WRITE_FILE, error);
 }
 
 void PartialFile::sync_and_close() {
@@ -163,7 +163,7 @@ void PartialFile::sync_and_close() {
   const bool synced = ::fsync(handle_) == 0;
 #endif
   const std::error_code sync_error = synced ? injected_fault(true) : last_error();
-  if (sync_error) throw_file_error(ACTION_WRITE_FILE, sync_error);
+  if (sync_error) throw_file_error(FAILED_WRITE_FILE, sync_error);
   // The descriptor, and with it the lock, stays until the move.
 }
 
@@ -182,7 +182,7 @@ Move rename_no_replace(const std::filesystem::path& from, const std::filesystem:
 #endif
   if (errno == EEXIST) return Move::taken;
   if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return Move::unsupported;
-  throw_file_error(ACTION_SAVE_FILE, last_error());
+  throw_file_error(FAILED_SAVE_FILE, last_error());
 }
 
 }  // namespace
@@ -200,7 +200,7 @@ bool PartialFile::move_to(const std::filesystem::path& target) {
         break;
       }
       if (errno == EEXIST) return false;
-      throw_file_error(ACTION_SAVE_FILE, last_error());
+      throw_file_error(FAILED_SAVE_FILE, last_error());
   }
   owned_ = false;
   close_quietly();  // only now may another download lock what is left under the old name

@@ -42,7 +42,7 @@ std::optional<PartialFile> PartialFile::create_new(const std::filesystem::path& 
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
     if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) return std::nullopt;
-    throw_file_error(ACTION_CREATE_FILE, {static_cast<int>(err), std::system_category()});
+    throw_file_error(FAILED_CREATE_FILE, {static_cast<int>(err), std::system_category()});
   }
   PartialFile file(path, h);
   file.identity_ = file.identity();
@@ -79,7 +79,7 @@ std::string PartialFile::identity() const {
 
 std::uint64_t PartialFile::size() const {
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(handle_, &size)) throw_file_error(ACTION_WRITE_FILE, last_error());
+  if (!GetFileSizeEx(handle_, &size)) throw_file_error(FAILED_WRITE_FILE, last_error());
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
@@ -94,7 +94,7 @@ std::size_t PartialFile::read_at(char* data, std::size_t size, std::uint64_t off
     DWORD got = 0;
     if (!ReadFile(handle_, data + done, chunk, &got, &at)) {
       if (GetLastError() == ERROR_HANDLE_EOF) break;
-      throw_file_error(ACTION_WRITE_FILE, last_error());
+      throw_file_error(FAILED_WRITE_FILE, last_error());
     }
     if (got == 0) break;
     done += got;
@@ -107,7 +107,7 @@ void PartialFile::cut_to(std::uint64_t size) {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
   if (!SetFileInformationByHandle(handle_, FileEndOfFileInfo, &end, sizeof end))
-    throw_file_error(ACTION_WRITE_FILE, last_error());
+    throw_file_error(FAILED_WRITE_FILE, last_error());
 }
 
 void PartialFile::reserve(std::uint64_t) {}
@@ -120,7 +120,7 @@ void PartialFile::write_at(const char* data, std::size_t size, std::uint64_t off
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD done = 0;
     if (!WriteFile(handle_, data, chunk, &done, &at) || done == 0)
-      throw_file_error(ACTION_WRITE_FILE, last_error());
+      throw_file_error(FAILED_WRITE_FILE, last_error());
     data += done;
     size -= done;
     offset += done;
@@ -132,15 +132,15 @@ void PartialFile::start_writeback(std::uint64_t, std::uint64_t) noexcept {}
 void PartialFile::sync_data() {
   const bool flushed = FlushFileBuffers(handle_) != 0;
   const std::error_code error = flushed ? injected_fault(false) : last_error();
-  if (error) throw_file_error(ACTION_WRITE_FILE, error);
+  if (error) throw_file_error(FAILED_WRITE_FILE, error);
 }
 
 void PartialFile::sync_and_close() {
   const bool flushed = FlushFileBuffers(handle_) != 0;
   const std::error_code flush_error = flushed ? injected_fault(true) : last_error();
   open_ = false;
-  if (!CloseHandle(handle_)) throw_file_error(ACTION_WRITE_FILE, last_error());
-  if (flush_error) throw_file_error(ACTION_WRITE_FILE, flush_error);
+  if (!CloseHandle(handle_)) throw_file_error(FAILED_WRITE_FILE, last_error());
+  if (flush_error) throw_file_error(FAILED_WRITE_FILE, flush_error);
 }
 
 bool PartialFile::move_to(const std::filesystem::path& target) {
@@ -153,7 +153,7 @@ bool PartialFile::move_to(const std::filesystem::path& target) {
     const DWORD err = GetLastError();
     if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
     if ((err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) || attempt == MOVE_ATTEMPTS)
-      throw_file_error(ACTION_SAVE_FILE, {static_cast<int>(err), std::system_category()});
+      throw_file_error(FAILED_SAVE_FILE, {static_cast<int>(err), std::system_category()});
     std::this_thread::sleep_for(MOVE_BACKOFF_STEP * attempt);
   }
   owned_ = false;

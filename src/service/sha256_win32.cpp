@@ -47,7 +47,7 @@ Sha256::Sha256() : state_(new State) {
   // Without a hash object buffer, CNG allocates and frees one itself.
   if (provider == nullptr ||
       !ok(BCryptCreateHash(provider, &state_->hash, nullptr, 0, nullptr, 0, 0)))
-    throw UserFacingError(std::string(MSG_DIGEST_START));
+    throw UserFacingError(MSG_DIGEST_START);
 }
 
 void Sha256::update(const char* data, std::size_t size) {
@@ -55,7 +55,7 @@ void Sha256::update(const char* data, std::size_t size) {
     const std::size_t piece = std::min(size, MAX_UPDATE_BYTES);
     auto* bytes = reinterpret_cast<PUCHAR>(const_cast<char*>(data));
     if (!ok(BCryptHashData(state_->hash, bytes, static_cast<ULONG>(piece), 0)))
-      throw UserFacingError(std::string(MSG_DIGEST_FAILED));
+      throw UserFacingError(MSG_DIGEST_FAILED);
     data += piece;
     size -= piece;
   }
@@ -64,19 +64,19 @@ void Sha256::update(const char* data, std::size_t size) {
 std::string Sha256::hex() {
   std::array<unsigned char, DIGEST_BYTES> digest{};
   if (!ok(BCryptFinishHash(state_->hash, digest.data(), static_cast<ULONG>(digest.size()), 0)))
-    throw UserFacingError(std::string(MSG_DIGEST_FAILED));
+    throw UserFacingError(MSG_DIGEST_FAILED);
   return hex_digits(digest.data(), digest.size());
 }
 
 std::string Sha256::hex_so_far() const {
   BCRYPT_HASH_HANDLE copy = nullptr;
   if (!ok(BCryptDuplicateHash(state_->hash, &copy, nullptr, 0, 0)))
-    throw UserFacingError(std::string(MSG_DIGEST_FAILED));
+    throw UserFacingError(MSG_DIGEST_FAILED);
   std::array<unsigned char, DIGEST_BYTES> digest{};
   const bool finished =
       ok(BCryptFinishHash(copy, digest.data(), static_cast<ULONG>(digest.size()), 0));
   BCryptDestroyHash(copy);
-  if (!finished) throw UserFacingError(std::string(MSG_DIGEST_FAILED));
+  if (!finished) throw UserFacingError(MSG_DIGEST_FAILED);
   return hex_digits(digest.data(), digest.size());
 }
 

@@ -30,11 +30,11 @@ TEST(FileErrors, NamesTheReasonAfterTheAction) {
       {std::make_error_code(std::errc::operation_not_permitted), std::string(NO_ACCESS)},
       {std::make_error_code(std::errc::read_only_file_system), std::string(REASON_READ_ONLY)},
       {std::make_error_code(std::errc::not_a_directory), std::string(REASON_FILE_IN_THE_WAY)},
-      {std::error_code(4242, std::generic_category()), std::string(REASON_SYSTEM) + "4242"},
+      {std::error_code(4242, std::generic_category()), "системная ошибка 4242"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(file_error_message(ACTION_CREATE_FILE, c.error),
-              std::string(ACTION_CREATE_FILE) + ": " + c.reason)
+    EXPECT_EQ(file_error_message(FAILED_CREATE_FILE, c.error),
+              "Не удалось создать файл: " + c.reason)
         << c.error.message();
 }
 

@@ -700,7 +700,7 @@ TEST(ThroughAProxy, AUserNameInsideTheHostLeavesTheHostReadable) {
       ASSERT_NE(resumed, std::string::npos) << log;
       texts.push_back(log.substr(resumed, log.find('\n', resumed) - resumed));
     } else {
-      EXPECT_EQ(file.error, std::string(MSG_FILE_STATUS) + "500") << file.details;
+      EXPECT_EQ(file.error, "Сервер не отдал файл: код ответа 500") << file.details;
       texts.push_back(file.details);
     }
     for (const std::string& text : texts) {
