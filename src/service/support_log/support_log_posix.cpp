@@ -1,0 +1,101 @@
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "service/support_log/support_log_file.hpp"
+
+namespace lumikon {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Host names and file names are nobody else's business.
+constexpr mode_t FOLDER_MODE = 0700;
+constexpr mode_t FILE_MODE = 0600;
+
+// Creates the missing folders up to `folder`, each for the user alone.
+void create_private_folders(const fs::path& folder) {
+  struct stat st {};
+  if (folder.empty() || ::stat(folder.c_str(), &st) == 0 || errno != ENOENT) return;
+  if (folder.has_relative_path() && folder.parent_path() != folder)
+    create_private_folders(folder.parent_path());
+  ::mkdir(folder.c_str(), FOLDER_MODE);
+}
+
+// An open descriptor of the regular file `file` with its size, or -1. Opened without
+// blocking, so that a FIFO in its place (with or without a reader) never holds the caller.
+int open_regular(const fs::path& file, off_t& size) {
+  const int fd = ::open(
+      file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, FILE_MODE);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  // A log written before it was kept private becomes so.
+  if ((st.st_mode & 077) != 0) ::fchmod(fd, FILE_MODE);
+  size = st.st_size;
+  return fd;
+}
+
+}  // namespace
+
+void append_to_log_file(const fs::path& file, std::string_view line, std::uintmax_t cap) noexcept {
+  try {
+    create_private_folders(file.parent_path());
+    off_t size = 0;
+    int fd = open_regular(file, size);
+    if (fd < 0) return;
+    if (size > 0 && static_cast<std::uintmax_t>(size) + line.size() > cap) {
+      ::close(fd);
+      fs::path old = file;
+      old += ".1";
+      ::rename(file.c_str(), old.c_str());
+      fd = open_regular(file, size);
+      if (fd < 0) return;
+    }
+    while (!line.empty()) {
+      const ssize_t n = ::write(fd, line.data(), line.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      line.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+  } catch (...) {
+    // No log rather than no download.
+  }
+}
+
+bool replace_state_file(const fs::path& file, std::string_view text) noexcept {
+  try {
+    create_private_folders(file.parent_path());
+    fs::path fresh = file;
+    fresh += ".new";
+    const int fd =
+        ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, FILE_MODE);
+    if (fd < 0) return false;
+    bool written = true;
+    while (written && !text.empty()) {
+      const ssize_t n = ::write(fd, text.data(), text.size());
+      if (n < 0 && errno == EINTR) continue;
+      written = n > 0;
+      if (written) text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    written = written && ::fsync(fd) == 0;
+    written = ::close(fd) == 0 && written;
+    if (!written || ::rename(fresh.c_str(), file.c_str()) != 0) {
+      ::unlink(fresh.c_str());
+      return false;
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace lumikon
