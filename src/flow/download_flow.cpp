@@ -55,9 +55,7 @@ void DownloadFlow::prepare_step_two() {
 void DownloadFlow::prepare_complete(std::string_view platform_name) {
   LUMIKON_ASSERT_OWNER(owner_);
   const std::string_view system = platform_name == "mac" ? "Mac" : "Windows";
-  std::string status(texts::STATUS_READY_BEFORE);
-  status.append(system).append(texts::STATUS_READY_AFTER);
-  set_progress(PROGRESS_READY, std::move(status));
+  set_progress(PROGRESS_READY, fill(texts::STATUS_READY, {{"system", system}}));
 }
 
 FlowEffect DownloadFlow::activate(std::string_view typed_code, std::string_view platform_name) {
@@ -114,8 +112,7 @@ FlowEffect DownloadFlow::on(const CompleteEvent& event) {
   view_.busy = false;
   set_progress(PROGRESS_DONE, std::string(texts::STATUS_DONE));
   set_taskbar(TaskbarState::none, 0);
-  std::string text(texts::COMPLETE_MESSAGE);
-  text.append("\n").append(native_path_text(event.path));
+  std::string text = fill(texts::COMPLETE_MESSAGE, {{"path", native_path_text(event.path)}});
   return ShowDialog{DialogKind::information,
                     std::string(texts::COMPLETE_TITLE),
                     std::move(text),

@@ -2,10 +2,12 @@
 
 #include <string_view>
 
+#include "common/text_template.hpp"
+
 // Every text the window shows, as UTF-8.
 namespace lumikon::texts {
 
-inline constexpr std::string_view TITLE_SEPARATOR = " · ";
+inline constexpr TextTemplate WINDOW_TITLE{"{title} · {version}", "title", "version"};
 
 inline constexpr std::string_view PRODUCT = "ЛУМИКОН";
 inline constexpr std::string_view BRAND = "от Велармии ТОРВЕЛИН";
@@ -33,8 +35,8 @@ inline constexpr std::string_view PROGRESS_ACCESSIBLE = "Ход загрузки
 inline constexpr std::string_view STATUS_INITIAL = "Подготовка загрузки…";
 inline constexpr std::string_view STATUS_STEP_ONE = "Проверяем систему…";
 inline constexpr std::string_view STATUS_STEP_TWO = "Определяем подходящую версию…";
-inline constexpr std::string_view STATUS_READY_BEFORE = "Версия для ";
-inline constexpr std::string_view STATUS_READY_AFTER = " готова. Введите код доступа";
+inline constexpr TextTemplate STATUS_READY{"Версия для {system} готова. Введите код доступа",
+                                           "system"};
 inline constexpr std::string_view STATUS_CHECKING = "Проверяем код доступа…";
 inline constexpr std::string_view STATUS_ACCEPTED = "Код принят. Начинаем загрузку…";
 inline constexpr std::string_view STATUS_DONE = "ЛУМИКОН успешно загружен";
@@ -45,16 +47,19 @@ inline constexpr std::string_view CODE_TOO_SHORT = "Введите получе�
 inline constexpr std::string_view TELEGRAM_TITLE = "Telegram";
 inline constexpr std::string_view TELEGRAM_MISSING =
     "Контакт для заказа будет добавлен перед выпуском загрузчика.";
-// No browser opened the contact: the link follows on the next line, to be copied.
-inline constexpr std::string_view TELEGRAM_NO_BROWSER =
-    "Не удалось открыть браузер. Скопируйте ссылку для заказа кода и откройте её в браузере:";
+// No browser opened the contact: the link on a line of its own, to be copied.
+inline constexpr TextTemplate TELEGRAM_NO_BROWSER{
+    "Не удалось открыть браузер. Скопируйте ссылку для заказа кода и откройте её в браузере:\n"
+    "{url}",
+    "url"};
 inline constexpr std::string_view COMPLETE_TITLE = "Загрузка завершена";
-inline constexpr std::string_view COMPLETE_MESSAGE = "ЛУМИКОН сохранён в папку Загрузки:";
+inline constexpr TextTemplate COMPLETE_MESSAGE{"ЛУМИКОН сохранён в папку Загрузки:\n{path}",
+                                               "path"};
 // The completion dialog's second button, beside OK.
 inline constexpr std::string_view SHOW_IN_FOLDER = "Показать в папке";
 inline constexpr std::string_view ERROR_TITLE = "Не удалось загрузить";
-// The last line of an error's details, before the log's full path.
-inline constexpr std::string_view SUPPORT_LOG_PLACE = "Журнал для службы поддержки: ";
+// The last line of an error's details: the log's full path.
+inline constexpr TextTemplate SUPPORT_LOG_PLACE{"Журнал для службы поддержки: {path}", "path"};
 // What the system lists as keeping the computer awake while a download runs.
 inline constexpr std::string_view SLEEP_WHO = "Загрузчик ЛУМИКОНА";
 inline constexpr std::string_view SLEEP_WHY = "Идёт загрузка ЛУМИКОНА";
