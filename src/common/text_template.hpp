@@ -10,18 +10,29 @@
 
 namespace lumikon {
 
+// The name of a place in a text template, as a template argument: "status".
+template <std::size_t L>
+struct PlaceName {
+  consteval PlaceName(const char (&name)[L]) {
+    for (std::size_t i = 0; i < L; ++i) chars[i] = name[i];
+  }
+  constexpr std::string_view view() const { return {chars, L - 1}; }
+
+  char chars[L]{};
+};
+
 // A user text with named places, "{name}" (lower-case letters and '_'), written as one whole
-// sentence so that a translator sees it as the reader will. Its places are declared beside
-// it and checked against the text when the program is compiled:
-//   inline constexpr TextTemplate MSG_X{"Ошибка сервера: {status}", "status"};
-template <std::size_t N>
+// sentence so that a translator sees it as the reader will. The places are part of its type
+// and are checked against the text when the program is compiled:
+//   inline constexpr TextTemplate<"status"> MSG_X{"Ошибка сервера: {status}"};
+template <PlaceName... Names>
 class TextTemplate {
  public:
-  // A fault in the text or its declared places stops the compile at the throw.
-  template <typename... Names>
-  consteval TextTemplate(std::string_view text, Names... names)
-      : text_(text), places_{std::string_view(names)...} {
-    static_assert(sizeof...(Names) == N);
+  static constexpr std::size_t N = sizeof...(Names);
+  static_assert(N > 0, "a text without places is a plain std::string_view");
+
+  // A fault in the text or its places stops the compile at the throw.
+  consteval TextTemplate(std::string_view text) : text_(text) {
     std::array<bool, N> seen{};
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (text[i] == '}') throw "a '}' outside a place";
@@ -38,48 +49,53 @@ class TextTemplate {
     }
     for (std::size_t a = 0; a < N; ++a) {
       if (!seen[a]) throw "a declared place the text does not hold";
-      if (place_index(places_[a]) != a) throw "a place declared twice";
+      if (place_index(places()[a]) != a) throw "a place declared twice";
     }
   }
 
   constexpr std::string_view text() const { return text_; }
-  constexpr const std::array<std::string_view, N>& places() const { return places_; }
+  static constexpr std::array<std::string_view, N> places() { return {Names.view()...}; }
 
  private:
-  constexpr std::size_t place_index(std::string_view name) const {
+  static constexpr std::size_t place_index(std::string_view name) {
     for (std::size_t i = 0; i < N; ++i)
-      if (places_[i] == name) return i;
+      if (places()[i] == name) return i;
     return N;
   }
 
   std::string_view text_;
-  std::array<std::string_view, N> places_;
 };
 
-template <typename... Names>
-TextTemplate(std::string_view, Names...) -> TextTemplate<sizeof...(Names)>;
-
-// One place's value: text as it is, integers in exact, locale-free decimal.
-struct TextPlace {
-  TextPlace(std::string_view place_name, std::string_view text) : name(place_name), value(text) {}
-  TextPlace(std::string_view place_name, const std::string& text) : name(place_name), value(text) {}
-  TextPlace(std::string_view place_name, const char* text) : name(place_name), value(text) {}
-  template <std::integral Integer>
-  TextPlace(std::string_view place_name, Integer n) : name(place_name), value(decimal(n)) {}
-
-  std::string_view name;
+// One place's value, made by place<"name">(value).
+template <PlaceName Name>
+struct Place {
   std::string value;
 };
 
-// The text with each place replaced by its value; a value is inserted as it is and never read
-// for places. Every place needs exactly one value and every value its place: anything else is
-// a programming error, which a debug build stops at; a release build leaves the place's
-// "{name}" in the text and drops a value without a place.
-std::string fill_template(std::string_view text, const TextPlace* places, std::size_t count);
+// Text as it is.
+template <PlaceName Name>
+Place<Name> place(std::string_view text) {
+  return {std::string(text)};
+}
 
-template <std::size_t N>
-std::string fill(const TextTemplate<N>& text_template, const TextPlace (&places)[N]) {
-  return fill_template(text_template.text(), places, N);
+// An integer in exact, locale-free decimal.
+template <PlaceName Name, std::integral Integer>
+Place<Name> place(Integer n) {
+  return {decimal(n)};
+}
+
+// `text` with each "{name}" replaced by values[i] of names[i]; values are never read for places.
+std::string fill_places(std::string_view text, const std::string_view* names,
+                        const std::string* const* values, std::size_t count);
+
+// The template with its places filled: one value per place, named in the order the template
+// declares them, or the call does not compile.
+//   fill(MSG_X, place<"status">(404))
+template <PlaceName... Names>
+std::string fill(const TextTemplate<Names...>& text_template, const Place<Names>&... values) {
+  static constexpr std::array<std::string_view, sizeof...(Names)> names{Names.view()...};
+  const std::array<const std::string*, sizeof...(Names)> filled{&values.value...};
+  return fill_places(text_template.text(), names.data(), filled.data(), names.size());
 }
 
 }  // namespace lumikon

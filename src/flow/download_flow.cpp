@@ -55,7 +55,7 @@ void DownloadFlow::prepare_step_two() {
 void DownloadFlow::prepare_complete(std::string_view platform_name) {
   LUMIKON_ASSERT_OWNER(owner_);
   const std::string_view system = platform_name == "mac" ? "Mac" : "Windows";
-  set_progress(PROGRESS_READY, fill(texts::STATUS_READY, {{"system", system}}));
+  set_progress(PROGRESS_READY, fill(texts::STATUS_READY, place<"system">(system)));
 }
 
 FlowEffect DownloadFlow::activate(std::string_view typed_code, std::string_view platform_name) {
@@ -112,7 +112,7 @@ FlowEffect DownloadFlow::on(const CompleteEvent& event) {
   view_.busy = false;
   set_progress(PROGRESS_DONE, std::string(texts::STATUS_DONE));
   set_taskbar(TaskbarState::none, 0);
-  std::string text = fill(texts::COMPLETE_MESSAGE, {{"path", native_path_text(event.path)}});
+  std::string text = fill(texts::COMPLETE_MESSAGE, place<"path">(native_path_text(event.path)));
   return ShowDialog{DialogKind::information,
                     std::string(texts::COMPLETE_TITLE),
                     std::move(text),

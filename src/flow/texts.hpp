@@ -7,7 +7,7 @@
 // Every text the window shows, as UTF-8.
 namespace lumikon::texts {
 
-inline constexpr TextTemplate WINDOW_TITLE{"{title} · {version}", "title", "version"};
+inline constexpr TextTemplate<"title", "version"> WINDOW_TITLE{"{title} · {version}"};
 
 inline constexpr std::string_view PRODUCT = "ЛУМИКОН";
 inline constexpr std::string_view BRAND = "от Велармии ТОРВЕЛИН";
@@ -35,8 +35,8 @@ inline constexpr std::string_view PROGRESS_ACCESSIBLE = "Ход загрузки
 inline constexpr std::string_view STATUS_INITIAL = "Подготовка загрузки…";
 inline constexpr std::string_view STATUS_STEP_ONE = "Проверяем систему…";
 inline constexpr std::string_view STATUS_STEP_TWO = "Определяем подходящую версию…";
-inline constexpr TextTemplate STATUS_READY{"Версия для {system} готова. Введите код доступа",
-                                           "system"};
+inline constexpr TextTemplate<"system"> STATUS_READY{
+    "Версия для {system} готова. Введите код доступа"};
 inline constexpr std::string_view STATUS_CHECKING = "Проверяем код доступа…";
 inline constexpr std::string_view STATUS_ACCEPTED = "Код принят. Начинаем загрузку…";
 inline constexpr std::string_view STATUS_DONE = "ЛУМИКОН успешно загружен";
@@ -48,18 +48,17 @@ inline constexpr std::string_view TELEGRAM_TITLE = "Telegram";
 inline constexpr std::string_view TELEGRAM_MISSING =
     "Контакт для заказа будет добавлен перед выпуском загрузчика.";
 // No browser opened the contact: the link on a line of its own, to be copied.
-inline constexpr TextTemplate TELEGRAM_NO_BROWSER{
+inline constexpr TextTemplate<"url"> TELEGRAM_NO_BROWSER{
     "Не удалось открыть браузер. Скопируйте ссылку для заказа кода и откройте её в браузере:\n"
-    "{url}",
-    "url"};
+    "{url}"};
 inline constexpr std::string_view COMPLETE_TITLE = "Загрузка завершена";
-inline constexpr TextTemplate COMPLETE_MESSAGE{"ЛУМИКОН сохранён в папку Загрузки:\n{path}",
-                                               "path"};
+inline constexpr TextTemplate<"path"> COMPLETE_MESSAGE{
+    "ЛУМИКОН сохранён в папку Загрузки:\n{path}"};
 // The completion dialog's second button, beside OK.
 inline constexpr std::string_view SHOW_IN_FOLDER = "Показать в папке";
 inline constexpr std::string_view ERROR_TITLE = "Не удалось загрузить";
 // The last line of an error's details: the log's full path.
-inline constexpr TextTemplate SUPPORT_LOG_PLACE{"Журнал для службы поддержки: {path}", "path"};
+inline constexpr TextTemplate<"path"> SUPPORT_LOG_PLACE{"Журнал для службы поддержки: {path}"};
 // What the system lists as keeping the computer awake while a download runs.
 inline constexpr std::string_view SLEEP_WHO = "Загрузчик ЛУМИКОНА";
 inline constexpr std::string_view SLEEP_WHY = "Идёт загрузка ЛУМИКОНА";

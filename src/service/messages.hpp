@@ -12,7 +12,7 @@ inline constexpr std::string_view MSG_HTTPS_REQUIRED =
     "Сервис загрузки должен использовать защищённое HTTPS-соединение";
 inline constexpr std::string_view MSG_NO_CONTACT = "Не удалось связаться с сервисом загрузки";
 inline constexpr std::string_view MSG_SERVER_ERROR = "Ошибка сервера";
-inline constexpr TextTemplate MSG_SERVER_ERROR_STATUS{"Ошибка сервера: {status}", "status"};
+inline constexpr TextTemplate<"status"> MSG_SERVER_ERROR_STATUS{"Ошибка сервера: {status}"};
 inline constexpr std::string_view MSG_ANSWER_TOO_DEEP =
     "Ответ сервиса загрузки слишком глубоко вложен";
 inline constexpr std::string_view MSG_BAD_ANSWER =
@@ -38,10 +38,10 @@ inline constexpr std::string_view MSG_UNEXPECTED_ACTIVATION =
 // The descriptor.
 inline constexpr std::string_view MSG_DESCRIPTOR_NOT_OBJECT =
     "Сервис загрузки прислал ответ неверного вида";
-inline constexpr TextTemplate MSG_MEMBER_MISSING{"В ответе сервиса загрузки нет поля {name}",
-                                                 "name"};
-inline constexpr TextTemplate MSG_MEMBER_BAD{"В ответе сервиса загрузки поле {name} неверного вида",
-                                             "name"};
+inline constexpr TextTemplate<"name"> MSG_MEMBER_MISSING{
+    "В ответе сервиса загрузки нет поля {name}"};
+inline constexpr TextTemplate<"name"> MSG_MEMBER_BAD{
+    "В ответе сервиса загрузки поле {name} неверного вида"};
 inline constexpr std::string_view MSG_SIZE_MISSING = "В ответе сервиса загрузки нет размера файла";
 inline constexpr std::string_view MSG_SIZE_NEGATIVE =
     "Сервис загрузки указал отрицательный размер файла";
@@ -78,33 +78,33 @@ inline constexpr std::string_view MSG_FILE_SILENT =
     "Сервер, с которого скачивается файл, не отвечает";
 inline constexpr std::string_view MSG_FILE_ENCODING =
     "Сервер прислал файл в виде, который программа не может прочитать";
-inline constexpr TextTemplate MSG_FILE_STATUS{"Сервер не отдал файл: код ответа {status}",
-                                              "status"};
+inline constexpr TextTemplate<"status"> MSG_FILE_STATUS{
+    "Сервер не отдал файл: код ответа {status}"};
 inline constexpr std::string_view MSG_DIGEST_START = "Не удалось начать проверку файла";
 inline constexpr std::string_view MSG_DIGEST_FAILED = "Не удалось проверить файл";
 inline constexpr std::string_view MSG_PROTECTION_REFUSED =
     "Защита системы удалила или заблокировала загруженный файл. Проверьте сообщения антивируса";
 inline constexpr std::string_view MSG_UNEXPECTED_DOWNLOAD =
     "Непредвиденная ошибка при загрузке файла";
-inline constexpr TextTemplate MSG_PROGRESS{"Скачано {received} из {expected}", "received",
-                                           "expected"};
+inline constexpr TextTemplate<"received", "expected"> MSG_PROGRESS{
+    "Скачано {received} из {expected}"};
 
 // Sizes, as human_size writes them.
-inline constexpr TextTemplate SIZE_BYTES{"{size} Б", "size"};
-inline constexpr TextTemplate SIZE_KIB{"{size} КБ", "size"};
-inline constexpr TextTemplate SIZE_MIB{"{size} МБ", "size"};
-inline constexpr TextTemplate SIZE_GIB{"{size} ГБ", "size"};
+inline constexpr TextTemplate<"size"> SIZE_BYTES{"{size} Б"};
+inline constexpr TextTemplate<"size"> SIZE_KIB{"{size} КБ"};
+inline constexpr TextTemplate<"size"> SIZE_MIB{"{size} МБ"};
+inline constexpr TextTemplate<"size"> SIZE_GIB{"{size} ГБ"};
 
 // Files and folders.
 inline constexpr std::string_view FALLBACK_FILE_NAME = "ЛУМИКОН.zip";
 inline constexpr std::string_view MSG_NO_HOME = "Не удалось найти домашнюю папку пользователя";
 inline constexpr std::string_view MSG_NO_FREE_NAME = "Не удалось подобрать свободное имя для файла";
 // A file-system failure: what could not be done, then why, one of the REASON_ texts.
-inline constexpr TextTemplate FAILED_CREATE_FOLDER{"Не удалось создать папку загрузок: {reason}",
-                                                   "reason"};
-inline constexpr TextTemplate FAILED_CREATE_FILE{"Не удалось создать файл: {reason}", "reason"};
-inline constexpr TextTemplate FAILED_WRITE_FILE{"Не удалось записать файл: {reason}", "reason"};
-inline constexpr TextTemplate FAILED_SAVE_FILE{"Не удалось сохранить файл: {reason}", "reason"};
+inline constexpr TextTemplate<"reason"> FAILED_CREATE_FOLDER{
+    "Не удалось создать папку загрузок: {reason}"};
+inline constexpr TextTemplate<"reason"> FAILED_CREATE_FILE{"Не удалось создать файл: {reason}"};
+inline constexpr TextTemplate<"reason"> FAILED_WRITE_FILE{"Не удалось записать файл: {reason}"};
+inline constexpr TextTemplate<"reason"> FAILED_SAVE_FILE{"Не удалось сохранить файл: {reason}"};
 // The reasons, as they follow the colon.
 inline constexpr std::string_view REASON_NO_SPACE = "на диске нет места";
 inline constexpr std::string_view REASON_TOO_LARGE = "файл слишком велик для этого диска";
@@ -117,6 +117,6 @@ inline constexpr std::string_view REASON_READ_ONLY = "диск доступен 
 inline constexpr std::string_view REASON_NAME_TOO_LONG = "слишком длинное имя";
 inline constexpr std::string_view REASON_FILE_IN_THE_WAY = "на месте папки находится файл";
 inline constexpr std::string_view REASON_IO = "ошибка ввода-вывода";
-inline constexpr TextTemplate REASON_SYSTEM{"системная ошибка {code}", "code"};
+inline constexpr TextTemplate<"code"> REASON_SYSTEM{"системная ошибка {code}"};
 
 }  // namespace lumikon

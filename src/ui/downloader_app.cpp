@@ -121,8 +121,8 @@ DownloaderApp::DownloaderApp(DownloaderOptions given, QWidget* parent)
   if (!options.alert) options.alert = [](QWidget* window) { QApplication::alert(window); };
   sleep_inhibitor = make_sleep_inhibitor(options.sleep_bus_address);
 
-  setWindowTitle(
-      to_qstring(fill(texts::WINDOW_TITLE, {{"title", APP_TITLE}, {"version", APP_VERSION}})));
+  setWindowTitle(to_qstring(
+      fill(texts::WINDOW_TITLE, place<"title">(APP_TITLE), place<"version">(APP_VERSION))));
   fit_to_screen();
   const QSize usable = usable_area(*this);
   const QSize wanted(WINDOW_WIDTH, WINDOW_HEIGHT);

@@ -131,7 +131,7 @@ QString DownloaderApp::with_support_log(QString details) const {
   }
   if (!details.isEmpty()) details += QStringLiteral("\n\n");
   return details +
-         to_qstring(fill(texts::SUPPORT_LOG_PLACE, {{"path", to_utf8(path_to_qstring(log))}}));
+         to_qstring(fill(texts::SUPPORT_LOG_PLACE, place<"path">(to_utf8(path_to_qstring(log)))));
 }
 
 void DownloaderApp::run(StartActivation& activation) {
@@ -159,8 +159,9 @@ void DownloaderApp::run(StartDownload& download) {
 void DownloaderApp::run(const OpenUrl& link) {
   if (options.open_url(QUrl(to_qstring(link.url)))) return;
   // No browser: the link, to be copied from the box.
-  options.dialogs->information(this, to_qstring(texts::TELEGRAM_TITLE),
-                               to_qstring(fill(texts::TELEGRAM_NO_BROWSER, {{"url", link.url}})));
+  options.dialogs->information(
+      this, to_qstring(texts::TELEGRAM_TITLE),
+      to_qstring(fill(texts::TELEGRAM_NO_BROWSER, place<"url">(link.url))));
 }
 
 }  // namespace lumikon

@@ -6,7 +6,7 @@
 
 namespace lumikon {
 
-std::string file_error_message(const TextTemplate<1>& failed, std::error_code error) {
+std::string file_error_message(const TextTemplate<"reason">& failed, std::error_code error) {
   std::string reason;
   if (error == std::errc::no_space_on_device) {
     reason = REASON_NO_SPACE;
@@ -31,12 +31,12 @@ std::string file_error_message(const TextTemplate<1>& failed, std::error_code er
   } else if (error == std::errc::io_error) {
     reason = REASON_IO;
   } else {
-    reason = fill(REASON_SYSTEM, {{"code", error.value()}});
+    reason = fill(REASON_SYSTEM, place<"code">(error.value()));
   }
-  return fill(failed, {{"reason", reason}});
+  return fill(failed, place<"reason">(reason));
 }
 
-void throw_file_error(const TextTemplate<1>& failed, std::error_code error) {
+void throw_file_error(const TextTemplate<"reason">& failed, std::error_code error) {
   throw UserFacingError(file_error_message(failed, error));
 }
 

@@ -9,9 +9,9 @@
 namespace lumikon {
 
 // The Russian message for a file-system failure: `failed` (a FAILED_ text) with its reason.
-std::string file_error_message(const TextTemplate<1>& failed, std::error_code error);
+std::string file_error_message(const TextTemplate<"reason">& failed, std::error_code error);
 
 // Throws UserFacingError with file_error_message.
-[[noreturn]] void throw_file_error(const TextTemplate<1>& failed, std::error_code error);
+[[noreturn]] void throw_file_error(const TextTemplate<"reason">& failed, std::error_code error);
 
 }  // namespace lumikon

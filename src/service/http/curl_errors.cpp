@@ -90,7 +90,7 @@ std::string_view file_code_message(CURLcode code) {
 // A plain text, or a text that names the status.
 struct Choice {
   std::string_view plain;
-  const TextTemplate<1>* with_status = nullptr;
+  const TextTemplate<"status">* with_status = nullptr;
 };
 
 Choice service_choice(const TransferFailure& failure, bool error_status) {
@@ -126,7 +126,7 @@ std::string transfer_failure_message(CurlCall call, const TransferFailure& failu
   const bool error_status = failure.status != 0 && !is_success(failure.status);
   const Choice choice = call == CurlCall::service ? service_choice(failure, error_status)
                                                   : file_choice(failure, error_status);
-  if (choice.with_status) return fill(*choice.with_status, {{"status", failure.status}});
+  if (choice.with_status) return fill(*choice.with_status, place<"status">(failure.status));
   return std::string(choice.plain);
 }
 

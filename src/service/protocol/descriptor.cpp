@@ -16,7 +16,7 @@ namespace {
 [[noreturn]] void fail(std::string_view message) { throw UserFacingError(message); }
 
 [[noreturn]] void bad_member(const char* name) {
-  throw UserFacingError(fill(MSG_MEMBER_BAD, {{"name", name}}));
+  throw UserFacingError(fill(MSG_MEMBER_BAD, place<"name">(name)));
 }
 
 const nlohmann::json& descriptor_object(const DownloadDescriptor& descriptor) {
@@ -28,7 +28,7 @@ const nlohmann::json& descriptor_object(const DownloadDescriptor& descriptor) {
 std::string member_text(const DownloadDescriptor& descriptor, const char* name) {
   const auto& object = descriptor_object(descriptor);
   const auto it = object.find(name);
-  if (it == object.end()) throw UserFacingError(fill(MSG_MEMBER_MISSING, {{"name", name}}));
+  if (it == object.end()) throw UserFacingError(fill(MSG_MEMBER_MISSING, place<"name">(name)));
   if (it->is_string()) return it->get<std::string>();
   if (it->is_number() || it->is_boolean()) return it->dump();
   bad_member(name);

@@ -42,7 +42,9 @@ bool has_control_char(std::string_view text) {
   return false;
 }
 
-std::string status_text(long status) { return fill(MSG_SERVER_ERROR_STATUS, {{"status", status}}); }
+std::string status_text(long status) {
+  return fill(MSG_SERVER_ERROR_STATUS, place<"status">(status));
+}
 
 // Parses with a depth limit; the reader's own words about a fault go into the details.
 nlohmann::json parse_limited(const std::string& body) {
