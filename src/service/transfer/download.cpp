@@ -330,21 +330,24 @@ Download::Attempt Download::outcome(const CurlTransfer& transfer, CURLcode code,
     std::string details = transfer.details(code);
     if (code == CURLE_BAD_CONTENT_ENCODING)
       details += "; Content-Encoding: " + response_header(transfer.handle(), "Content-Encoding");
-    throw UserFacingError(failure_message(transfer, code, scheme), details);
+    throw UserFacingError(
+        transfer_failure_message(CurlCall::file, failure_of(transfer, code, scheme)), details);
   }
   if (status != 0 && !is_success(status))
-    throw UserFacingError(failure_message(transfer, code, scheme), transfer.details(code));
+    throw UserFacingError(
+        transfer_failure_message(CurlCall::file, failure_of(transfer, code, scheme)),
+        transfer.details(code));
   return Attempt::complete;
 }
 
-// What the customer reads when the transfer itself failed.
-std::string Download::failure_message(const CurlTransfer& transfer, CURLcode code,
-                                      const std::string& scheme) const {
+// What this download adds to the transfer's own account of a failure.
+TransferFailure Download::failure_of(const CurlTransfer& transfer, CURLcode code,
+                                     const std::string& scheme) const {
   TransferFailure failure = transfer.failure(code);
   failure.bytes_kept = destination_.has_partial();
   failure.to_plain_http = code == CURLE_UNSUPPORTED_PROTOCOL && scheme == "https" &&
                           ascii_lower(last_location(transfer.handle()).substr(0, 7)) == "http://";
-  return transfer_failure_message(CurlCall::file, failure);
+  return failure;
 }
 
 // Flusher thread: the first `bytes` of the file are on the disk; the destination learns it

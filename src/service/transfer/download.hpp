@@ -54,8 +54,8 @@ class Download {
   Attempt attempt();
   void set_up_request(CurlTransfer& transfer, CurlSlist& headers);
   Attempt outcome(const CurlTransfer& transfer, CURLcode code, const std::string& scheme);
-  std::string failure_message(const CurlTransfer& transfer, CURLcode code,
-                              const std::string& scheme) const;
+  TransferFailure failure_of(const CurlTransfer& transfer, CURLcode code,
+                             const std::string& scheme) const;
   void observe(FileStep step) const;
   void note_flushed(std::uint64_t bytes);
 
