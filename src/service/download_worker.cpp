@@ -6,7 +6,7 @@
 #include "common/decimal.hpp"
 #include "service/files/destination.hpp"
 #include "service/files/download_mark.hpp"
-#include "service/http/curl_support.hpp"
+#include "service/http/curl_transfer.hpp"
 #include "service/messages.hpp"
 #include "service/net/url_rules.hpp"
 #include "service/protocol/descriptor.hpp"
