@@ -47,7 +47,7 @@ std::filesystem::path unique_destination(const std::filesystem::path& folder,
 // env.home_dir's download folder (see downloads_dir_in); without one, the user's own.
 std::filesystem::path downloads_folder(const ServiceEnvironment& env);
 
-// The user's own home directory (home_folder_posix.cpp, home_folder_win32.cpp); throws
+// The user's own home directory (downloads_folder_posix.cpp, downloads_folder_win32.cpp); throws
 // UserFacingError when the system names none.
 std::filesystem::path user_home_dir();
 

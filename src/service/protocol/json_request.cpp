@@ -6,11 +6,11 @@
 #include "common/decimal.hpp"
 #include "config/utf8.hpp"
 #include "service/http/curl_errors.hpp"
-#include "service/http/curl_support.hpp"
+#include "service/http/curl_transfer.hpp"
 #include "service/limits.hpp"
 #include "service/messages.hpp"
+#include "service/net/url_rules.hpp"
 #include "service/protocol/json_text.hpp"
-#include "service/protocol/url_rules.hpp"
 #include "service/service_error.hpp"
 
 namespace lumikon {

@@ -37,7 +37,7 @@ std::filesystem::path support_log_file(const ServiceEnvironment& env);
 
 // The log's place under `home`: Linux ~/.local/state/lumikon-downloader/downloads.log,
 // macOS ~/Library/Logs/LumikonDownloader/downloads.log, Windows
-// %LOCALAPPDATA%\LumikonDownloader\downloads.log (home_folder_*.cpp).
+// %LOCALAPPDATA%\LumikonDownloader\downloads.log (downloads_folder_*.cpp).
 std::filesystem::path support_log_in(const std::filesystem::path& home);
 // The same for the user: on Linux under XDG_STATE_HOME when it is absolute, on Windows
 // under the LocalAppData known folder. Throws UserFacingError without a home.

@@ -1,4 +1,4 @@
-#include "service/http/curl_support.hpp"
+#include "service/http/curl_transfer.hpp"
 
 #include <cstdio>
 #include <new>

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "service/messages.hpp"
-#include "service/proxy/desktop_proxy.hpp"
+#include "service/proxy/libproxy_reader.hpp"
 #include "service/proxy/proxy.hpp"
 #include "service/workers.hpp"
 #include "support.hpp"
