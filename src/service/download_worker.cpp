@@ -12,6 +12,7 @@
 #include "service/protocol/descriptor.hpp"
 #include "service/protocol/json_request.hpp"
 #include "service/service_error.hpp"
+#include "service/support_log/secrets.hpp"
 #include "service/support_log/support_log.hpp"
 #include "service/transfer/download.hpp"
 #include "service/worker_errors.hpp"

@@ -1,17 +1,11 @@
-#include <array>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include "config/config.hpp"
-#include "service/files/naming.hpp"
+#include "service/files/downloads_folder.hpp"
 #include "service/files/xdg_dirs.hpp"
-#include "service/messages.hpp"
-#include "service/service_error.hpp"
-#include "service/support_log/support_log.hpp"
+#include "service/user_home.hpp"
 
 namespace lumikon {
 namespace {
@@ -20,17 +14,6 @@ namespace {
 constexpr std::uintmax_t MAX_USER_DIRS_BYTES = 64 * 1024;
 
 }  // namespace
-
-std::filesystem::path user_home_dir() {
-  // A relative HOME would put the file wherever the program was started from.
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
-  passwd entry{};
-  passwd* found = nullptr;
-  std::array<char, 4096> buf{};
-  if (getpwuid_r(getuid(), &entry, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
-    return found->pw_dir;
-  throw UserFacingError(MSG_NO_HOME);
-}
 
 std::filesystem::path downloads_dir_in(const std::filesystem::path& home,
                                        const std::filesystem::path& config_dir) {
@@ -50,25 +33,5 @@ std::filesystem::path user_downloads_dir() {
   return downloads_dir_in(
       home, config && config[0] == '/' ? std::filesystem::path(config) : home / ".config");
 }
-
-#ifdef __APPLE__
-std::filesystem::path support_log_in(const std::filesystem::path& home) {
-  return home / "Library" / "Logs" / "LumikonDownloader" / "downloads.log";
-}
-
-std::filesystem::path user_support_log_file() { return support_log_in(user_home_dir()); }
-#else
-std::filesystem::path support_log_in(const std::filesystem::path& home) {
-  return home / ".local" / "state" / "lumikon-downloader" / "downloads.log";
-}
-
-std::filesystem::path user_support_log_file() {
-  // A relative XDG_STATE_HOME is to be ignored, as the base directory rules say.
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state != nullptr && state[0] == '/')
-    return std::filesystem::path(state) / "lumikon-downloader" / "downloads.log";
-  return support_log_in(user_home_dir());
-}
-#endif
 
 }  // namespace lumikon

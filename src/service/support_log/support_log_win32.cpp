@@ -2,8 +2,11 @@
 #include <system_error>
 
 #include <windows.h>
+// after windows.h, which it needs
+#include <shlobj.h>
 
 #include "service/support_log/support_log_file.hpp"
+#include "service/user_home.hpp"
 
 namespace lumikon {
 
@@ -57,6 +60,16 @@ bool replace_state_file(const std::filesystem::path& file, std::string_view text
   } catch (...) {
     return false;
   }
+}
+
+std::filesystem::path support_log_in(const std::filesystem::path& home) {
+  return home / "AppData" / "Local" / "LumikonDownloader" / "downloads.log";
+}
+
+std::filesystem::path user_support_log_file() {
+  const std::filesystem::path local = known_folder(FOLDERID_LocalAppData);
+  return local.empty() ? support_log_in(user_home_dir())
+                       : local / "LumikonDownloader" / "downloads.log";
 }
 
 }  // namespace lumikon

@@ -21,6 +21,7 @@
 #include "service/messages.hpp"
 #include "service/net/host_names.hpp"
 #include "service/protocol/json_request.hpp"
+#include "service/support_log/secrets.hpp"
 #include "service/support_log/support_log.hpp"
 #include "service/workers.hpp"
 #include "support.hpp"
