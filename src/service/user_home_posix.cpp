@@ -1,10 +1,12 @@
 #include "service/user_home.hpp"
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "service/messages.hpp"
@@ -21,6 +23,14 @@ std::filesystem::path user_home_dir() {
   if (getpwuid_r(getuid(), &entry, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
     return found->pw_dir;
   throw UserFacingError(MSG_NO_HOME);
+}
+
+void create_private_folders(const std::filesystem::path& folder) {
+  struct stat st {};
+  if (folder.empty() || ::stat(folder.c_str(), &st) == 0 || errno != ENOENT) return;
+  if (folder.has_relative_path() && folder.parent_path() != folder)
+    create_private_folders(folder.parent_path());
+  ::mkdir(folder.c_str(), 0700);
 }
 
 }  // namespace lumikon

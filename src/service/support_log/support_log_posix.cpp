@@ -16,17 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Host names and file names are nobody else's business.
-constexpr mode_t FOLDER_MODE = 0700;
 constexpr mode_t FILE_MODE = 0600;
-
-// Creates the missing folders up to `folder`, each for the user alone.
-void create_private_folders(const fs::path& folder) {
-  struct stat st {};
-  if (folder.empty() || ::stat(folder.c_str(), &st) == 0 || errno != ENOENT) return;
-  if (folder.has_relative_path() && folder.parent_path() != folder)
-    create_private_folders(folder.parent_path());
-  ::mkdir(folder.c_str(), FOLDER_MODE);
-}
 
 // An open descriptor of the regular file `file` with its size, or -1. Opened without
 // blocking, so that a FIFO in its place (with or without a reader) never holds the caller.
@@ -70,33 +60,6 @@ void append_to_log_file(const fs::path& file, std::string_view line, std::uintma
     ::close(fd);
   } catch (...) {
     // No log rather than no download.
-  }
-}
-
-bool replace_state_file(const fs::path& file, std::string_view text) noexcept {
-  try {
-    create_private_folders(file.parent_path());
-    fs::path fresh = file;
-    fresh += ".new";
-    const int fd =
-        ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, FILE_MODE);
-    if (fd < 0) return false;
-    bool written = true;
-    while (written && !text.empty()) {
-      const ssize_t n = ::write(fd, text.data(), text.size());
-      if (n < 0 && errno == EINTR) continue;
-      written = n > 0;
-      if (written) text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    written = written && ::fsync(fd) == 0;
-    written = ::close(fd) == 0 && written;
-    if (!written || ::rename(fresh.c_str(), file.c_str()) != 0) {
-      ::unlink(fresh.c_str());
-      return false;
-    }
-    return true;
-  } catch (...) {
-    return false;
   }
 }
 
