@@ -4,16 +4,17 @@
 #include <utility>
 
 #include "common/decimal.hpp"
-#include "service/curl_support.hpp"
-#include "service/descriptor.hpp"
-#include "service/destination.hpp"
-#include "service/download.hpp"
-#include "service/download_mark.hpp"
-#include "service/json_request.hpp"
+#include "service/files/destination.hpp"
+#include "service/files/download_mark.hpp"
+#include "service/http/curl_transfer.hpp"
 #include "service/messages.hpp"
+#include "service/net/url_rules.hpp"
+#include "service/protocol/descriptor.hpp"
+#include "service/protocol/json_request.hpp"
 #include "service/service_error.hpp"
-#include "service/support_log.hpp"
-#include "service/url_rules.hpp"
+#include "service/support_log/secrets.hpp"
+#include "service/support_log/support_log.hpp"
+#include "service/transfer/download.hpp"
 #include "service/worker_errors.hpp"
 #include "service/workers.hpp"
 
@@ -70,10 +71,9 @@ fs::path run_download(const ServiceEnvironment& env, const DownloadDescriptor& d
   Download download(env, file, destination);
   download.fetch();
 
-  if (download.received() != file.file_size) throw UserFacingError(std::string(MSG_BROKEN_OFF));
+  if (download.received() != file.file_size) throw UserFacingError(MSG_BROKEN_OFF);
   const std::string actual = download.digest();
-  if (!file.sha256.empty() && file.sha256 != actual)
-    throw UserFacingError(std::string(MSG_BAD_DIGEST));
+  if (!file.sha256.empty() && file.sha256 != actual) throw UserFacingError(MSG_BAD_DIGEST);
 
   const fs::path saved = destination.move_into_place();
   if (env.hooks.observe_file) env.hooks.observe_file(FileStep::moved);

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "common/text_template.hpp"
+
 // Every Russian text of the service client, in one place for translators and reviewers.
 namespace lumikon {
 
@@ -10,7 +12,7 @@ inline constexpr std::string_view MSG_HTTPS_REQUIRED =
     "Сервис загрузки должен использовать защищённое HTTPS-соединение";
 inline constexpr std::string_view MSG_NO_CONTACT = "Не удалось связаться с сервисом загрузки";
 inline constexpr std::string_view MSG_SERVER_ERROR = "Ошибка сервера";
-inline constexpr std::string_view MSG_SERVER_ERROR_STATUS = "Ошибка сервера: ";  // + status code
+inline constexpr TextTemplate<"status"> MSG_SERVER_ERROR_STATUS{"Ошибка сервера: {status}"};
 inline constexpr std::string_view MSG_ANSWER_TOO_DEEP =
     "Ответ сервиса загрузки слишком глубоко вложен";
 inline constexpr std::string_view MSG_BAD_ANSWER =
@@ -36,11 +38,10 @@ inline constexpr std::string_view MSG_UNEXPECTED_ACTIVATION =
 // The descriptor.
 inline constexpr std::string_view MSG_DESCRIPTOR_NOT_OBJECT =
     "Сервис загрузки прислал ответ неверного вида";
-inline constexpr std::string_view MSG_MEMBER_MISSING =
-    "В ответе сервиса загрузки нет поля ";  // + name
-inline constexpr std::string_view MSG_MEMBER_BAD_BEFORE =
-    "В ответе сервиса загрузки поле ";  // + name
-inline constexpr std::string_view MSG_MEMBER_BAD_AFTER = " неверного вида";
+inline constexpr TextTemplate<"name"> MSG_MEMBER_MISSING{
+    "В ответе сервиса загрузки нет поля {name}"};
+inline constexpr TextTemplate<"name"> MSG_MEMBER_BAD{
+    "В ответе сервиса загрузки поле {name} неверного вида"};
 inline constexpr std::string_view MSG_SIZE_MISSING = "В ответе сервиса загрузки нет размера файла";
 inline constexpr std::string_view MSG_SIZE_NEGATIVE =
     "Сервис загрузки указал отрицательный размер файла";
@@ -77,32 +78,34 @@ inline constexpr std::string_view MSG_FILE_SILENT =
     "Сервер, с которого скачивается файл, не отвечает";
 inline constexpr std::string_view MSG_FILE_ENCODING =
     "Сервер прислал файл в виде, который программа не может прочитать";
-inline constexpr std::string_view MSG_FILE_STATUS =
-    "Сервер не отдал файл: код ответа ";  // + status
+inline constexpr TextTemplate<"status"> MSG_FILE_STATUS{
+    "Сервер не отдал файл: код ответа {status}"};
 inline constexpr std::string_view MSG_DIGEST_START = "Не удалось начать проверку файла";
 inline constexpr std::string_view MSG_DIGEST_FAILED = "Не удалось проверить файл";
 inline constexpr std::string_view MSG_PROTECTION_REFUSED =
     "Защита системы удалила или заблокировала загруженный файл. Проверьте сообщения антивируса";
 inline constexpr std::string_view MSG_UNEXPECTED_DOWNLOAD =
     "Непредвиденная ошибка при загрузке файла";
-inline constexpr std::string_view MSG_PROGRESS_BEFORE = "Скачано ";  // + received
-inline constexpr std::string_view MSG_PROGRESS_BETWEEN = " из ";     // + expected
+inline constexpr TextTemplate<"received", "expected"> MSG_PROGRESS{
+    "Скачано {received} из {expected}"};
 
 // Sizes, as human_size writes them.
-inline constexpr std::string_view UNIT_BYTES = "Б";
-inline constexpr std::string_view UNIT_KIB = "КБ";
-inline constexpr std::string_view UNIT_MIB = "МБ";
-inline constexpr std::string_view UNIT_GIB = "ГБ";
+inline constexpr TextTemplate<"size"> SIZE_BYTES{"{size} Б"};
+inline constexpr TextTemplate<"size"> SIZE_KIB{"{size} КБ"};
+inline constexpr TextTemplate<"size"> SIZE_MIB{"{size} МБ"};
+inline constexpr TextTemplate<"size"> SIZE_GIB{"{size} ГБ"};
 
 // Files and folders.
 inline constexpr std::string_view FALLBACK_FILE_NAME = "ЛУМИКОН.zip";
 inline constexpr std::string_view MSG_NO_HOME = "Не удалось найти домашнюю папку пользователя";
 inline constexpr std::string_view MSG_NO_FREE_NAME = "Не удалось подобрать свободное имя для файла";
-inline constexpr std::string_view ACTION_CREATE_FOLDER = "Не удалось создать папку загрузок";
-inline constexpr std::string_view ACTION_CREATE_FILE = "Не удалось создать файл";
-inline constexpr std::string_view ACTION_WRITE_FILE = "Не удалось записать файл";
-inline constexpr std::string_view ACTION_SAVE_FILE = "Не удалось сохранить файл";
-// The reason after "<action>: ".
+// A file-system failure: what could not be done, then why, one of the REASON_ texts.
+inline constexpr TextTemplate<"reason"> FAILED_CREATE_FOLDER{
+    "Не удалось создать папку загрузок: {reason}"};
+inline constexpr TextTemplate<"reason"> FAILED_CREATE_FILE{"Не удалось создать файл: {reason}"};
+inline constexpr TextTemplate<"reason"> FAILED_WRITE_FILE{"Не удалось записать файл: {reason}"};
+inline constexpr TextTemplate<"reason"> FAILED_SAVE_FILE{"Не удалось сохранить файл: {reason}"};
+// The reasons, as they follow the colon.
 inline constexpr std::string_view REASON_NO_SPACE = "на диске нет места";
 inline constexpr std::string_view REASON_TOO_LARGE = "файл слишком велик для этого диска";
 inline constexpr std::string_view REASON_NO_ACCESS = "нет доступа";
@@ -114,6 +117,6 @@ inline constexpr std::string_view REASON_READ_ONLY = "диск доступен 
 inline constexpr std::string_view REASON_NAME_TOO_LONG = "слишком длинное имя";
 inline constexpr std::string_view REASON_FILE_IN_THE_WAY = "на месте папки находится файл";
 inline constexpr std::string_view REASON_IO = "ошибка ввода-вывода";
-inline constexpr std::string_view REASON_SYSTEM = "системная ошибка ";  // + code
+inline constexpr TextTemplate<"code"> REASON_SYSTEM{"системная ошибка {code}"};
 
 }  // namespace lumikon

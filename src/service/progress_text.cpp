@@ -35,15 +35,15 @@ std::string one_decimal(double value, std::size_t unit) {
 }  // namespace
 
 std::string human_size(std::uint64_t size) {
-  static constexpr std::array<std::string_view, 4> UNITS = {UNIT_BYTES, UNIT_KIB, UNIT_MIB,
-                                                            UNIT_GIB};
+  static constexpr std::array<TextTemplate<"size">, 4> UNITS = {SIZE_BYTES, SIZE_KIB, SIZE_MIB,
+                                                                SIZE_GIB};
   // As a double, as the text has always been made: beyond 2^53 bytes the count is rounded to
   // the nearest double first. Dividing by 1024 is exact after that.
   double value = static_cast<double>(size);
   for (std::size_t unit = 0;; ++unit) {
     if (value < 1024 || unit + 1 == UNITS.size()) {
       const std::string digits = unit == 0 ? decimal(size) : one_decimal(value, unit);
-      return digits + " " + std::string(UNITS[unit]);
+      return fill(UNITS[unit], place<"size">(digits));
     }
     value /= 1024;
   }
@@ -54,8 +54,8 @@ ProgressEvent transfer_progress(std::uint64_t received, std::uint64_t expected) 
       expected == 0 ? 0.0
                     : std::min(1.0, static_cast<double>(received) / static_cast<double>(expected));
   return ProgressEvent{TRANSFER_PROGRESS_START + ratio * TRANSFER_PROGRESS_SPAN,
-                       std::string(MSG_PROGRESS_BEFORE) + human_size(received) +
-                           std::string(MSG_PROGRESS_BETWEEN) + human_size(expected)};
+                       fill(MSG_PROGRESS, place<"received">(human_size(received)),
+                            place<"expected">(human_size(expected)))};
 }
 
 }  // namespace lumikon

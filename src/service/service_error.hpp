@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace lumikon {
 
@@ -10,8 +11,9 @@ namespace lumikon {
 // Details never carry the access code or the session token.
 class UserFacingError : public std::runtime_error {
  public:
-  explicit UserFacingError(const std::string& message, std::string details = {})
-      : std::runtime_error(message), details_(std::move(details)) {}
+  // The message as it is stored (a text of messages.hpp) or as a template filled it.
+  explicit UserFacingError(std::string_view message, std::string details = {})
+      : std::runtime_error(std::string(message)), details_(std::move(details)) {}
   const std::string& details() const { return details_; }
 
  private:

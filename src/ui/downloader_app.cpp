@@ -23,11 +23,11 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "flow/texts.hpp"
 #include "ui/bindings.hpp"
+#include "ui/desktop/sleep_inhibitor_factory.hpp"
 #include "ui/qt_text.hpp"
-#include "ui/sleep_inhibitor_factory.hpp"
 #include "ui/styles.hpp"
-#include "ui/texts.hpp"
 
 namespace lumikon {
 namespace {
@@ -121,8 +121,8 @@ DownloaderApp::DownloaderApp(DownloaderOptions given, QWidget* parent)
   if (!options.alert) options.alert = [](QWidget* window) { QApplication::alert(window); };
   sleep_inhibitor = make_sleep_inhibitor(options.sleep_bus_address);
 
-  setWindowTitle(to_qstring(APP_TITLE) + to_qstring(texts::TITLE_SEPARATOR) +
-                 to_qstring(APP_VERSION));
+  setWindowTitle(to_qstring(
+      fill(texts::WINDOW_TITLE, place<"title">(APP_TITLE), place<"version">(APP_VERSION))));
   fit_to_screen();
   const QSize usable = usable_area(*this);
   const QSize wanted(WINDOW_WIDTH, WINDOW_HEIGHT);

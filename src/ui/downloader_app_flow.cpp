@@ -8,11 +8,11 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "service/support_log.hpp"
+#include "flow/texts.hpp"
+#include "service/support_log/support_log.hpp"
+#include "ui/desktop/show_in_folder.hpp"
 #include "ui/downloader_app.hpp"
 #include "ui/qt_text.hpp"
-#include "ui/show_in_folder.hpp"
-#include "ui/texts.hpp"
 #include "ui/ui_thread.hpp"
 
 namespace lumikon {
@@ -130,7 +130,8 @@ QString DownloaderApp::with_support_log(QString details) const {
     return details;
   }
   if (!details.isEmpty()) details += QStringLiteral("\n\n");
-  return details + to_qstring(texts::SUPPORT_LOG_PLACE) + path_to_qstring(log);
+  return details +
+         to_qstring(fill(texts::SUPPORT_LOG_PLACE, place<"path">(to_utf8(path_to_qstring(log)))));
 }
 
 void DownloaderApp::run(StartActivation& activation) {
@@ -156,11 +157,11 @@ void DownloaderApp::run(StartDownload& download) {
 }
 
 void DownloaderApp::run(const OpenUrl& link) {
-  const QString url = to_qstring(link.url);
-  if (options.open_url(QUrl(url))) return;
+  if (options.open_url(QUrl(to_qstring(link.url)))) return;
   // No browser: the link, to be copied from the box.
-  options.dialogs->information(this, to_qstring(texts::TELEGRAM_TITLE),
-                               to_qstring(texts::TELEGRAM_NO_BROWSER) + QLatin1Char('\n') + url);
+  options.dialogs->information(
+      this, to_qstring(texts::TELEGRAM_TITLE),
+      to_qstring(fill(texts::TELEGRAM_NO_BROWSER, place<"url">(link.url))));
 }
 
 }  // namespace lumikon

@@ -300,7 +300,7 @@ const auto BAD_DIGEST = std::optional<std::string_view>(MSG_BAD_DIGEST);
 const auto PROXY_FAILED = std::optional<std::string_view>(MSG_PROXY_FAILED);
 const auto ENCODING = std::optional<std::string_view>(MSG_FILE_ENCODING);
 constexpr auto OK = std::nullopt;
-const std::string SERVER_403 = std::string(MSG_FILE_STATUS) + "403";
+const std::string SERVER_403 = "Сервер не отдал файл: код ответа 403";
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, RealPeers,

@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "raw_service.hpp"
-#include "service/curl_errors.hpp"
-#include "service/json_request.hpp"
+#include "service/http/curl_errors.hpp"
 #include "service/messages.hpp"
+#include "service/protocol/json_request.hpp"
 #include "service/service_error.hpp"
 #include "service/workers.hpp"
 #include "support.hpp"
@@ -347,10 +347,13 @@ TEST(HostileServer, EveryFailureReadsInRussian) {
 }
 
 TEST(CurlErrors, NoLibcurlFailureReachesTheCustomerInEnglish) {
-  for (int code = 1; code < CURL_LAST; ++code) {
-    const std::string message = file_transfer_message(static_cast<CURLcode>(code));
-    // Cyrillic letters take two bytes starting with 0xD0 or 0xD1 in UTF-8.
-    EXPECT_NE(message.find('\xD0'), std::string::npos) << code << ": " << message;
+  for (const CurlCall call : {CurlCall::file, CurlCall::service}) {
+    for (int code = 1; code < CURL_LAST; ++code) {
+      const std::string message =
+          transfer_failure_message(call, TransferFailure{static_cast<CURLcode>(code)});
+      // Cyrillic letters take two bytes starting with 0xD0 or 0xD1 in UTF-8.
+      EXPECT_NE(message.find('\xD0'), std::string::npos) << code << ": " << message;
+    }
   }
 }
 

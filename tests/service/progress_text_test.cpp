@@ -52,7 +52,7 @@ TEST(HumanSize, RoundsExactlyWithTiesToEven) {
 // The size text as it was made with the floating-point to_chars, correctly rounded on the
 // exact binary value.
 std::string reference_size(std::uint64_t size) {
-  const std::string_view units[] = {UNIT_BYTES, UNIT_KIB, UNIT_MIB, UNIT_GIB};
+  const std::string_view units[] = {"Б", "КБ", "МБ", "ГБ"};
   double value = static_cast<double>(size);
   std::size_t unit = 0;
   while (value >= 1024 && unit + 1 < std::size(units)) {

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "service/naming.hpp"
+#include "service/files/naming.hpp"
 #include "service/progress_text.hpp"
 #include "service/workers.hpp"
 #include "support.hpp"

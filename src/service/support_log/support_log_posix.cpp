@@ -1,0 +1,86 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "service/support_log/support_log_file.hpp"
+#include "service/user_home.hpp"
+
+namespace lumikon {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Host names and file names are nobody else's business.
+constexpr mode_t FILE_MODE = 0600;
+
+// An open descriptor of the regular file `file` with its size, or -1. Opened without
+// blocking, so that a FIFO in its place (with or without a reader) never holds the caller.
+int open_regular(const fs::path& file, off_t& size) {
+  const int fd = ::open(
+      file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, FILE_MODE);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  // A log written before it was kept private becomes so.
+  if ((st.st_mode & 077) != 0) ::fchmod(fd, FILE_MODE);
+  size = st.st_size;
+  return fd;
+}
+
+}  // namespace
+
+void append_to_log_file(const fs::path& file, std::string_view line, std::uintmax_t cap) noexcept {
+  try {
+    create_private_folders(file.parent_path());
+    off_t size = 0;
+    int fd = open_regular(file, size);
+    if (fd < 0) return;
+    if (size > 0 && static_cast<std::uintmax_t>(size) + line.size() > cap) {
+      ::close(fd);
+      fs::path old = file;
+      old += ".1";
+      ::rename(file.c_str(), old.c_str());
+      fd = open_regular(file, size);
+      if (fd < 0) return;
+    }
+    while (!line.empty()) {
+      const ssize_t n = ::write(fd, line.data(), line.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      line.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+  } catch (...) {
+    // No log rather than no download.
+  }
+}
+
+#ifdef __APPLE__
+std::filesystem::path support_log_in(const std::filesystem::path& home) {
+  return home / "Library" / "Logs" / "LumikonDownloader" / "downloads.log";
+}
+
+std::filesystem::path user_support_log_file() { return support_log_in(user_home_dir()); }
+#else
+std::filesystem::path support_log_in(const std::filesystem::path& home) {
+  return home / ".local" / "state" / "lumikon-downloader" / "downloads.log";
+}
+
+std::filesystem::path user_support_log_file() {
+  // A relative XDG_STATE_HOME is to be ignored, as the base directory rules say.
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && state[0] == '/')
+    return std::filesystem::path(state) / "lumikon-downloader" / "downloads.log";
+  return support_log_in(user_home_dir());
+}
+#endif
+
+}  // namespace lumikon
