@@ -70,20 +70,21 @@ struct LiveWindow {
     options.config = LoaderConfig{service.base_url() + "/lumikon-api/", "", ""};
     options.host = HostKind::other;
     options.dialogs = dialogs;
-    options.home_dir = home;
-    options.service_hooks.ca_file = TestService::ca_file();
+    options.service.home_dir = home;
+    options.service.hooks.ca_file = TestService::ca_file();
     options.sleep_bus_address = NO_BUS;
-    options.service_timeout = std::chrono::seconds(5);
-    options.file_timeout = std::chrono::seconds(5);
+    options.service.service_timeout = std::chrono::seconds(5);
+    options.service.file_timeout = std::chrono::seconds(5);
     // Two pauses, then the patience has passed: a third would come at 600 ms. The download's
     // clock moves only by its pauses, which take no real time, so a busy machine changes
     // neither how many there are nor how long the test takes.
-    options.resume_delays = {std::chrono::milliseconds(200), std::chrono::milliseconds(200)};
-    options.resume_delay_after = std::chrono::milliseconds(200);
-    options.resume_patience = std::chrono::milliseconds(400);
+    options.service.resume_delays = {std::chrono::milliseconds(200),
+                                     std::chrono::milliseconds(200)};
+    options.service.resume_delay_after = std::chrono::milliseconds(200);
+    options.service.resume_patience = std::chrono::milliseconds(400);
     auto paused = std::make_shared<std::atomic<std::int64_t>>(0);
-    options.service_hooks.sleep = [paused](std::chrono::milliseconds d) { *paused += d.count(); };
-    options.service_hooks.now = [paused] {
+    options.service.hooks.sleep = [paused](std::chrono::milliseconds d) { *paused += d.count(); };
+    options.service.hooks.now = [paused] {
       return std::chrono::steady_clock::time_point(std::chrono::milliseconds(paused->load()));
     };
     window = std::make_unique<DownloaderApp>(std::move(options));

@@ -202,12 +202,12 @@ TEST_P(WindowLock, TakenWhenTheDownloadStartsAndGivenBackWhenItEnds) {
   w.show();
   Probe::poll_timer(w)->stop();
   Probe::code_value(w).set(QStringLiteral("ABCDE"));
-  w._activate();
+  Probe::_activate(w);
   QTest::qWait(100);
   EXPECT_TRUE(login.calls.empty()) << "the check of the code is no download yet";
 
   Probe::events(w).put(DownloadEvent{kDescriptor});
-  w._poll_events();
+  Probe::_poll_events(w);
   ASSERT_EQ(t->launcher->downloads.size(), 1u);
   ASSERT_TRUE(wait_for_calls(1));
   EXPECT_EQ(login.calls[0].who, qs("Загрузчик ЛУМИКОНА"));
@@ -215,17 +215,17 @@ TEST_P(WindowLock, TakenWhenTheDownloadStartsAndGivenBackWhenItEnds) {
   const int lock = login.calls[0].read_end;
 
   Probe::events(w).put(ProgressEvent{60, "Скачано"});
-  w._poll_events();
+  Probe::_poll_events(w);
   EXPECT_TRUE(still_held(lock)) << "progress keeps the computer awake";
 
   switch (c.end) {
     case EndCase::complete:
       Probe::events(w).put(CompleteEvent{"/tmp/Downloads/Setup.zip"});
-      w._poll_events();
+      Probe::_poll_events(w);
       break;
     case EndCase::error:
       Probe::events(w).put(ErrorEvent{"Не удалось"});
-      w._poll_events();
+      Probe::_poll_events(w);
       break;
     case EndCase::close_window:
       w.close();
@@ -272,12 +272,12 @@ TEST(WindowLockWithoutLoginManager, TheDownloadWorksAndNothingIsShown) {
   options.config = LoaderConfig{service.base_url(), "", "windows"};
   auto dialogs = std::make_shared<RecordingPresenter>();
   options.dialogs = dialogs;
-  options.home_dir = home;
+  options.service.home_dir = home;
   options.sleep_bus_address = bus.address().toStdString();
   DownloaderApp w(std::move(options));
   w.show();
   Probe::code_value(w).set(QStringLiteral("ABCDE"));
-  w._activate();
+  Probe::_activate(w);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs->shown.empty(); }, 15000));
   ASSERT_EQ(dialogs->shown.size(), 1u);
   EXPECT_EQ(dialogs->shown[0].kind, "saved");

@@ -30,7 +30,7 @@ void start_activation(DownloaderApp& w) {
   Probe::prepare_timer(w)->stop();
   Probe::poll_timer(w)->stop();
   Probe::code_value(w).set(QStringLiteral("ABCDE"));
-  w._activate();
+  Probe::_activate(w);
   ASSERT_TRUE(Probe::busy(w));
 }
 
@@ -53,7 +53,7 @@ TEST_P(WindowTaskbar, ShowsEachChangeOnceOnTheWindowsOwnButton) {
   // Nothing is asked of the system before there is a download to show.
   EXPECT_TRUE(t.taskbar_windows.empty());
   for (const WorkerEvent& event : c.events) Probe::events(w).put(event);
-  w._poll_events();
+  Probe::_poll_events(w);
   EXPECT_EQ(*t.taskbar_calls, c.calls);
   EXPECT_EQ(t.taskbar_windows, std::vector<std::uintptr_t>{static_cast<std::uintptr_t>(w.winId())});
 }
@@ -94,7 +94,7 @@ TEST(WindowTaskbar, IsRedWhileTheFailureIsShown) {
   std::vector<TaskbarCall> during_dialog;
   t.dialogs->while_open = [&](const ShownDialog&) { during_dialog = *t.taskbar_calls; };
   Probe::events(w).put(ErrorEvent{"неверный код"});
-  w._poll_events();
+  Probe::_poll_events(w);
   EXPECT_EQ(during_dialog, (std::vector<TaskbarCall>{{S::error, 1000}}));
   EXPECT_EQ(t.taskbar_calls->back(), (TaskbarCall{S::none, 0}));
 }
@@ -127,11 +127,11 @@ TEST_P(WindowAlert, OnlyAWindowPutAsideAsksForAttentionBeforeTheDialog) {
   start_activation(w);
   Probe::events(w).put(DownloadEvent{DESCRIPTOR});
   Probe::events(w).put(ProgressEvent{75, "a"});
-  w._poll_events();
+  Probe::_poll_events(w);
   EXPECT_TRUE(t.alerts.empty());  // progress alone never asks
 
   Probe::events(w).put(c.last_event);
-  w._poll_events();
+  Probe::_poll_events(w);
   ASSERT_EQ(t.dialogs->shown.size(), 1u);
   ASSERT_EQ(t.alerts.size(), c.alerts);
   if (c.alerts == 1) {
@@ -157,7 +157,7 @@ TEST(WindowAlert, TheCustomersOwnMistakesNeverAsk) {
   other.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
   Probe::code_value(w).set(QStringLiteral("x"));
-  w._activate();
+  Probe::_activate(w);
   ASSERT_EQ(t.dialogs->shown.size(), 1u);
   EXPECT_TRUE(t.alerts.empty());
 }

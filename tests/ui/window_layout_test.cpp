@@ -183,7 +183,7 @@ TEST(WindowFrame, ColoursOfTheBandCardAndBar) {
 
   // A flat bar: the filled part in one colour, the trough in another.
   QProgressBar* bar = Probe::progress(w);
-  w._set_progress(50);
+  Probe::_set_progress(w, 50);
   const QImage drawn = bar->grab().toImage();
   const int middle = drawn.height() / 2;
   EXPECT_EQ(drawn.pixelColor(drawn.width() / 4, middle).name(), QStringLiteral("#6d38f5"));
