@@ -8,6 +8,8 @@
 
 #include "service/support_log_file.hpp"
 
+#include "common/unique_handle.hpp"
+
 namespace lumikon {
 namespace {
 
@@ -26,19 +28,16 @@ void create_private_folders(const fs::path& folder) {
   ::mkdir(folder.c_str(), FOLDER_MODE);
 }
 
-// An open descriptor of the regular file `file` with its size, or -1. Opened without
+// An open descriptor of the regular file `file` with its size, or none. Opened without
 // blocking, so that a FIFO in its place (with or without a reader) never holds the caller.
-int open_regular(const fs::path& file, off_t& size) {
-  const int fd = ::open(
-      file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, FILE_MODE);
-  if (fd < 0) return -1;
+UniqueFd open_regular(const fs::path& file, off_t& size) {
+  UniqueFd fd(::open(file.c_str(),
+                     O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, FILE_MODE));
+  if (!fd) return {};
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   // A log written before it was kept private becomes so.
-  if ((st.st_mode & 077) != 0) ::fchmod(fd, FILE_MODE);
+  if ((st.st_mode & 077) != 0) ::fchmod(fd.get(), FILE_MODE);
   size = st.st_size;
   return fd;
 }
@@ -49,23 +48,22 @@ void append_to_log_file(const fs::path& file, std::string_view line, std::uintma
   try {
     create_private_folders(file.parent_path());
     off_t size = 0;
-    int fd = open_regular(file, size);
-    if (fd < 0) return;
+    UniqueFd fd = open_regular(file, size);
+    if (!fd) return;
     if (size > 0 && static_cast<std::uintmax_t>(size) + line.size() > cap) {
-      ::close(fd);
+      fd.reset();
       fs::path old = file;
       old += ".1";
       ::rename(file.c_str(), old.c_str());
       fd = open_regular(file, size);
-      if (fd < 0) return;
+      if (!fd) return;
     }
     while (!line.empty()) {
-      const ssize_t n = ::write(fd, line.data(), line.size());
+      const ssize_t n = ::write(fd.get(), line.data(), line.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       line.remove_prefix(static_cast<std::size_t>(n));
     }
-    ::close(fd);
   } catch (...) {
     // No log rather than no download.
   }
@@ -76,18 +74,18 @@ bool replace_state_file(const fs::path& file, std::string_view text) noexcept {
     create_private_folders(file.parent_path());
     fs::path fresh = file;
     fresh += ".new";
-    const int fd =
-        ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, FILE_MODE);
-    if (fd < 0) return false;
+    UniqueFd fd(
+        ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, FILE_MODE));
+    if (!fd) return false;
     bool written = true;
     while (written && !text.empty()) {
-      const ssize_t n = ::write(fd, text.data(), text.size());
+      const ssize_t n = ::write(fd.get(), text.data(), text.size());
       if (n < 0 && errno == EINTR) continue;
       written = n > 0;
       if (written) text.remove_prefix(static_cast<std::size_t>(n));
     }
-    written = written && ::fsync(fd) == 0;
-    written = ::close(fd) == 0 && written;
+    written = written && ::fsync(fd.get()) == 0;
+    written = fd.close() && written;
     if (!written || ::rename(fresh.c_str(), file.c_str()) != 0) {
       ::unlink(fresh.c_str());
       return false;

@@ -5,6 +5,8 @@
 
 #include "service/support_log_file.hpp"
 
+#include "common/unique_handle.hpp"
+
 namespace lumikon {
 
 // The folder under LocalAppData inherits its access from there: the user's own. Named pipes
@@ -36,9 +38,10 @@ bool replace_state_file(const std::filesystem::path& file, std::string_view text
     std::filesystem::create_directories(file.parent_path(), ec);
     std::filesystem::path fresh = file;
     fresh += ".new";
-    HANDLE h = CreateFileW(fresh.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    WinHandle out(CreateFileW(fresh.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out) return false;
+    const HANDLE h = out.get();
     bool written = true;
     while (written && !text.empty()) {
       DWORD done = 0;
@@ -47,7 +50,7 @@ bool replace_state_file(const std::filesystem::path& file, std::string_view text
       if (written) text.remove_prefix(done);
     }
     written = written && FlushFileBuffers(h);
-    written = CloseHandle(h) && written;
+    written = out.close() && written;
     if (!written || !MoveFileExW(fresh.wstring().c_str(), file.wstring().c_str(),
                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       DeleteFileW(fresh.wstring().c_str());
