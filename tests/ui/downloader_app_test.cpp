@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
 #include "service/support_log.hpp"
 #include "tests/ui/code_cases.hpp"
 #include "tests/ui/progress_cases.hpp"
@@ -159,8 +160,7 @@ TEST_P(CodeLength, FiveCodePointsAfterTrimmingAreEnough) {
   EXPECT_EQ(Probe::code_entry(w)->text(), qs(c.typed));  // the entry is never cleared
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CodeLength, ::testing::ValuesIn(CODE_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, CodeLength, ::testing::ValuesIn(CODE_CASES), test::by_name);
 
 TEST(Activate, DoesNothingWhileBusy) {
   TestWindow t;
@@ -307,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"error_with_markup", ErrorEvent{"<img src=x> & <b>"}, 50, "50%",
                      "Введите код доступа для продолжения", false,
                      ShownDialog{"error", qs("Не удалось загрузить"), qs("<img src=x> & <b>")}, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::by_name);
 
 TEST(PollEvents, EventsWaitInOrderWhileADialogIsOpen) {
   TestWindow t;

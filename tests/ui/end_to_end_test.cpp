@@ -5,13 +5,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include <QTest>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
+#include "sandbox.hpp"
 #include "test_service.hpp"
 #include "tests/ui/window_support.hpp"
 
@@ -23,23 +24,10 @@ using test::Reply;
 using test::Scheme;
 using test::TestService;
 
-class TempHome {
+// A home folder of the test's own.
+class TempHome : public test::Sandbox {
  public:
-  TempHome() {
-    std::random_device rd;
-    root_ =
-        fs::temp_directory_path() / ("lumikon-ui-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(root_);
-  }
-  ~TempHome() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  const fs::path& root() const { return root_; }
-  fs::path downloads() const { return root_ / "Downloads"; }
-
- private:
-  fs::path root_;
+  fs::path downloads() const { return root() / "Downloads"; }
 };
 
 Reply file_reply(std::string body) {
@@ -253,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   Reply::json(400, R"({"detail": "<img src=x>"})"), "<img src=x>"},
                       FailureCase{"download_cut_short", Reply::json(200, ""),
                                   "Загрузка оборвалась. Введите код и попробуйте ещё раз"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::by_name);
 
 }  // namespace
 }  // namespace lumikon

@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
+#include "sandbox.hpp"
 #include "test_service.hpp"
 #include "tests/ui/private_bus.hpp"
 #include "tests/ui/window_support.hpp"
@@ -159,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StepsCase{"held_again_before_the_answer", "hrhw", {true}},
                       StepsCase{"held_again_after_release", "hwrhw", {false, true}},
                       StepsCase{"release_without_hold", "r", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::by_name);
 
 TEST_F(LoginLock, AsksForASleepLockThatBlocksInTheWindowsTexts) {
   LoginSleepInhibitor inhibitor(bus.address(), qs("Загрузчик ЛУМИКОНА"), qs("Идёт загрузка"));
@@ -243,16 +244,15 @@ INSTANTIATE_TEST_SUITE_P(Table, WindowLock,
                                            EndCase{"error", EndCase::error},
                                            EndCase{"window_closed", EndCase::close_window},
                                            EndCase{"window_destroyed", EndCase::destroy_window}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::by_name);
 
 // A bus without a login manager (a desktop without logind): the download runs as before and
 // nothing is shown but its completion.
 TEST(WindowLockWithoutLoginManager, TheDownloadWorksAndNothingIsShown) {
   PrivateBus bus;
   ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
-  std::random_device rd;
-  const fs::path home = fs::temp_directory_path() / ("lumikon-sleep-" + std::to_string(rd()));
-  fs::create_directories(home);
+  const test::Sandbox sandbox;
+  const fs::path& home = sandbox.root();
   test::TestService service;
   const std::string file = test::make_bytes(1048576 + 100, 3);
   test::Reply file_reply;
@@ -284,8 +284,6 @@ TEST(WindowLockWithoutLoginManager, TheDownloadWorksAndNothingIsShown) {
   EXPECT_EQ(dialogs->shown[0].title, qs("Загрузка завершена"));
   EXPECT_TRUE(fs::exists(home / "Downloads" / "Setup.zip"));
   EXPECT_FALSE(Probe::busy(w));
-  std::error_code ignored;
-  fs::remove_all(home, ignored);
 }
 
 }  // namespace

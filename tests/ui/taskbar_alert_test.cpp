@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
 #include "tests/ui/window_support.hpp"
 
 namespace lumikon {
@@ -84,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
             {DownloadEvent{DESCRIPTOR}, ProgressEvent{60, "a"}, ProgressEvent{60, "wait", true},
              ErrorEvent{"обрыв"}},
             {{S::normal, 0}, {S::normal, 200}, {S::paused, 200}, {S::error, 200}, {S::none, 0}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::by_name);
 
 TEST(WindowTaskbar, IsRedWhileTheFailureIsShown) {
   TestWindow t;
@@ -146,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AlertCase{"failed_behind", false, ErrorEvent{"обрыв"}, 1},
                       AlertCase{"complete_in_front", true, CompleteEvent{"/tmp/a.zip"}, 0},
                       AlertCase{"failed_in_front", true, ErrorEvent{"обрыв"}, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::by_name);
 
 TEST(WindowAlert, TheCustomersOwnMistakesNeverAsk) {
   // The short-code warning answers a press in the window itself.

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
 #include "tests/ui/window_support.hpp"
 
 namespace lumikon {
@@ -86,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "mac"},
         PlatformCase{"another_system_means_none", "linux", HostKind::mac, kDescribeChoose, nullptr,
                      "mac"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::by_name);
 
 TEST(WindowFrame, TitleSizesAndInitialValues) {
   TestWindow t;
