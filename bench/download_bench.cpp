@@ -47,7 +47,7 @@
 #include "common/event_queue.hpp"
 #include "config/config.hpp"
 #include "service/environment.hpp"
-#include "service/sha256.hpp"
+#include "service/transfer/sha256.hpp"
 #include "service/workers.hpp"
 
 namespace fs = std::filesystem;

@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/json_request.hpp"
 #include "service/messages.hpp"
-#include "service/support_log.hpp"
-#include "service/url_rules.hpp"
+#include "service/protocol/json_request.hpp"
+#include "service/protocol/url_rules.hpp"
+#include "service/support_log/support_log.hpp"
 #include "service/worker_errors.hpp"
 #include "service/workers.hpp"
 

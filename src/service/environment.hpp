@@ -12,7 +12,7 @@
 #include "common/event_queue.hpp"
 #include "config/config.hpp"
 #include "service/limits.hpp"
-#include "service/proxy.hpp"
+#include "service/proxy/proxy.hpp"
 
 // Windows' attachment services (shobjidl.h); only ever a pointer here.
 struct IAttachmentExecute;

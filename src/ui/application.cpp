@@ -7,9 +7,9 @@
 #include <QApplication>
 #include <QTranslator>
 
-#include "service/kept_partials.hpp"
+#include "service/files/partial/kept_partials.hpp"
+#include "ui/desktop/single_instance.hpp"
 #include "ui/downloader_app.hpp"
-#include "ui/single_instance.hpp"
 
 namespace lumikon {
 namespace {

@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "flow/texts.hpp"
 #include "ui/qt_text.hpp"
-#include "ui/texts.hpp"
 #include "ui/ui_thread.hpp"
 #include "ui/wrapped_text.hpp"
 

@@ -23,11 +23,11 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "flow/texts.hpp"
 #include "ui/bindings.hpp"
+#include "ui/desktop/sleep_inhibitor_factory.hpp"
 #include "ui/qt_text.hpp"
-#include "ui/sleep_inhibitor_factory.hpp"
 #include "ui/styles.hpp"
-#include "ui/texts.hpp"
 
 namespace lumikon {
 namespace {

@@ -12,12 +12,12 @@
 
 #include "common/event_queue.hpp"
 #include "config/config.hpp"
+#include "desktop/sleep_inhibitor.hpp"
 #include "desktop/taskbar.hpp"
-#include "power/sleep_inhibitor.hpp"
+#include "flow/download_flow.hpp"
 #include "service/environment.hpp"
 #include "ui/bound_value.hpp"
 #include "ui/dialogs.hpp"
-#include "ui/download_flow.hpp"
 #include "ui/worker_launcher.hpp"
 
 class QBoxLayout;

@@ -8,11 +8,11 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "service/support_log.hpp"
+#include "flow/texts.hpp"
+#include "service/support_log/support_log.hpp"
+#include "ui/desktop/show_in_folder.hpp"
 #include "ui/downloader_app.hpp"
 #include "ui/qt_text.hpp"
-#include "ui/show_in_folder.hpp"
-#include "ui/texts.hpp"
 #include "ui/ui_thread.hpp"
 
 namespace lumikon {

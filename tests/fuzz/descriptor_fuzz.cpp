@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "config/utf8.hpp"
-#include "service/descriptor.hpp"
-#include "service/naming.hpp"
+#include "service/files/naming.hpp"
+#include "service/protocol/descriptor.hpp"
 #include "service/service_error.hpp"
 
 namespace {

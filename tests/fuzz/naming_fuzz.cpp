@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "config/utf8.hpp"
-#include "service/naming.hpp"
+#include "service/files/naming.hpp"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <curl/curl.h>
 
 #include "libcurl_no_proxy.hpp"
-#include "service/curl_handles.hpp"
-#include "service/host_names.hpp"
-#include "service/proxy.hpp"
-#include "service/support_log.hpp"
+#include "service/http/curl_handles.hpp"
+#include "service/protocol/host_names.hpp"
+#include "service/proxy/proxy.hpp"
+#include "service/support_log/support_log.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/xdg_dirs.hpp"
+#include "service/files/xdg_dirs.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace fs = std::filesystem;

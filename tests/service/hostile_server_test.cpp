@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "raw_service.hpp"
-#include "service/curl_errors.hpp"
-#include "service/json_request.hpp"
+#include "service/http/curl_errors.hpp"
 #include "service/messages.hpp"
+#include "service/protocol/json_request.hpp"
 #include "service/service_error.hpp"
 #include "service/workers.hpp"
 #include "support.hpp"

@@ -32,7 +32,7 @@
 #include "sandbox.hpp"
 #include "service/environment.hpp"
 #include "service/service_error.hpp"
-#include "service/support_log.hpp"
+#include "service/support_log/support_log.hpp"
 #include "test_service.hpp"
 
 namespace lumikon::test {

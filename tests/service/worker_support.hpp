@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "service/naming.hpp"
-#include "service/progress_text.hpp"
+#include "service/files/naming.hpp"
+#include "service/transfer/progress_text.hpp"
 #include "service/workers.hpp"
 #include "support.hpp"
 

@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "case_names.hpp"
-#include "service/support_log.hpp"
-#include "tests/ui/code_cases.hpp"
-#include "tests/ui/progress_cases.hpp"
-#include "tests/ui/saved_path.hpp"
+#include "service/support_log/support_log.hpp"
+#include "tests/flow/code_cases.hpp"
+#include "tests/flow/progress_cases.hpp"
+#include "tests/flow/saved_path.hpp"
 #include "tests/ui/window_support.hpp"
 #include "ui/qt_text.hpp"
 

@@ -8,7 +8,7 @@
 #include <QDir>
 
 #include "ui/application.hpp"
-#include "ui/single_instance.hpp"
+#include "ui/desktop/single_instance.hpp"
 
 int main(int argc, char** argv) {
   // A later start of the one-window tests, in a process of its own as a real one is: it claims

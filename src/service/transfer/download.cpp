@@ -1,0 +1,383 @@
+// The transfer of one file and its resumption: attempts, the answers they may take, and the
+// pauses between them.
+#include "service/transfer/download.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/decimal.hpp"
+#include "config/utf8.hpp"
+#include "service/files/partial/partial_file.hpp"
+#include "service/http/curl_errors.hpp"
+#include "service/limits.hpp"
+#include "service/messages.hpp"
+#include "service/protocol/url_rules.hpp"
+#include "service/service_error.hpp"
+#include "service/support_log/support_log.hpp"
+#include "service/transfer/progress_text.hpp"
+
+namespace lumikon {
+
+namespace {
+
+constexpr std::string_view FILE_USER_AGENT = "LumikonDownloader/1.0";
+constexpr long RECEIVE_BUFFER = 512 * 1024;
+
+static_assert(BlockPipeline::ALIGNMENT % PartialFile::DIRECT_ALIGNMENT == 0,
+              "whole blocks must be able to bypass the page cache");
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// The answer's Content-Encoding, lower case; empty for none and for identity.
+std::string content_encoding(CURL* easy) {
+  std::string encoding = ascii_lower(response_header(easy, "Content-Encoding"));
+  return encoding == "identity" ? std::string() : encoding;
+}
+
+// A Last-Modified promises the same bytes only when it is at least a second older than the
+// answer's Date: within its second the file may have changed again (RFC 9110, 8.8.2.2).
+bool is_strong_date(const std::string& last_modified, const std::string& date) {
+  const time_t modified = curl_getdate(last_modified.c_str(), nullptr);
+  const time_t now = curl_getdate(date.c_str(), nullptr);
+  return modified != -1 && now != -1 && now - modified >= 1;
+}
+
+}  // namespace
+
+Download::Download(const ServiceEnvironment& env, const FileDescriptor& file,
+                   Destination& destination)
+    : env_(env), file_(file), destination_(destination) {
+  if (auto kept = destination_.take_kept()) {
+    received_ = kept->bytes;
+    sha_.emplace(std::move(kept->digest));
+    validator_ = std::move(kept->validator);
+    validator_is_etag_ = kept->validator_is_etag;
+    // The bar starts where the kept bytes end.
+    if (received_ > 0) env_.events->put(transfer_progress(received_, file_.file_size));
+  }
+}
+
+// The first attempt, then after each break a pause and another, until the patience has
+// passed without progress or the requests have run out; then the partial file is kept for
+// the next try. Progress is an attempt that takes the file far enough past the furthest byte
+// any had reached (see limits.hpp): a server that starts the file again and breaks off at the
+// same place, or adds a byte a time, must not keep the download going for ever.
+void Download::fetch() {
+  std::uint64_t furthest = received_;
+  auto since = env_.hooks.now();
+  std::size_t resumption = 0;
+  std::size_t requests = 0;
+  // A partial file kept from an earlier run may hold every byte: only the checks are left.
+  for (bool done = destination_.has_partial() && received_ == file_.file_size; !done;) {
+    const auto started = env_.hooks.now();
+    const Attempt outcome = attempt();
+    ++requests;
+    if (outcome == Attempt::complete) break;
+    if (outcome == Attempt::changed) {
+      // The whole file again, at once: the next request asks for no range, so this
+      // cannot come twice in a row.
+      log_event(env_, "the file changed on the server: starting again");
+      start_over();
+      if (requests >= env_.max_file_requests) give_up();
+      continue;
+    }
+    // Every byte is in and only the end of the transfer broke: the length and digest
+    // checks decide. Asking for more would only bring a 416.
+    if (received_ == file_.file_size) break;
+    if (received_ > furthest) {
+      if (is_progress(received_ - furthest, env_.hooks.now() - started)) {
+        since = env_.hooks.now();
+        resumption = 0;
+      }
+      furthest = received_;
+    }
+    if (env_.hooks.now() - since >= env_.resume_patience || requests >= env_.max_file_requests)
+      give_up();
+    log_event(env_, "resuming after: " + last_details_);
+    // The bar keeps its value while the status line says what is happening.
+    env_.events->put(ProgressEvent{transfer_progress(received_, file_.file_size).value,
+                                   std::string(MSG_RESUMING), true});
+    env_.hooks.sleep(resumption < env_.resume_delays.size() ? env_.resume_delays[resumption]
+                                                            : env_.resume_delay_after);
+    ++resumption;
+  }
+  if (!destination_.has_partial()) destination_.create_partial(false);  // an empty body
+  destination_.partial().sync_and_close();
+  observe(FileStep::flushed_at_end);
+}
+
+// At least the stall rule's minimum for each stall limit the attempt lasted (begun, at least
+// one), or a whole block.
+bool Download::is_progress(std::uint64_t added, std::chrono::steady_clock::duration took) const {
+  const std::int64_t limit = std::max<std::int64_t>(1, env_.file_timeout.count());
+  const std::int64_t took_ms = std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+  const auto limits =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(1, (took_ms + limit - 1) / limit));
+  return added >= BLOCK_SIZE || added >= FILE_MIN_BYTES_PER_STALL_LIMIT * limits;
+}
+
+// The network failed for longer than the patience, or the requests ran out: the bytes in
+// stay for the next try with the same code, which goes on from them under the same name.
+void Download::give_up() {
+  // An encoded body's bytes promise nothing to a range of the next run (see encoded_).
+  if (destination_.has_partial() && !encoded_)
+    destination_.keep_for_next_try(received_, sha_->hex_so_far());
+  throw UserFacingError(std::string(last_proxy_failed_ ? MSG_PROXY_FAILED : MSG_BROKEN_OFF),
+                        last_details_);
+}
+
+// CURLOPT_WRITEFUNCTION, on the thread in curl_easy_perform: hands the body to the
+// pipeline. Returning less than `size` aborts the transfer (CURLE_WRITE_ERROR).
+std::size_t Download::on_body(char* data, std::size_t, std::size_t size, void* self_ptr) {
+  auto& self = *static_cast<Download*>(self_ptr);
+  try {
+    if (!self.pipeline_) {
+      if (!self.accept_response()) return 0;
+      self.start_pipeline();
+    }
+    if (!self.pipeline_->accept(data, size)) return 0;
+    self.arrived_ += size;
+    if (self.attempt_base_ + self.arrived_ == self.file_.file_size)
+      self.observe(FileStep::last_byte);
+    // An endless body must not fill the disk.
+    if (self.attempt_base_ + self.arrived_ > self.file_.file_size) {
+      self.too_long_ = true;
+      return 0;
+    }
+    return size;
+  } catch (...) {
+    self.failure_ = std::current_exception();
+    return 0;
+  }
+}
+
+// The first body bytes of an attempt have arrived: does the answer continue the file,
+// start it again, or neither?
+bool Download::accept_response() {
+  long status = 0;
+  curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+  if (range_from_ > 0 && status == 206) {
+    // A range of an encoded body is a range of bytes we never had: the file from its start.
+    if (!content_encoding(easy_).empty()) {
+      changed_ = true;
+      return false;
+    }
+    // A range must be of the version whose start we kept (strong comparison): a cache or
+    // proxy that ignores If-Range would otherwise stitch two versions into one file.
+    if (!validator_.empty() && !carries_validator()) {
+      changed_ = true;
+      return false;
+    }
+    const std::string wanted = "bytes " + decimal(range_from_) + "-" +
+                               decimal(file_.file_size - 1) + "/" + decimal(file_.file_size);
+    if (response_header(easy_, "Content-Range") != wanted)
+      throw UserFacingError(std::string(MSG_BAD_RANGE));
+    attempt_base_ = range_from_;
+    return true;
+  }
+  if (status != 200 && !(received_ == 0 && is_success(status))) return false;
+  // The whole file (again): the validator of this answer is the one a later range must
+  // match, and what an earlier attempt wrote is written over.
+  if (received_ > 0) start_over();
+  attempt_base_ = 0;
+  // libcurl decodes a body the server encoded although identity was asked for. Its bytes
+  // are the file's, but no range of the encoded body continues them: such a file starts
+  // from its first byte again, in this run and the next.
+  encoded_ = !content_encoding(easy_).empty();
+  validator_ = encoded_ ? std::string() : response_header(easy_, "ETag");
+  if (validator_.rfind("W/", 0) == 0) validator_.clear();  // a weak one promises no bytes
+  validator_is_etag_ = !validator_.empty();
+  if (validator_.empty() && !encoded_) {
+    const std::string last_modified = response_header(easy_, "Last-Modified");
+    if (is_strong_date(last_modified, response_header(easy_, "Date"))) validator_ = last_modified;
+  }
+  destination_.starting_whole_file(validator_, validator_is_etag_);
+  return true;
+}
+
+// Whether this answer names the validator sent in If-Range, character for character: an
+// ETag (never a weak one) or the date of the last change.
+bool Download::carries_validator() const {
+  return response_header(easy_, validator_is_etag_ ? "ETag" : "Last-Modified") == validator_;
+}
+
+// What earlier attempts wrote is written over by the whole file.
+void Download::start_over() {
+  received_ = 0;
+  validator_.clear();
+  sha_.emplace();
+  env_.events->put(transfer_progress(0, file_.file_size));
+}
+
+void Download::start_pipeline() {
+  // The response has arrived: only now does the partial file come into being.
+  if (!destination_.has_partial()) destination_.create_partial();
+  PartialFile& partial = destination_.partial();
+  hashed_in_attempt_ = 0;
+  {
+    const std::lock_guard lock(checkpoints_mutex_);
+    checkpoints_.clear();
+  }
+  pipeline_.emplace(BlockPipeline::Stages{
+      [this, &partial](const char* data, std::size_t size, std::uint64_t offset) {
+        const std::uint64_t at = attempt_base_ + offset;
+        partial.write_at(data, size, at);
+        partial.start_writeback(at, size);
+      },
+      [this](const char* data, std::size_t size) {
+        sha_->update(data, size);
+        hashed_in_attempt_ += size;
+        if (env_.flush_interval == 0) return;  // no flushes to tell of
+        const std::lock_guard lock(checkpoints_mutex_);
+        checkpoints_.push_back({attempt_base_ + hashed_in_attempt_, sha_->hex_so_far()});
+      },
+      [this](std::uint64_t total) {
+        env_.events->put(transfer_progress(attempt_base_ + total, file_.file_size));
+      },
+      // Now and then the written part goes to the disk, beside the writers.
+      [this, &partial] {
+        // Written and hashed before the flush starts, so on the disk once it has ended.
+        const std::uint64_t covered = attempt_base_ + pipeline_->reported_bytes();
+        partial.sync_data();
+        if (!encoded_) note_flushed(covered);
+        observe(FileStep::flushed_during);
+      },
+      env_.flush_interval});
+  pipeline_->start();
+}
+
+Download::Attempt Download::attempt() {
+  CurlUrl url = parse_url(file_.download_url);
+  if (!url) throw UserFacingError(std::string(MSG_FILE_URL_MALFORMED));
+  const std::string scheme = url_part(url.get(), CURLUPART_SCHEME);
+  if (scheme != "http" && scheme != "https") throw UserFacingError(std::string(MSG_FILE_SCHEME));
+
+  CurlTransfer transfer(url.get(), {env_.file_timeout, {}, FILE_MIN_BYTES_PER_STALL_LIMIT},
+                        env_.hooks.ca_file, env_.hooks.system_proxy);
+  CurlSlist headers;
+  set_up_request(transfer, headers);
+
+  arrived_ = 0;
+  changed_ = false;
+  pipeline_.reset();
+  const CURLcode code = transfer.perform();
+  easy_ = nullptr;
+  return outcome(transfer, code, scheme);
+}
+
+// The request of one attempt: the whole file, or the rest of it from the bytes received when
+// the same version can be told. `headers` must outlive the transfer.
+void Download::set_up_request(CurlTransfer& transfer, CurlSlist& headers) {
+  easy_ = transfer.handle();
+  curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+  // Each hop through its own proxy choice; bytes that left over https never continue over
+  // plain http.
+  transfer.follow_redirects(MAX_REDIRECTS);
+  curl_easy_setopt(easy_, CURLOPT_USERAGENT, std::string(FILE_USER_AGENT).c_str());
+  // The bytes counted and hashed must be the bytes of the file: identity is asked for, and
+  // setting the option at all makes libcurl decode a body that a server encodes anyway
+  // (gzip_static always, force-gzip), with the encodings it was built for.
+  curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "identity");
+  curl_easy_setopt(easy_, CURLOPT_HTTP_CONTENT_DECODING, 1L);
+  // Going on from where the last attempt broke off needs something that tells the same
+  // file from another: the first answer's validator, or at least the digest at the end;
+  // and a body that was not encoded.
+  range_from_ =
+      received_ > 0 && !encoded_ && (!validator_.empty() || !file_.sha256.empty()) ? received_ : 0;
+  if (range_from_ > 0) {
+    append_header(headers, "Range: bytes=" + decimal(range_from_) + "-");
+    if (!validator_.empty()) append_header(headers, "If-Range: " + validator_);
+  }
+  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
+  curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Download::on_body);
+  curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+}
+
+// After the transfer of one attempt: its bytes written and hashed, then whether it completed,
+// broke off in a way that a pause may mend, or failed.
+Download::Attempt Download::outcome(const CurlTransfer& transfer, CURLcode code,
+                                    const std::string& scheme) {
+  const long status = transfer.status();
+  if (failure_) std::rethrow_exception(failure_);
+  if (changed_) return Attempt::changed;
+  // A range that came encoded fails in the decoder before on_body sees it.
+  if (code == CURLE_BAD_CONTENT_ENCODING && range_from_ > 0 && status == 206 && !pipeline_)
+    return Attempt::changed;
+  if (pipeline_ && pipeline_->failed()) {
+    pipeline_->stop();
+    pipeline_->rethrow_failure();
+  }
+  // What arrived is written and hashed before anything else is decided.
+  if (pipeline_) {
+    pipeline_->finish();
+    received_ = attempt_base_ + pipeline_->reported_bytes();
+  }
+  if (too_long_) throw UserFacingError(std::string(MSG_BROKEN_OFF));
+  if (code != CURLE_OK) {
+    // Once the partial file exists, a broken connection costs a pause, not the download.
+    const bool accepted = status == 0 || is_success(status);
+    if (destination_.has_partial() && accepted && is_resumable(code) &&
+        !transfer.guard().headers_overflowed()) {
+      last_details_ = transfer.details(code);
+      last_proxy_failed_ = transfer.proxy_failed(code);
+      return Attempt::broken;
+    }
+    std::string details = transfer.details(code);
+    if (code == CURLE_BAD_CONTENT_ENCODING)
+      details += "; Content-Encoding: " + response_header(transfer.handle(), "Content-Encoding");
+    throw UserFacingError(failure_message(transfer, code, scheme), details);
+  }
+  if (status != 0 && !is_success(status))
+    throw UserFacingError(transfer.proxy_failed(code)
+                              ? std::string(MSG_PROXY_FAILED)
+                              : std::string(MSG_FILE_STATUS) + decimal(status),
+                          transfer.details(code));
+  return Attempt::complete;
+}
+
+// What the customer reads when the transfer itself failed.
+std::string Download::failure_message(const CurlTransfer& transfer, CURLcode code,
+                                      const std::string& scheme) const {
+  const long status = transfer.status();
+  if (transfer.guard().headers_overflowed()) return std::string(MSG_HEADERS_TOO_LARGE);
+  if (transfer.proxy_failed(code)) return std::string(MSG_PROXY_FAILED);
+  // on_body refused the body of an error status.
+  if (code == CURLE_WRITE_ERROR && status != 0 && !is_success(status))
+    return std::string(MSG_FILE_STATUS) + decimal(status);
+  if (code == CURLE_ABORTED_BY_CALLBACK && !destination_.has_partial())
+    return std::string(MSG_FILE_SILENT);
+  if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+    // A redirect to a scheme that is not allowed, or an answer that is not HTTP at all.
+    if (status < 300 || status > 399) return std::string(MSG_FILE_NOT_HTTP);
+    if (scheme == "https" &&
+        ascii_lower(last_location(transfer.handle()).substr(0, 7)) == "http://")
+      return std::string(MSG_FILE_DOWNGRADE);
+  }
+  return file_transfer_message(code);
+}
+
+// Flusher thread: the first `bytes` of the file are on the disk; the destination learns it
+// with their digest, which the hasher noted when it passed that byte.
+void Download::note_flushed(std::uint64_t bytes) {
+  std::string sha256;
+  {
+    const std::lock_guard lock(checkpoints_mutex_);
+    while (!checkpoints_.empty() && checkpoints_.front().bytes < bytes) checkpoints_.pop_front();
+    if (checkpoints_.empty() || checkpoints_.front().bytes != bytes) return;
+    sha256 = std::move(checkpoints_.front().sha256);
+    checkpoints_.pop_front();
+  }
+  destination_.flushed(bytes, sha256);
+}
+
+void Download::observe(FileStep step) const {
+  if (env_.hooks.observe_file) env_.hooks.observe_file(step);
+}
+
+}  // namespace lumikon

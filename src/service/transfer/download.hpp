@@ -1,0 +1,92 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <curl/curl.h>
+
+#include "service/environment.hpp"
+#include "service/files/destination.hpp"
+#include "service/http/curl_support.hpp"
+#include "service/protocol/descriptor.hpp"
+#include "service/transfer/block_pipeline.hpp"
+#include "service/transfer/sha256.hpp"
+
+namespace lumikon {
+
+// The transfer of one file into its destination's partial file. A transfer that breaks off
+// goes on in the same partial file, from the bytes already written and hashed, after the
+// pauses of the environment's schedule, until its patience has passed without progress; the
+// caller's length and digest checks decide over all bytes whichever attempt, or run, brought
+// them. Runs on the download worker's thread.
+class Download {
+ public:
+  // Every log line is masked with `env`'s secrets: the worker adds the download's own first.
+  // A partial file that the destination took over from an earlier run is continued.
+  Download(const ServiceEnvironment& env, const FileDescriptor& file, Destination& destination);
+  Download(const Download&) = delete;
+  Download& operator=(const Download&) = delete;
+
+  // Attempts until the transfer completes, then flushes and closes the partial file. Throws
+  // UserFacingError when it cannot complete.
+  void fetch();
+
+  // Bytes written and hashed, over all attempts, and their SHA-256 (which ends the digest).
+  std::uint64_t received() const { return received_; }
+  std::string digest() { return sha_->hex(); }
+
+ private:
+  // `changed`: the answer to a range was not of the version asked for; nothing of it was kept.
+  enum class Attempt { complete, broken, changed };
+
+  static std::size_t on_body(char* data, std::size_t, std::size_t size, void* self_ptr);
+  bool is_progress(std::uint64_t added, std::chrono::steady_clock::duration took) const;
+  [[noreturn]] void give_up();
+  bool accept_response();
+  bool carries_validator() const;
+  void start_over();
+  void start_pipeline();
+  Attempt attempt();
+  void set_up_request(CurlTransfer& transfer, CurlSlist& headers);
+  Attempt outcome(const CurlTransfer& transfer, CURLcode code, const std::string& scheme);
+  std::string failure_message(const CurlTransfer& transfer, CURLcode code,
+                              const std::string& scheme) const;
+  void observe(FileStep step) const;
+  void note_flushed(std::uint64_t bytes);
+
+  const ServiceEnvironment& env_;
+  const FileDescriptor& file_;
+  // Outlives the transfer, so the pipeline's threads end before the partial file goes.
+  Destination& destination_;
+  std::optional<Sha256> sha_{std::in_place};
+  std::optional<BlockPipeline> pipeline_;  // one per attempt that got a body
+  CURL* easy_ = nullptr;
+  std::uint64_t received_ = 0;      // written and hashed, over all attempts
+  std::uint64_t attempt_base_ = 0;  // where this attempt's bytes go in the file
+  std::uint64_t range_from_ = 0;    // what this attempt asked to start from; 0: the whole file
+  std::uint64_t arrived_ = 0;       // body bytes of this attempt
+  std::string validator_;           // strong ETag or Last-Modified of the last whole answer
+  bool validator_is_etag_ = false;
+  bool encoded_ = false;  // the last whole answer came with a Content-Encoding
+  std::string last_details_;
+  bool last_proxy_failed_ = false;  // the last break was the proxy's
+  bool too_long_ = false;
+  bool changed_ = false;  // this attempt's range was of another version
+  std::exception_ptr failure_;
+  // The digest after each block hashed (hasher thread), until a flush past it (flusher
+  // thread) tells the destination how much of the file is on the disk, with its digest.
+  struct Checkpoint {
+    std::uint64_t bytes;
+    std::string sha256;
+  };
+  std::mutex checkpoints_mutex_;
+  std::deque<Checkpoint> checkpoints_;
+  std::uint64_t hashed_in_attempt_ = 0;  // hasher thread
+};
+
+}  // namespace lumikon

@@ -1,7 +1,0 @@
-#include "ui/foreground.hpp"
-
-namespace lumikon {
-
-void let_other_start_come_forward() {}
-
-}  // namespace lumikon

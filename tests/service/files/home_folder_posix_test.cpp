@@ -1,0 +1,127 @@
+// Where the file goes without a home folder from the caller: POSIX systems.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "service/files/naming.hpp"
+#include "support.hpp"
+
+namespace lumikon {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DownloadsFolder, TakesHomeOnlyWhenItIsAbsolute) {
+  struct Case {
+    const char* home;  // null: unset
+    bool from_password_database;
+  };
+  const Case cases[] = {{"relhome", true}, {"", true}, {nullptr, true}, {"/tmp/somewhere", false}};
+  const char* saved = std::getenv("HOME");
+  const std::string saved_home = saved ? saved : "";
+  const passwd* entry = getpwuid(getuid());
+  ASSERT_NE(entry, nullptr);
+  const fs::path own = fs::path(entry->pw_dir) / "Downloads";
+  // No desktop download folder of the machine's own may stand in.
+  test::Sandbox empty_config;
+  const char* saved_xdg = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved_xdg_value = saved_xdg ? saved_xdg : "";
+  ::setenv("XDG_CONFIG_HOME", empty_config.root().c_str(), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.home ? c.home : "(unset)");
+    if (c.home)
+      ::setenv("HOME", c.home, 1);
+    else
+      ::unsetenv("HOME");
+    const fs::path folder = downloads_folder(ServiceEnvironment{});
+    EXPECT_TRUE(folder.is_absolute()) << folder;
+    EXPECT_EQ(folder, c.from_password_database ? own : fs::path(c.home) / "Downloads");
+  }
+  if (saved)
+    ::setenv("HOME", saved_home.c_str(), 1);
+  else
+    ::unsetenv("HOME");
+  if (saved_xdg)
+    ::setenv("XDG_CONFIG_HOME", saved_xdg_value.c_str(), 1);
+  else
+    ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(DownloadsFolder, IsTheDesktopsDownloadFolderWhenItExists) {
+  test::Sandbox box;
+  const fs::path home = box.root();
+  ServiceEnvironment env;
+  env.home_dir = home;
+  EXPECT_EQ(downloads_folder(env), home / "Downloads");  // no user-dirs.dirs
+  fs::create_directories(home / ".config");
+  test::write_file(home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Загрузки\"\n");
+  EXPECT_EQ(downloads_folder(env), home / "Downloads");  // named, but missing: the fallback
+  fs::create_directories(home / utf8_path("Загрузки"));
+  EXPECT_EQ(downloads_folder(env), home / utf8_path("Загрузки"));
+  test::write_file(home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME\"\n");
+  EXPECT_EQ(downloads_folder(env), home / "Downloads");
+}
+
+TEST(DownloadsFolder, OnlyAFolderThatTheFileReallyNames) {
+  struct Case {
+    const char* what;
+    std::string file;  // user-dirs.dirs; "%ROOT%" stands for the sandbox; null: a FIFO
+    std::vector<const char*> folders;  // made in the sandbox beforehand
+    const char* expected;              // in the sandbox
+  };
+  const Case cases[] = {
+      {"a FIFO in the file's place", {}, {}, "home/Downloads"},
+      {"a NUL in the value",
+       std::string("XDG_DOWNLOAD_DIR=\"$HOME/\0dl\"\n", 29),
+       {},
+       "home/Downloads"},
+      {"a doubled separator", "XDG_DOWNLOAD_DIR=\"$HOME//dl\"\n", {"home/dl"}, "home/dl"},
+      {"out of home through $HOME",
+       "XDG_DOWNLOAD_DIR=\"$HOME/../outside\"\n",
+       {"outside"},
+       "home/Downloads"},
+      // Written out in full, a folder elsewhere is the user's own choice (a second disk).
+      {"an absolute folder elsewhere",
+       "XDG_DOWNLOAD_DIR=\"%ROOT%/outside\"\n",
+       {"outside"},
+       "outside"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::Sandbox box;
+    const fs::path home = box.root() / "home";
+    fs::create_directories(home / ".config");
+    for (const char* folder : c.folders) fs::create_directories(box.root() / folder);
+    const fs::path file = home / ".config" / "user-dirs.dirs";
+    if (c.file.empty()) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else {
+      std::string text = c.file;
+      if (const auto at = text.find("%ROOT%"); at != std::string::npos)
+        text.replace(at, 6, box.root().string());
+      test::write_file(file, text);
+    }
+    fs::path folder;
+    if (!test::returns_within([&] { folder = downloads_dir_in(home, home / ".config"); },
+                              std::chrono::seconds(60))) {
+      ADD_FAILURE() << "reading user-dirs.dirs hangs";
+      continue;
+    }
+    EXPECT_EQ(folder, box.root() / c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace lumikon

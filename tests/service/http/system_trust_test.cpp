@@ -1,0 +1,73 @@
+// HTTPS as the program verifies it, with no CA file of the tests': the system's own trust
+// decides (OpenSSL's bundle on Linux, the keychain's verdict on macOS). A service whose
+// certificate the system trusts needs one whose CA the system holds: the release workflow
+// adds a CA of its run to a macOS runner's keychain and names the certificate it issued in
+// LUMIKON_TRUSTED_TEST_CERT and LUMIKON_TRUSTED_TEST_KEY. Nothing here adds to any trust.
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "service/messages.hpp"
+#include "service/protocol/json_request.hpp"
+#include "support.hpp"
+
+namespace lumikon {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Reply;
+using test::Scheme;
+using test::TestService;
+
+std::string variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+TEST(SystemTrust, ReachesWhatTheSystemTrustsAndRefusesTheRest) {
+  if (!test::https_available()) GTEST_SKIP() << test::NO_HTTPS_REASON;
+  const std::string cert = variable("LUMIKON_TRUSTED_TEST_CERT");
+  const std::string key = variable("LUMIKON_TRUSTED_TEST_KEY");
+  if (cert.empty() || key.empty())
+    GTEST_SKIP() << "needs a certificate for 127.0.0.1 and localhost whose CA this system trusts, "
+                    "in LUMIKON_TRUSTED_TEST_CERT and LUMIKON_TRUSTED_TEST_KEY";
+  TestService trusted(Scheme::https, "127.0.0.1", cert, key);
+  TestService self_signed(Scheme::https);  // the tests' own certificate, which no system trusts
+  for (TestService* s : {&trusted, &self_signed})
+    s->route("POST", "/api/activate", Reply::json(200, R"({"ok": true})"));
+  struct Case {
+    const char* what;
+    TestService& service;
+    const char* host;  // an address goes without a name in the handshake, a name with one
+    std::string message;
+  };
+  const Case cases[] = {
+      {"trusted, by address", trusted, "127.0.0.1", ""},
+      {"trusted, by name", trusted, "localhost", ""},
+      {"self-signed, by address", self_signed, "127.0.0.1", std::string(MSG_NO_CONTACT)},
+      {"self-signed, by name", self_signed, "localhost", std::string(MSG_NO_CONTACT)},
+  };
+  for (const auto& c : cases) {
+    const std::string url =
+        std::string("https://") + c.host + ":" + std::to_string(c.service.port()) + "/api/activate";
+    nlohmann::json answer;
+    std::string details;
+    const std::string message = test::failure_of(
+        [&] {
+          answer = json_request(url, nlohmann::ordered_json{{"code", "x"}}, {}, 10s);
+        },
+        &details);
+    EXPECT_EQ(message, c.message) << c.what << ": " << details;
+    if (c.message.empty()) {
+      EXPECT_EQ(answer.value("ok", false), true) << c.what;
+    }
+  }
+  EXPECT_EQ(trusted.requests("/api/activate").size(), 2u);
+  EXPECT_TRUE(self_signed.requests("/api/activate").empty());
+}
+
+}  // namespace
+}  // namespace lumikon
