@@ -46,8 +46,8 @@
 
 #include "common/event_queue.hpp"
 #include "config/config.hpp"
+#include "service/digest/sha256.hpp"
 #include "service/environment.hpp"
-#include "service/transfer/sha256.hpp"
 #include "service/workers.hpp"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include "config/host.hpp"
 #include "config/utf8.hpp"
 #include "flow/texts.hpp"
-#include "service/transfer/progress_text.hpp"
+#include "service/progress_text.hpp"
 
 namespace lumikon {
 namespace {

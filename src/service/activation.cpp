@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "service/messages.hpp"
+#include "service/net/url_rules.hpp"
 #include "service/protocol/json_request.hpp"
-#include "service/protocol/url_rules.hpp"
 #include "service/support_log/support_log.hpp"
 #include "service/worker_errors.hpp"
 #include "service/workers.hpp"

@@ -11,8 +11,8 @@
 #include <curl/curl.h>
 
 #include "libcurl_no_proxy.hpp"
-#include "service/http/curl_handles.hpp"
-#include "service/protocol/host_names.hpp"
+#include "service/net/curl_handles.hpp"
+#include "service/net/host_names.hpp"
 #include "service/proxy/proxy.hpp"
 #include "service/support_log/support_log.hpp"
 

@@ -15,7 +15,7 @@
 #include <zlib.h>
 
 #include "service/files/naming.hpp"
-#include "service/transfer/progress_text.hpp"
+#include "service/progress_text.hpp"
 #include "service/workers.hpp"
 #include "support.hpp"
 

@@ -1,7 +1,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/transfer/sha256.hpp"
+#include "service/digest/sha256.hpp"
 #include "test_service.hpp"
 
 namespace lumikon::test {

@@ -11,9 +11,9 @@
 #include "service/files/naming.hpp"
 #include "service/limits.hpp"
 #include "service/messages.hpp"
+#include "service/progress_text.hpp"
 #include "service/service_error.hpp"
 #include "service/support_log/support_log.hpp"
-#include "service/transfer/progress_text.hpp"
 
 namespace lumikon {
 namespace fs = std::filesystem;

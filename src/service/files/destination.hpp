@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
+#include "service/digest/sha256.hpp"
 #include "service/environment.hpp"
 #include "service/files/partial/kept_partials.hpp"
 #include "service/files/partial/partial_file.hpp"
 #include "service/protocol/descriptor.hpp"
-#include "service/transfer/sha256.hpp"
 
 namespace lumikon {
 

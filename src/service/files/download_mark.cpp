@@ -1,7 +1,7 @@
 #include "service/files/download_mark.hpp"
 
-#include "service/http/curl_handles.hpp"
-#include "service/protocol/url_rules.hpp"
+#include "service/net/curl_handles.hpp"
+#include "service/net/url_rules.hpp"
 
 namespace lumikon {
 

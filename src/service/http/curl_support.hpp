@@ -10,9 +10,9 @@
 
 #include <curl/curl.h>
 
-#include "service/http/curl_handles.hpp"
 #include "service/http/system_trust.hpp"
 #include "service/http/transfer_guard.hpp"
+#include "service/net/curl_handles.hpp"
 #include "service/proxy/proxy.hpp"
 
 namespace lumikon {

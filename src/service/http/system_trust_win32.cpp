@@ -18,7 +18,7 @@
 #include <wincrypt.h>
 #include <wininet.h>  // the SSL policy's SECURITY_FLAG_IGNORE_* checks
 
-#include "service/protocol/host_names.hpp"
+#include "service/net/host_names.hpp"
 
 namespace lumikon {
 

@@ -9,8 +9,8 @@
 #include "service/http/curl_support.hpp"
 #include "service/limits.hpp"
 #include "service/messages.hpp"
+#include "service/net/url_rules.hpp"
 #include "service/protocol/json_text.hpp"
-#include "service/protocol/url_rules.hpp"
 #include "service/service_error.hpp"
 
 namespace lumikon {

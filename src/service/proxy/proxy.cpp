@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "config/utf8.hpp"
-#include "service/http/curl_handles.hpp"
-#include "service/protocol/host_names.hpp"
+#include "service/net/curl_handles.hpp"
+#include "service/net/host_names.hpp"
 
 namespace lumikon {
 namespace {

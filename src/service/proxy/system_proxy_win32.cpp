@@ -9,9 +9,9 @@
 // after windows.h, which it needs
 #include <winhttp.h>
 
-#include "service/http/curl_handles.hpp"
 #include "service/limits.hpp"
-#include "service/protocol/url_rules.hpp"
+#include "service/net/curl_handles.hpp"
+#include "service/net/url_rules.hpp"
 
 namespace lumikon {
 namespace {

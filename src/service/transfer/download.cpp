@@ -15,10 +15,10 @@
 #include "service/http/curl_errors.hpp"
 #include "service/limits.hpp"
 #include "service/messages.hpp"
-#include "service/protocol/url_rules.hpp"
+#include "service/net/url_rules.hpp"
+#include "service/progress_text.hpp"
 #include "service/service_error.hpp"
 #include "service/support_log/support_log.hpp"
-#include "service/transfer/progress_text.hpp"
 
 namespace lumikon {
 

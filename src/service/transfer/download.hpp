@@ -10,12 +10,12 @@
 
 #include <curl/curl.h>
 
+#include "service/digest/sha256.hpp"
 #include "service/environment.hpp"
 #include "service/files/destination.hpp"
 #include "service/http/curl_support.hpp"
 #include "service/protocol/descriptor.hpp"
 #include "service/transfer/block_pipeline.hpp"
-#include "service/transfer/sha256.hpp"
 
 namespace lumikon {
 

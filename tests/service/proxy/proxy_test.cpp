@@ -19,7 +19,7 @@
 #include "libcurl_no_proxy.hpp"
 #include "service/http/curl_support.hpp"
 #include "service/messages.hpp"
-#include "service/protocol/host_names.hpp"
+#include "service/net/host_names.hpp"
 #include "service/protocol/json_request.hpp"
 #include "service/support_log/support_log.hpp"
 #include "service/workers.hpp"

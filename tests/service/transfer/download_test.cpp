@@ -1,5 +1,5 @@
 #include "service/files/naming.hpp"
-#include "service/transfer/progress_text.hpp"
+#include "service/progress_text.hpp"
 
 #include <algorithm>
 #include <atomic>

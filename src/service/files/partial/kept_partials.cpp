@@ -6,12 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.hpp"
+#include "service/digest/sha256.hpp"
 #include "service/files/naming.hpp"
 #include "service/files/partial/partial_file.hpp"
 #include "service/limits.hpp"
 #include "service/support_log/support_log.hpp"
 #include "service/support_log/support_log_file.hpp"
-#include "service/transfer/sha256.hpp"
 
 namespace lumikon {
 namespace fs = std::filesystem;

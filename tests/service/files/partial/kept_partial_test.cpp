@@ -20,7 +20,7 @@
 #include "service/files/partial/kept_partials.hpp"
 #include "service/files/partial/partial_file.hpp"
 #include "service/messages.hpp"
-#include "service/transfer/progress_text.hpp"
+#include "service/progress_text.hpp"
 #include "support.hpp"
 #include "worker_support.hpp"
 

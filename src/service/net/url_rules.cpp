@@ -1,8 +1,8 @@
-#include "service/protocol/url_rules.hpp"
+#include "service/net/url_rules.hpp"
 
 #include <new>
 
-#include "service/protocol/host_names.hpp"
+#include "service/net/host_names.hpp"
 
 namespace lumikon {
 namespace {

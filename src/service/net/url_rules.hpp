@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/http/curl_handles.hpp"
+#include "service/net/curl_handles.hpp"
 
 // Which URLs the program may reach, read once by libcurl's own parser so that the URL that
 // is checked is the URL that is requested.

@@ -1,4 +1,4 @@
-#include "service/http/curl_handles.hpp"
+#include "service/net/curl_handles.hpp"
 
 #include <new>
 

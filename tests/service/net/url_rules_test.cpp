@@ -1,4 +1,4 @@
-#include "service/protocol/url_rules.hpp"
+#include "service/net/url_rules.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "service/protocol/host_names.hpp"
+#include "service/net/host_names.hpp"
 
 #include <string>
 

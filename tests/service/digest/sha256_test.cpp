@@ -1,4 +1,4 @@
-#include "service/transfer/sha256.hpp"
+#include "service/digest/sha256.hpp"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "service/transfer/progress_text.hpp"
+#include "service/progress_text.hpp"
 
 #include <charconv>
 #include <cstdint>
