@@ -160,7 +160,7 @@ void DownloaderApp::run(const OpenUrl& link) {
   if (options_.open_url(QUrl(url))) return;
   // No browser: the link, to be copied from the box.
   options_.dialogs->information(this, to_qstring(texts::TELEGRAM_TITLE),
-                               to_qstring(texts::TELEGRAM_NO_BROWSER) + QLatin1Char('\n') + url);
+                                to_qstring(texts::TELEGRAM_NO_BROWSER) + QLatin1Char('\n') + url);
 }
 
 }  // namespace lumikon
