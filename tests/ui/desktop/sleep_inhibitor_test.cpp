@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "case_names.hpp"
+#include "common/unique_handle.hpp"
 #include "sandbox.hpp"
 #include "test_service.hpp"
 #include "tests/ui/desktop/private_bus.hpp"
@@ -37,7 +38,7 @@ class StandInLogin : public QObject {
  public:
   struct Call {
     QString what, who, why, mode;
-    int read_end;
+    UniqueFd read_end;
   };
 
   explicit StandInLogin(const QString& address)
@@ -46,10 +47,7 @@ class StandInLogin : public QObject {
                                              QDBusConnection::ExportAllSlots) &&
                   connection_.registerService(QStringLiteral("org.freedesktop.login1"));
   }
-  ~StandInLogin() override {
-    QDBusConnection::disconnectFromBus(QStringLiteral("stand-in-login"));
-    for (const Call& call : calls) ::close(call.read_end);
-  }
+  ~StandInLogin() override { QDBusConnection::disconnectFromBus(QStringLiteral("stand-in-login")); }
   bool registered() const { return registered_; }
 
   std::vector<Call> calls;
@@ -59,10 +57,9 @@ class StandInLogin : public QObject {
                                   const QString& mode) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return {};
-    calls.push_back({what, who, why, mode, ends[0]});
-    QDBusUnixFileDescriptor handed(ends[1]);  // a copy of its own
-    ::close(ends[1]);
-    return handed;
+    calls.push_back({what, who, why, mode, UniqueFd(ends[0])});
+    const UniqueFd write_end(ends[1]);
+    return QDBusUnixFileDescriptor(write_end.get());  // a copy of its own
   }
 
  private:
@@ -142,9 +139,9 @@ TEST_P(LoginLockSteps, OneLockPerHoldUntilItsRelease) {
   for (std::size_t i = 0; i < c.open.size(); ++i) {
     SCOPED_TRACE(i);
     if (c.open[i])
-      EXPECT_TRUE(still_held(login.calls[i].read_end));
+      EXPECT_TRUE(still_held(login.calls[i].read_end.get()));
     else
-      EXPECT_TRUE(released(login.calls[i].read_end));
+      EXPECT_TRUE(released(login.calls[i].read_end.get()));
   }
   EXPECT_EQ(inhibitor.held(), !c.open.empty() && c.open.back());
 }
@@ -177,7 +174,7 @@ TEST_F(LoginLock, DestroyedWhileHeldGivesItBack) {
   inhibitor->hold();
   ASSERT_TRUE(QTest::qWaitFor([&] { return inhibitor->held(); }, WAIT_MS));
   inhibitor.reset();
-  EXPECT_TRUE(released(login.calls.at(0).read_end));
+  EXPECT_TRUE(released(login.calls.at(0).read_end.get()));
 }
 
 const DownloadDescriptor kDescriptor = {{"download_url", "http://127.0.0.1:9/f"},
@@ -213,7 +210,7 @@ TEST_P(WindowLock, TakenWhenTheDownloadStartsAndGivenBackWhenItEnds) {
   ASSERT_TRUE(wait_for_calls(1));
   EXPECT_EQ(login.calls[0].who, qs("Загрузчик ЛУМИКОНА"));
   EXPECT_EQ(login.calls[0].why, qs("Идёт загрузка ЛУМИКОНА"));
-  const int lock = login.calls[0].read_end;
+  const int lock = login.calls[0].read_end.get();
 
   Probe::events(w).put(ProgressEvent{60, "Скачано"});
   Probe::_poll_events(w);
