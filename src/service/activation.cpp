@@ -7,6 +7,7 @@
 #include "service/messages.hpp"
 #include "service/net/url_rules.hpp"
 #include "service/protocol/json_request.hpp"
+#include "service/support_log/secrets.hpp"
 #include "service/support_log/support_log.hpp"
 #include "service/worker_errors.hpp"
 #include "service/workers.hpp"

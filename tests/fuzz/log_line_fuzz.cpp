@@ -9,6 +9,7 @@
 
 #include "config/utf8.hpp"
 #include "service/limits.hpp"
+#include "service/support_log/secrets.hpp"
 #include "service/support_log/support_log.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -14,7 +14,7 @@
 #include "service/net/curl_handles.hpp"
 #include "service/net/host_names.hpp"
 #include "service/proxy/proxy.hpp"
-#include "service/support_log/support_log.hpp"
+#include "service/support_log/secrets.hpp"
 
 namespace {
 

@@ -13,6 +13,7 @@
 
 #include "case_names.hpp"
 #include "service/support_log/support_log.hpp"
+#include "service/support_log/support_log_file.hpp"
 #include "tests/flow/code_cases.hpp"
 #include "tests/flow/progress_cases.hpp"
 #include "tests/flow/saved_path.hpp"

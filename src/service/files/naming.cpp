@@ -1,4 +1,5 @@
 #include "service/files/naming.hpp"
+#include "service/files/downloads_folder.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include "common/decimal.hpp"
 #include "config/utf8.hpp"
 #include "service/http/curl_errors.hpp"
-#include "service/http/curl_support.hpp"
+#include "service/http/curl_transfer.hpp"
 #include "service/limits.hpp"
 #include "service/messages.hpp"
 #include "service/net/url_rules.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
 // How a request logs in to its proxy. Internal to lumikon_core; one file per system
-// (proxy_login_win32.cpp, proxy_login_other.cpp).
+// (proxy_login_win32.cpp, proxy_login_none.cpp).
 
 #include <string>
 

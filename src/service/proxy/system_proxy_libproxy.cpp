@@ -1,4 +1,4 @@
-#include "service/proxy/desktop_proxy.hpp"
+#include "service/proxy/libproxy_reader.hpp"
 
 #include <cstdlib>
 #include <mutex>

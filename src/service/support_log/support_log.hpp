@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -35,32 +34,10 @@ void append_support_log(const std::filesystem::path& file, std::string_view text
 // user's own (user_support_log_file).
 std::filesystem::path support_log_file(const ServiceEnvironment& env);
 
-// The log's place under `home`: Linux ~/.local/state/lumikon-downloader/downloads.log,
-// macOS ~/Library/Logs/LumikonDownloader/downloads.log, Windows
-// %LOCALAPPDATA%\LumikonDownloader\downloads.log (home_folder_*.cpp).
-std::filesystem::path support_log_in(const std::filesystem::path& home);
-// The same for the user: on Linux under XDG_STATE_HOME when it is absolute, on Windows
-// under the LocalAppData known folder. Throws UserFacingError without a home.
-std::filesystem::path user_support_log_file();
-
 // append_support_log of hide_secrets(env, text) to support_log_file(env); never throws.
 void log_event(const ServiceEnvironment& env, std::string_view text) noexcept;
 
-// `text` without env.secrets: the one masking for every log line and every details text.
-std::string hide_secrets(const ServiceEnvironment& env, std::string text);
-
 // "<message> (<details>)", or the message alone when it has no details.
 std::string with_details(const ErrorEvent& error);
-
-// `text` with every occurrence of each non-empty secret replaced by "***"; where occurrences
-// overlap or touch, the whole stretch becomes one "***".
-std::string without_secrets(std::string text, std::initializer_list<std::string_view> secrets);
-
-// `text` without the credentials of the proxy setting `proxy`, however malformed, each
-// stretch masked as without_secrets does: the password wherever it stands, the user
-// information where it stands as such (before an '@'), and the value of any
-// Proxy-Authorization header; each also as libcurl decodes it. A user name alone is never
-// looked for: it may be part of any other word, a host's name among them.
-std::string without_proxy_credentials(std::string text, std::string_view proxy);
 
 }  // namespace lumikon

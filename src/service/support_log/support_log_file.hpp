@@ -14,10 +14,12 @@ namespace lumikon {
 void append_to_log_file(const std::filesystem::path& file, std::string_view line,
                         std::uintmax_t cap) noexcept;
 
-// Puts `text` in the file `file` beside the log, in place of what it held, creating it and
-// its missing folders for the user alone: written under another name, flushed to the disk and
-// renamed over it, so that a crash or a power cut leaves the old text or the new, never a
-// mix. False when it could not.
-bool replace_state_file(const std::filesystem::path& file, std::string_view text) noexcept;
+// The log's place under `home`: Linux ~/.local/state/lumikon-downloader/downloads.log,
+// macOS ~/Library/Logs/LumikonDownloader/downloads.log, Windows
+// %LOCALAPPDATA%\LumikonDownloader\downloads.log (support_log_posix.cpp, support_log_win32.cpp).
+std::filesystem::path support_log_in(const std::filesystem::path& home);
+// The same for the user: on Linux under XDG_STATE_HOME when it is absolute, on Windows
+// under the LocalAppData known folder. Throws UserFacingError without a home.
+std::filesystem::path user_support_log_file();
 
 }  // namespace lumikon

@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include "service/support_log/support_log_file.hpp"
+#include "service/user_home.hpp"
 
 #include "common/unique_handle.hpp"
 
@@ -16,17 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Host names and file names are nobody else's business.
-constexpr mode_t FOLDER_MODE = 0700;
 constexpr mode_t FILE_MODE = 0600;
-
-// Creates the missing folders up to `folder`, each for the user alone.
-void create_private_folders(const fs::path& folder) {
-  struct stat st {};
-  if (folder.empty() || ::stat(folder.c_str(), &st) == 0 || errno != ENOENT) return;
-  if (folder.has_relative_path() && folder.parent_path() != folder)
-    create_private_folders(folder.parent_path());
-  ::mkdir(folder.c_str(), FOLDER_MODE);
-}
 
 // An open descriptor of the regular file `file` with its size, or none. Opened without
 // blocking, so that a FIFO in its place (with or without a reader) never holds the caller.
@@ -69,31 +61,24 @@ void append_to_log_file(const fs::path& file, std::string_view line, std::uintma
   }
 }
 
-bool replace_state_file(const fs::path& file, std::string_view text) noexcept {
-  try {
-    create_private_folders(file.parent_path());
-    fs::path fresh = file;
-    fresh += ".new";
-    UniqueFd fd(
-        ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, FILE_MODE));
-    if (!fd) return false;
-    bool written = true;
-    while (written && !text.empty()) {
-      const ssize_t n = ::write(fd.get(), text.data(), text.size());
-      if (n < 0 && errno == EINTR) continue;
-      written = n > 0;
-      if (written) text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    written = written && ::fsync(fd.get()) == 0;
-    written = fd.close() && written;
-    if (!written || ::rename(fresh.c_str(), file.c_str()) != 0) {
-      ::unlink(fresh.c_str());
-      return false;
-    }
-    return true;
-  } catch (...) {
-    return false;
-  }
+#ifdef __APPLE__
+std::filesystem::path support_log_in(const std::filesystem::path& home) {
+  return home / "Library" / "Logs" / "LumikonDownloader" / "downloads.log";
 }
+
+std::filesystem::path user_support_log_file() { return support_log_in(user_home_dir()); }
+#else
+std::filesystem::path support_log_in(const std::filesystem::path& home) {
+  return home / ".local" / "state" / "lumikon-downloader" / "downloads.log";
+}
+
+std::filesystem::path user_support_log_file() {
+  // A relative XDG_STATE_HOME is to be ignored, as the base directory rules say.
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && state[0] == '/')
+    return std::filesystem::path(state) / "lumikon-downloader" / "downloads.log";
+  return support_log_in(user_home_dir());
+}
+#endif
 
 }  // namespace lumikon

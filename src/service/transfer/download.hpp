@@ -13,7 +13,7 @@
 #include "service/digest/sha256.hpp"
 #include "service/environment.hpp"
 #include "service/files/destination.hpp"
-#include "service/http/curl_support.hpp"
+#include "service/http/curl_transfer.hpp"
 #include "service/protocol/descriptor.hpp"
 #include "service/transfer/block_pipeline.hpp"
 

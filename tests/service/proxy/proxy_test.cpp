@@ -17,10 +17,11 @@
 #include <gtest/gtest.h>
 
 #include "libcurl_no_proxy.hpp"
-#include "service/http/curl_support.hpp"
+#include "service/http/curl_transfer.hpp"
 #include "service/messages.hpp"
 #include "service/net/host_names.hpp"
 #include "service/protocol/json_request.hpp"
+#include "service/support_log/secrets.hpp"
 #include "service/support_log/support_log.hpp"
 #include "service/workers.hpp"
 #include "support.hpp"

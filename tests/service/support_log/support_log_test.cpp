@@ -1,6 +1,7 @@
 // The support log: what it keeps of each download, how it stays small, and that it never
 // stands in a download's way.
 #include "service/support_log/support_log.hpp"
+#include "service/support_log/support_log_file.hpp"
 
 #include <atomic>
 #include <future>

@@ -9,9 +9,9 @@
 #include "service/digest/sha256.hpp"
 #include "service/files/naming.hpp"
 #include "service/files/partial/partial_file.hpp"
+#include "service/files/partial/state_file.hpp"
 #include "service/limits.hpp"
 #include "service/support_log/support_log.hpp"
-#include "service/support_log/support_log_file.hpp"
 
 namespace lumikon {
 namespace fs = std::filesystem;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "service/files/downloads_folder.hpp"
 #include "service/files/naming.hpp"
 #include "support.hpp"
 

@@ -14,7 +14,7 @@
 
 #include "case_names.hpp"
 #include "service/messages.hpp"
-#include "service/proxy/desktop_proxy.hpp"
+#include "service/proxy/libproxy_reader.hpp"
 #include "service/proxy/proxy.hpp"
 #include "service/workers.hpp"
 #include "support.hpp"

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "service/files/downloads_folder.hpp"
 #include "service/files/naming.hpp"
 #include "service/workers.hpp"
 #include "support.hpp"

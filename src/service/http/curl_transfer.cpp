@@ -1,4 +1,4 @@
-#include "service/http/curl_support.hpp"
+#include "service/http/curl_transfer.hpp"
 
 #include <cstdio>
 #include <new>
@@ -9,7 +9,7 @@
 #include "common/decimal.hpp"
 #include "service/http/curl_errors.hpp"
 #include "service/proxy/proxy_login.hpp"
-#include "service/support_log/support_log.hpp"
+#include "service/support_log/secrets.hpp"
 
 namespace lumikon {
 
