@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 
+#include "common/unique_handle.hpp"
 #include "config/config.hpp"
 #include "config/host.hpp"
 
@@ -16,8 +17,9 @@ namespace fs = std::filesystem;
 std::string native_path_text(fs::path path) { return path.native(); }
 
 std::optional<std::string> read_small_regular_file(const fs::path& path, std::uintmax_t max_bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!file) return std::nullopt;
+  const int fd = file.get();
   std::optional<std::string> result;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
@@ -40,7 +42,6 @@ std::optional<std::string> read_small_regular_file(const fs::path& path, std::ui
     }
     if (ok) result = std::move(data);
   }
-  ::close(fd);
   return result;
 }
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "common/unique_handle.hpp"
 #include "config/config.hpp"
 #include "config/host.hpp"
 
@@ -34,9 +35,10 @@ fs::path reported_executable_path() {
 std::optional<std::string> read_small_regular_file(const fs::path& path, std::uintmax_t max_bytes) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec) || ec) return std::nullopt;
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  const WinHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return std::nullopt;
+  const HANDLE h = file.get();
   std::optional<std::string> result;
   LARGE_INTEGER size{};
   if (GetFileType(h) == FILE_TYPE_DISK && GetFileSizeEx(h, &size) &&
@@ -48,7 +50,6 @@ std::optional<std::string> read_small_regular_file(const fs::path& path, std::ui
       result = std::move(data);
     }
   }
-  CloseHandle(h);
   return result;
 }
 

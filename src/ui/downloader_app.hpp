@@ -1,12 +1,10 @@
 #pragma once
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <QMainWindow>
 #include <QString>
@@ -46,16 +44,9 @@ struct DownloaderOptions {
   std::function<bool(const QUrl&)> open_url;
   // D-Bus address of the session bus that shows a saved file; empty: the user's own.
   QString session_bus;
-  // Handed to the workers: an empty home_dir means the user's own home directory.
-  std::filesystem::path home_dir;
-  // The workers' own defaults, so that they are set in one place.
-  std::chrono::milliseconds service_timeout = ServiceEnvironment{}.service_timeout;
-  std::chrono::milliseconds file_timeout = ServiceEnvironment{}.file_timeout;
-  std::vector<std::chrono::milliseconds> resume_delays = ServiceEnvironment{}.resume_delays;
-  std::chrono::milliseconds resume_delay_after = ServiceEnvironment{}.resume_delay_after;
-  std::chrono::milliseconds resume_patience = ServiceEnvironment{}.resume_patience;
-  // Handed to the workers as they are; the program leaves them at their defaults.
-  ServiceEnvironment::TestHooks service_hooks;
+  // Handed to each worker as it is, with the window's configuration and event queue in place of
+  // its own: the workers' defaults stay in one place, and the program leaves them there.
+  ServiceEnvironment service;
   // Linux: the D-Bus where the login manager is asked to keep the computer awake during a
   // download; the system bus when empty.
   std::string sleep_bus_address;
@@ -83,6 +74,14 @@ class DownloaderApp : public QMainWindow {
   explicit DownloaderApp(DownloaderOptions options = {}, QWidget* parent = nullptr);
   ~DownloaderApp() override;
 
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  friend struct DownloaderAppProbe;  // tests call the handlers and read the state below
+
+  // The handlers the flow and the timers call.
   // Value clamped to 0..100; the percent label shows its integer part. A null status leaves
   // the status line as it is.
   void _set_progress(double value, std::optional<QString> status = std::nullopt);
@@ -92,13 +91,6 @@ class DownloaderApp : public QMainWindow {
   void _activate();
   void _open_telegram();
   void _poll_events();
-
- protected:
-  void closeEvent(QCloseEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-
- private:
-  friend struct DownloaderAppProbe;  // tests read the state below
 
   // The minimum size within the screen's usable area.
   void fit_to_screen();
@@ -123,37 +115,37 @@ class DownloaderApp : public QMainWindow {
   void run(StartDownload& download);
   void run(const OpenUrl& link);
 
-  DownloaderOptions options;
+  DownloaderOptions options_;
 
-  std::shared_ptr<const LoaderConfig> config_data;
-  std::shared_ptr<EventQueue> events;
-  std::string fixed_platform;
-  DownloadFlow flow;
+  std::shared_ptr<const LoaderConfig> config_data_;
+  std::shared_ptr<EventQueue> events_;
+  std::string fixed_platform_;
+  DownloadFlow flow_;
   // The code of the last activation: the download it leads to never logs it either.
-  std::string access_code;
+  std::string access_code_;
 
-  BoundValue<QString> platform_value;
-  BoundValue<QString> code_value;
-  BoundValue<QString> status_value;
-  BoundValue<double> progress_value;
-  BoundValue<QString> percent_value;
+  BoundValue<QString> platform_value_;
+  BoundValue<QString> code_value_;
+  BoundValue<QString> status_value_;
+  BoundValue<double> progress_value_;
+  BoundValue<QString> percent_value_;
 
-  QProgressBar* progress = nullptr;
-  QLineEdit* code_entry = nullptr;
-  QPushButton* activate_button = nullptr;
-  QPushButton* telegram_button = nullptr;
+  QProgressBar* progress_ = nullptr;
+  QLineEdit* code_entry_ = nullptr;
+  QPushButton* activate_button_ = nullptr;
+  QPushButton* telegram_button_ = nullptr;
 
   // Held from the download's start until the flow is no longer busy with it.
-  std::unique_ptr<SleepInhibitor> sleep_inhibitor;
+  std::unique_ptr<SleepInhibitor> sleep_inhibitor_;
   // Made when the button first has something to show; what it shows now.
-  std::unique_ptr<TaskbarProgress> taskbar;
-  TaskbarState taskbar_state = TaskbarState::none;
-  int taskbar_per_mille = 0;
+  std::unique_ptr<TaskbarProgress> taskbar_;
+  TaskbarState taskbar_state_ = TaskbarState::none;
+  int taskbar_per_mille_ = 0;
 
-  bool screen_watched = false;
-  QTimer* poll_timer = nullptr;
-  QTimer* prepare_timer = nullptr;
-  void (DownloaderApp::*next_preparation_step)() = nullptr;
+  bool screen_watched_ = false;
+  QTimer* poll_timer_ = nullptr;
+  QTimer* prepare_timer_ = nullptr;
+  void (DownloaderApp::*next_preparation_step_)() = nullptr;
 };
 
 }  // namespace lumikon

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "run_program.hpp"
+#include "sandbox.hpp"
 
 namespace {
 
@@ -26,30 +26,23 @@ std::vector<std::string> runtime_environment(const fs::path& folder) {
   return lumikon::test::runtime_folder_environment(folder);
 }
 
-class SecondStart : public ::testing::Test {
+class SecondStart : public lumikon::test::SandboxedTest<> {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() /
-           ("lumikon-second-" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(runtime());
     fs::permissions(runtime(), fs::perms::owner_all, fs::perm_options::replace);
     fs::copy_file(DOWNLOADER_EXE, exe());
     // No request is made before Continue; the address reaches nothing all the same.
-    std::ofstream(dir_ / "loader_config.json")
+    std::ofstream(root() / "loader_config.json")
         << R"({"FIXED_PLATFORM": "mac", "API_URL": "https://127.0.0.1:9/api"})";
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  fs::path runtime() const { return dir_ / "run"; }
-  fs::path exe() const { return dir_ / EXE_NAME; }
+  fs::path runtime() const { return root() / "run"; }
+  fs::path exe() const { return root() / EXE_NAME; }
 
   std::unique_ptr<StartedProgram> start(const std::vector<std::string>& args, const char* out) {
     std::vector<std::string> env = runtime_environment(runtime());
     env.push_back("QT_QPA_PLATFORM=offscreen");
-    auto program = std::make_unique<StartedProgram>(exe(), args, dir_ / out, env);
+    auto program = std::make_unique<StartedProgram>(exe(), args, root() / out, env);
     EXPECT_TRUE(program->started());
     return program;
   }
@@ -73,8 +66,6 @@ class SecondStart : public ::testing::Test {
     std::getline(lock, holder);
     return holder;
   }
-
-  fs::path dir_;
 };
 
 TEST_F(SecondStart, EndsWithZeroWhileTheFirstKeepsItsWindow) {

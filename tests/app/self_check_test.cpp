@@ -1,16 +1,15 @@
 // Runs the built executable, copied beside a test loader_config.json, with no display.
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
 #include "run_program.hpp"
+#include "sandbox.hpp"
 
 namespace {
 
@@ -38,45 +37,16 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-// Windows (and Wine) may hold an ended program's image and output for a while, the longer the
-// busier the machine.
-constexpr std::chrono::seconds REMOVE_PATIENCE{30};
-constexpr std::chrono::milliseconds REMOVE_PAUSE{50};
-
-// A fresh temporary folder per test.
-template <typename Base>
-class InTempDir : public Base {
- protected:
-  void SetUp() override {
-    std::random_device random;
-    do {
-      dir_ = fs::temp_directory_path() / ("lumikon-selftest-" + std::to_string(random()));
-    } while (!fs::create_directory(dir_));
-  }
-  void TearDown() override {
-    const auto deadline = std::chrono::steady_clock::now() + REMOVE_PATIENCE;
-    for (;;) {
-      std::error_code ec;
-      fs::remove_all(dir_, ec);
-      if (!ec) return;
-      if (std::chrono::steady_clock::now() > deadline)
-        FAIL() << "cannot remove " << dir_ << ": " << ec.message();
-      std::this_thread::sleep_for(REMOVE_PAUSE);
-    }
-  }
-  fs::path dir_;
-};
-
-class SelfTestSwitch : public InTempDir<::testing::TestWithParam<Case>> {};
-using SelfTestLookup = InTempDir<::testing::Test>;
+class SelfTestSwitch : public lumikon::test::SandboxedTest<::testing::TestWithParam<Case>> {};
+using SelfTestLookup = lumikon::test::SandboxedTest<>;
 
 TEST_P(SelfTestSwitch, ExitStatusAndSilence) {
   const Case& c = GetParam();
-  const fs::path exe = dir_ / EXE_NAME;
+  const fs::path exe = root() / EXE_NAME;
   fs::copy_file(DOWNLOADER_EXE, exe);
-  if (c.config) std::ofstream(dir_ / "loader_config.json", std::ios::binary) << *c.config;
+  if (c.config) std::ofstream(root() / "loader_config.json", std::ios::binary) << *c.config;
 
-  const RunResult r = run(exe, c.args, dir_ / "output.txt");
+  const RunResult r = run(exe, c.args, root() / "output.txt");
   EXPECT_EQ(r.status, c.expected_status);
   EXPECT_EQ(r.output, "") << "the self-check prints nothing";
 }
@@ -110,7 +80,7 @@ TEST_F(SelfTestLookup, TheConfigBesideTheProgramWinsOverThePackagedOne) {
 #endif
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const fs::path prefix = dir_ / row.what;
+    const fs::path prefix = root() / row.what;
     const fs::path bin = prefix / "bin";
     const fs::path share = prefix / "share" / "lumikon-downloader";
     fs::create_directories(bin);
@@ -142,7 +112,7 @@ TEST_F(SelfTestLookup, CyrillicFoldersKeepTheExitStatus) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.folder);
-    const fs::path folder = dir_ / utf8_path(row.folder);
+    const fs::path folder = root() / utf8_path(row.folder);
     fs::create_directories(folder);
     fs::copy_file(DOWNLOADER_EXE, folder / EXE_NAME);
     if (row.config) std::ofstream(folder / "loader_config.json", std::ios::binary) << *row.config;
@@ -185,6 +155,6 @@ INSTANTIATE_TEST_SUITE_P(
              R"({"FIXED_PLATFORM": "mac"})",
              {"-a", "--self-test-windows", "-b"},
              1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    lumikon::test::by_name);
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <string>
 
 #ifndef _WIN32
@@ -11,6 +10,9 @@
 #endif
 
 #include <gtest/gtest.h>
+
+#include "case_names.hpp"
+#include "sandbox.hpp"
 
 namespace lumikon {
 namespace {
@@ -20,28 +22,22 @@ namespace fs = std::filesystem;
 const std::string kApi{DEFAULT_API_URL};
 const std::string kTelegram{DEFAULT_TELEGRAM_URL};
 
-class Sandbox : public ::testing::Test {
+// A program folder and a packaged resource folder in a sandbox of the test's own.
+class Sandbox : public test::SandboxedTest<> {
  protected:
   void SetUp() override {
-    std::random_device random;
-    do {
-      root_ = fs::temp_directory_path() / ("lumikon-config-" + std::to_string(random()));
-    } while (!fs::create_directory(root_));
     fs::create_directories(beside());
     fs::create_directories(packaged());
   }
-  void TearDown() override { fs::remove_all(root_); }
 
-  fs::path beside() const { return root_ / "app"; }
-  fs::path packaged() const { return root_ / "res"; }
+  fs::path beside() const { return root() / "app"; }
+  fs::path packaged() const { return root() / "res"; }
   std::vector<fs::path> candidates() const {
     return {beside() / "loader_config.json", packaged() / "loader_config.json"};
   }
   static void write(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
   }
-
-  fs::path root_;
 };
 
 const std::string kPackaged =
@@ -109,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"deep_nesting_does_not_crash", deeply_nested(200000), {kApi, kTelegram, ""}},
         FileCase{"huge_file_skipped",
                  "{\"FIXED_PLATFORM\": \"windows\"}" + std::string(2 << 20, ' '), kPackagedConfig}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::by_name);
 
 TEST_F(Sandbox, NoFileAnywhereGivesDefaults) {
   EXPECT_EQ(load_config_from(candidates()), (LoaderConfig{kApi, kTelegram, ""}));
@@ -138,15 +134,15 @@ TEST_F(Sandbox, SpecialFilesAreSkippedWithoutBlocking) {
   EXPECT_EQ(load_config_from(candidates()), kPackagedConfig) << "device";
   fs::remove(beside_file);
 
-  fs::create_symlink(root_ / "nowhere.json", beside_file);
+  fs::create_symlink(root() / "nowhere.json", beside_file);
   EXPECT_EQ(load_config_from(candidates()), kPackagedConfig) << "dangling link";
 #endif
 }
 
 TEST_F(Sandbox, LinkToARegularFileIsRead) {
-  write(root_ / "real.json", R"({"FIXED_PLATFORM": "windows"})");
+  write(root() / "real.json", R"({"FIXED_PLATFORM": "windows"})");
   std::error_code ec;
-  fs::create_symlink(root_ / "real.json", candidates()[0], ec);
+  fs::create_symlink(root() / "real.json", candidates()[0], ec);
   if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
   EXPECT_EQ(load_config_from(candidates()).FIXED_PLATFORM, "windows");
 }
@@ -172,9 +168,9 @@ TEST(ProgramDir, WalksUpToTheBundleOnlyOnMac) {
 }
 
 TEST_F(Sandbox, ResourceDirForEachKindOfBuild) {
-  fs::create_directories(root_ / "usr/bin");
-  fs::create_directories(root_ / "usr/share/lumikon-downloader");
-  fs::create_directories(root_ / "opt/bin");
+  fs::create_directories(root() / "usr/bin");
+  fs::create_directories(root() / "usr/share/lumikon-downloader");
+  fs::create_directories(root() / "opt/bin");
   struct Case {
     fs::path exe;
     HostKind host;
@@ -183,10 +179,10 @@ TEST_F(Sandbox, ResourceDirForEachKindOfBuild) {
       {"/Applications/X.app/Contents/MacOS/x", HostKind::mac,
        "/Applications/X.app/Contents/Resources"},
       {"/opt/tools/x", HostKind::mac, "/opt/tools"},
-      {root_ / "usr/bin/lumikon-downloader", HostKind::other,
-       root_ / "usr/share/lumikon-downloader"},
-      {root_ / "opt/bin/lumikon-downloader", HostKind::other, root_ / "opt/bin"},
-      {root_ / "usr/bin/LumikonDownloader.exe", HostKind::windows, root_ / "usr/bin"},
+      {root() / "usr/bin/lumikon-downloader", HostKind::other,
+       root() / "usr/share/lumikon-downloader"},
+      {root() / "opt/bin/lumikon-downloader", HostKind::other, root() / "opt/bin"},
+      {root() / "usr/bin/LumikonDownloader.exe", HostKind::windows, root() / "usr/bin"},
       {"/home/u/build/lumikon-downloader", HostKind::other, "/home/u/build"},
   };
   for (const auto& c : cases) EXPECT_EQ(resource_dir_for(c.exe, c.host), c.expected) << c.exe;

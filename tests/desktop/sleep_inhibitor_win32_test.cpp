@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
 #include "desktop/sleep_inhibitor.hpp"
 
 namespace lumikon {
@@ -51,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StateCase{"destroyed_while_held", "hd", ES_CONTINUOUS},
                       StateCase{"release_without_hold", "r", BEFORE},
                       StateCase{"destroyed_without_hold", "d", BEFORE}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::by_name);
 
 }  // namespace
 }  // namespace lumikon

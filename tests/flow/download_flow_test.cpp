@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
 #include "flow/download_flow.hpp"
 
 #include "tests/flow/code_cases.hpp"
@@ -140,13 +141,12 @@ TEST_P(DownloadFlowCode, FiveCodePointsAfterTrimmingAreEnough) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DownloadFlowCode, ::testing::ValuesIn(CODE_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, DownloadFlowCode, ::testing::ValuesIn(CODE_CASES), test::by_name);
 // Typed into the window, a tab would move the focus: this one is the flow's alone.
 INSTANTIATE_TEST_SUITE_P(Controls, DownloadFlowCode,
                          ::testing::Values(CodeCase{"tabs_and_newlines_trimmed", "\t\nabcd\r\n",
                                                     nullptr}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::by_name);
 
 TEST(DownloadFlowActivate, IgnoresEveryPressWhileBusy) {
   DownloadFlow flow = activated_flow();
@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
             "Введите код доступа для продолжения", false,
             ShowDialog{
                 DialogKind::error, "Не удалось загрузить", "<img src=x> & <b>", "", {}, true}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::by_name);
 
 TEST(DownloadFlowEvents, AnErrorAfterProgressReturnsTheBarToReady) {
   DownloadFlow flow = activated_flow();
@@ -330,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    {ProgressEvent{std::numeric_limits<double>::quiet_NaN(), "z"},
                                     TaskbarState::normal, 0},
                                    {CompleteEvent{"/tmp/Setup.zip"}, TaskbarState::none, 0}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::by_name);
 
 TEST(DownloadFlowTaskbar, OnlyAFailureWaitsForItsDialog) {
   // Closing any other dialog leaves the button as it is.

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
 #include "peer_servers.hpp"
 #include "service/messages.hpp"
 #include "test_proxy.hpp"
@@ -58,7 +59,6 @@ struct Row {
   bool fresh = false;  // the file changed within the last second (Apache: a weak ETag)
 };
 
-std::string name_of(const ::testing::TestParamInfo<Row>& info) { return info.param.name; }
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 std::string missing_for(const Row& row) {
@@ -373,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(
             PROXY_FAILED, nullptr, H1, After::nothing},
         Row{"loopback_never_through_squid", Peer::nginx_h1, "/files/", Break::none, true,
             Via::loopback_past_squid, OK, nullptr, H1, After::nothing}),
-    name_of);
+    test::by_name);
 
 }  // namespace
 }  // namespace lumikon::test

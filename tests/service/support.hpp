@@ -28,31 +28,14 @@
 
 #include "common/event_queue.hpp"
 #include "config/config.hpp"
+#include "environment.hpp"
+#include "sandbox.hpp"
 #include "service/environment.hpp"
 #include "service/service_error.hpp"
 #include "service/support_log/support_log.hpp"
 #include "test_service.hpp"
 
 namespace lumikon::test {
-
-// A fresh folder per test, removed afterwards; it stands in for the home directory.
-class Sandbox {
- public:
-  Sandbox() {
-    std::random_device rd;
-    root_ = std::filesystem::temp_directory_path() /
-            ("lumikon-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-    std::filesystem::create_directories(root_);
-  }
-  ~Sandbox() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  const std::filesystem::path& root() const { return root_; }
-
- private:
-  std::filesystem::path root_;
-};
 
 inline ServiceEnvironment make_env(const std::string& api_url, const std::filesystem::path& home) {
   ServiceEnvironment env;
@@ -152,57 +135,6 @@ inline std::vector<std::string> entries(const std::filesystem::path& folder) {
 
 namespace lumikon::test {
 
-// Sets or removes an environment variable of this process (Windows has no setenv).
-inline void set_env(const char* name, const std::string& value) {
-#ifdef _WIN32
-  _putenv_s(name, value.c_str());
-#else
-  ::setenv(name, value.c_str(), 1);
-#endif
-}
-inline void unset_env(const char* name) {
-#ifdef _WIN32
-  _putenv_s(name, "");  // an empty value removes it
-#else
-  ::unsetenv(name);
-#endif
-}
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set_env(name, value);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      set_env(name_, *old_);
-    else
-      unset_env(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-// Every proxy variable unset for one scope, whatever the machine that runs the tests has.
-class NoProxyVariables {
- public:
-  static constexpr const char* NAMES[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY",
-                                          "all_proxy",   "ALL_PROXY",   "no_proxy",   "NO_PROXY"};
-  NoProxyVariables() {
-    for (const char* name : NAMES) saved_.emplace_back(name, "");
-    for (const char* name : NAMES) unset_env(name);
-  }
-
- private:
-  std::deque<ScopedEnv> saved_;  // never moved
-};
-
 // Makes a symbolic link; on failure the reason to skip the case (the C++ library of
 // mingw-w64 has no symbolic links, and Windows grants them only to some users).
 inline std::string make_symlink(const std::filesystem::path& target,
@@ -211,17 +143,6 @@ inline std::string make_symlink(const std::filesystem::path& target,
   std::filesystem::create_symlink(target, link, ec);
   return ec ? "no symbolic links here: " + ec.message() : "";
 }
-
-// True inside Wine, whose files live on the host's file system: a name there holds at most
-// 255 UTF-8 bytes, where NTFS holds 255 UTF-16 units.
-#ifdef _WIN32
-inline bool under_wine() {
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-#else
-inline bool under_wine() { return false; }
-#endif
 
 // Runs `call` on a thread of its own: false when it has not returned within `limit`, which
 // only a hang or an endless loop would take (the thread is then left behind).

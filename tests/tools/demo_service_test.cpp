@@ -21,6 +21,7 @@
 
 #include "access_codes.hpp"
 #include "demo_service.hpp"
+#include "sandbox.hpp"
 
 extern char** environ;
 
@@ -30,28 +31,12 @@ namespace fs = std::filesystem;
 using lumikon::demo::AccessCode;
 using lumikon::demo::DemoService;
 using lumikon::demo::DemoServiceOptions;
+using lumikon::test::Sandbox;
 using nlohmann::json;
 
 // SHA-256 of "abc" (FIPS 180-2, appendix B.1).
 constexpr const char* ABC_SHA256 =
     "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-
-class Sandbox {
- public:
-  Sandbox() {
-    std::string pattern = (fs::temp_directory_path() / "lumikon-demo-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-  }
-  ~Sandbox() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  const fs::path& root() const { return root_; }
-
- private:
-  fs::path root_;
-};
 
 void write_file(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());

@@ -392,7 +392,7 @@ TEST(MessageBoxPresenter, ServiceDetailFromTheQueueShowsAsTyped) {
   DownloaderApp w(options);
   w.show();
   Probe::code_value(w).set(QStringLiteral("ABCDE"));
-  w._activate();
+  Probe::_activate(w);
   SeenBox seen;
   read_and_close_next_box(seen);
   Probe::events(w).put(ErrorEvent{"<img src=x>"});
@@ -403,7 +403,7 @@ TEST(MessageBoxPresenter, ServiceDetailFromTheQueueShowsAsTyped) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return Probe::activate_button(w)->isEnabled(); }, 2000));
 
   // A status from outside stays plain text on the status line as well.
-  w._set_progress(60, QStringLiteral("<b>x</b>"));
+  Probe::_set_progress(w, 60, QStringLiteral("<b>x</b>"));
   auto* status = w.findChild<QLabel*>(QStringLiteral("status"));
   EXPECT_EQ(status->textFormat(), Qt::PlainText);
   EXPECT_EQ(status->text(), QStringLiteral("<b>x</b>"));

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
 #include "service/support_log/support_log.hpp"
 #include "service/support_log/support_log_file.hpp"
 #include "tests/flow/code_cases.hpp"
@@ -28,9 +29,9 @@ TEST(SetProgress, ClampsShowsTheIntegerPartAndKeepsAnAbsentStatus) {
   for (const ProgressCase& row : PROGRESS_CASES) {
     SCOPED_TRACE(row.value);
     if (row.status)
-      w._set_progress(row.value, qs(*row.status));
+      Probe::_set_progress(w, row.value, qs(*row.status));
     else
-      w._set_progress(row.value);
+      Probe::_set_progress(w, row.value);
     EXPECT_DOUBLE_EQ(Probe::progress_value(w).get(), row.shown);
     EXPECT_EQ(Probe::percent_value(w).get(), QLatin1String(row.percent));
     EXPECT_EQ(Probe::status_value(w).get(), qs(row.status_after));
@@ -50,20 +51,20 @@ TEST(Preparation, EachStepSetsItsValuesAndArmsTheNext) {
   EXPECT_TRUE(prepare->isSingleShot());
   EXPECT_EQ(prepare->interval(), 250);
 
-  w._prepare_step_one();
+  Probe::_prepare_step_one(w);
   EXPECT_EQ(Probe::progress_value(w).get(), 18);
   EXPECT_EQ(Probe::percent_value(w).get(), QStringLiteral("18%"));
   EXPECT_EQ(Probe::status_value(w).get(), qs("Проверяем систему…"));
   EXPECT_TRUE(prepare->isActive());
   EXPECT_EQ(prepare->interval(), 350);
 
-  w._prepare_step_two();
+  Probe::_prepare_step_two(w);
   EXPECT_EQ(Probe::progress_value(w).get(), 34);
   EXPECT_EQ(Probe::status_value(w).get(), qs("Определяем подходящую версию…"));
   EXPECT_TRUE(prepare->isActive());
   EXPECT_EQ(prepare->interval(), 350);
 
-  w._prepare_complete();
+  Probe::_prepare_complete(w);
   EXPECT_EQ(Probe::progress_value(w).get(), 50);
   EXPECT_EQ(Probe::percent_value(w).get(), QStringLiteral("50%"));
   EXPECT_EQ(Probe::status_value(w).get(), qs("Версия для Windows готова. Введите код доступа"));
@@ -101,7 +102,7 @@ TEST(Preparation, LastStepNamesThePlatformChosenAtThatMoment) {
       ASSERT_NE(radio, nullptr);
       radio->click();
     }
-    w._prepare_complete();
+    Probe::_prepare_complete(w);
     EXPECT_EQ(Probe::status_value(w).get(), qs(row.status));
   }
 }
@@ -134,7 +135,7 @@ TEST_P(CodeLength, FiveCodePointsAfterTrimmingAreEnough) {
   const CodeCase& c = GetParam();
   TestWindow t;
   DownloaderApp& w = *t;
-  w._prepare_complete();
+  Probe::_prepare_complete(w);
   type_text(Probe::code_entry(w), qs(c.typed));
   ASSERT_EQ(Probe::code_value(w).get(), qs(c.typed));
   Probe::activate_button(w)->click();
@@ -160,17 +161,16 @@ TEST_P(CodeLength, FiveCodePointsAfterTrimmingAreEnough) {
   EXPECT_EQ(Probe::code_entry(w)->text(), qs(c.typed));  // the entry is never cleared
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CodeLength, ::testing::ValuesIn(CODE_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, CodeLength, ::testing::ValuesIn(CODE_CASES), test::by_name);
 
 TEST(Activate, DoesNothingWhileBusy) {
   TestWindow t;
   DownloaderApp& w = *t;
   Probe::code_value(w).set(QStringLiteral("ABCDE"));
-  w._activate();
+  Probe::_activate(w);
   ASSERT_EQ(t.launcher->activations.size(), 1u);
   Probe::code_value(w).set(QStringLiteral("x"));  // would draw the warning if examined
-  w._activate();
+  Probe::_activate(w);
   EXPECT_EQ(t.launcher->activations.size(), 1u);
   EXPECT_TRUE(t.dialogs->shown.empty());
 }
@@ -181,7 +181,7 @@ TEST(Activate, SendsTheChosenOrTheFixedPlatformAndTheSharedState) {
     DownloaderApp& w = *t;
     w.findChild<QRadioButton*>(QStringLiteral("mac_radio"))->click();
     Probe::code_value(w).set(QStringLiteral("ABCDE"));
-    w._activate();
+    Probe::_activate(w);
     ASSERT_EQ(t.launcher->activations.size(), 1u);
     EXPECT_EQ(t.launcher->activations[0].platform_name, "mac");
     // The worker shares the window's queue and configuration.
@@ -194,7 +194,7 @@ TEST(Activate, SendsTheChosenOrTheFixedPlatformAndTheSharedState) {
     TestWindow t({"http://127.0.0.1:9/api", "", "windows"}, HostKind::mac);
     DownloaderApp& w = *t;
     Probe::code_value(w).set(QStringLiteral("ABCDE"));
-    w._activate();
+    Probe::_activate(w);
     ASSERT_EQ(t.launcher->activations.size(), 1u);
     EXPECT_EQ(t.launcher->activations[0].platform_name, "windows");
   }
@@ -221,9 +221,9 @@ TEST(Activate, PressedBeforeThePreparationEndsTheRemainingStepsStillRun) {
   TestWindow t;
   DownloaderApp& w = *t;
   Probe::code_value(w).set(QStringLiteral("ABCDE"));
-  w._activate();
+  Probe::_activate(w);
   EXPECT_EQ(t.launcher->activations.size(), 1u);
-  w._prepare_step_one();
+  Probe::_prepare_step_one(w);
   EXPECT_EQ(Probe::progress_value(w).get(), 18);
   EXPECT_EQ(Probe::status_value(w).get(), qs("Проверяем систему…"));
   EXPECT_TRUE(Probe::busy(w));
@@ -250,12 +250,12 @@ TEST_P(PollEvents, DispatchesByName) {
   TestWindow t;
   DownloaderApp& w = *t;
   Probe::code_value(w).set(QStringLiteral("ABCDE"));
-  w._activate();
+  Probe::_activate(w);
   ASSERT_TRUE(Probe::busy(w));
   Probe::poll_timer(w)->stop();
 
   Probe::events(w).put(c.event);
-  w._poll_events();
+  Probe::_poll_events(w);
 
   EXPECT_DOUBLE_EQ(Probe::progress_value(w).get(), c.progress);
   EXPECT_EQ(Probe::percent_value(w).get(), QLatin1String(c.percent));
@@ -308,13 +308,13 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"error_with_markup", ErrorEvent{"<img src=x> & <b>"}, 50, "50%",
                      "Введите код доступа для продолжения", false,
                      ShownDialog{"error", qs("Не удалось загрузить"), qs("<img src=x> & <b>")}, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::by_name);
 
 TEST(PollEvents, EventsWaitInOrderWhileADialogIsOpen) {
   TestWindow t;
   DownloaderApp& w = *t;
   Probe::code_value(w).set(QStringLiteral("ABCDE"));
-  w._activate();
+  Probe::_activate(w);
   Probe::prepare_timer(w)->stop();  // only the pump moves the bar here
   std::vector<double> progress_seen;
   Probe::progress_value(w).observe([&](double v) { progress_seen.push_back(v); });
@@ -398,10 +398,10 @@ TEST(PollEvents, AWorkerThatCannotStartIsReportedLikeAWorkerError) {
     DownloaderApp w(std::move(options));
     Probe::poll_timer(w)->stop();
     Probe::code_value(w).set(QStringLiteral("ABCDE"));
-    w._activate();
+    Probe::_activate(w);
     ASSERT_TRUE(Probe::busy(w));
     if (!row.refuse_activation) Probe::events(w).put(DownloadEvent{kDescriptor});
-    w._poll_events();
+    Probe::_poll_events(w);
 
     ASSERT_EQ(dialogs->shown.size(), 1u);
     EXPECT_EQ(dialogs->shown[0],
@@ -429,7 +429,7 @@ TEST(OpenTelegram, EmptyUrlExplainsASetOneOpensTheBrowser) {
     DownloaderApp& w = *t;
     // Never disabled, busy or not.
     Probe::code_value(w).set(QStringLiteral("ABCDE"));
-    w._activate();
+    Probe::_activate(w);
     ASSERT_TRUE(Probe::busy(w));
     EXPECT_TRUE(Probe::telegram_button(w)->isEnabled());
     Probe::telegram_button(w)->click();
@@ -483,7 +483,7 @@ TEST(Focus, LeavesADisabledContinueForTheCodeEntry) {
     Probe::poll_timer(w)->stop();
     Probe::events(w).put(DownloadEvent{kDescriptor});
     Probe::events(w).put(ErrorEvent{"Ошибка сервера"});
-    w._poll_events();
+    Probe::_poll_events(w);
     EXPECT_FALSE(Probe::busy(w));
     EXPECT_FALSE(Probe::telegram_button(w)->hasFocus());
     EXPECT_TRUE(t.opened.empty()) << "nothing opened Telegram";
@@ -511,13 +511,13 @@ TEST(ErrorDetails, EndWithThePlaceOfTheSupportLog) {
     options.launcher = std::make_shared<RecordingLauncher>();
     options.dialogs = dialogs;
     options.sleep_bus_address = NO_BUS;
-    options.home_dir = std::filesystem::path(home.path().toStdWString());
+    options.service.home_dir = std::filesystem::path(home.path().toStdWString());
     DownloaderApp w(options);
     Probe::code_value(w).set(QStringLiteral("ABCDE"));
-    w._activate();
+    Probe::_activate(w);
     Probe::poll_timer(w)->stop();
     Probe::events(w).put(ErrorEvent{"Не удалось связаться с сервисом загрузки", row.details});
-    w._poll_events();
+    Probe::_poll_events(w);
     ASSERT_EQ(dialogs->error_details.size(), 1u);
     EXPECT_EQ(
         dialogs->error_details[0],
@@ -532,10 +532,10 @@ TEST(DownloadStart, CarriesTheCodeThatLedToItAsASecret) {
   TestWindow t;
   DownloaderApp& w = *t;
   Probe::code_value(w).set(QStringLiteral(" ABCDE-7 "));
-  w._activate();
+  Probe::_activate(w);
   Probe::poll_timer(w)->stop();
   Probe::events(w).put(DownloadEvent{kDescriptor});
-  w._poll_events();
+  Probe::_poll_events(w);
   ASSERT_EQ(t.launcher->downloads.size(), 1u);
   const std::vector<std::string>& secrets = t.launcher->environments.back().secrets;
   EXPECT_NE(std::find(secrets.begin(), secrets.end(), "ABCDE-7"), secrets.end());

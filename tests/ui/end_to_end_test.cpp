@@ -5,13 +5,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include <QTest>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
+#include "sandbox.hpp"
 #include "test_service.hpp"
 #include "tests/ui/window_support.hpp"
 
@@ -23,23 +24,10 @@ using test::Reply;
 using test::Scheme;
 using test::TestService;
 
-class TempHome {
+// A home folder of the test's own.
+class TempHome : public test::Sandbox {
  public:
-  TempHome() {
-    std::random_device rd;
-    root_ =
-        fs::temp_directory_path() / ("lumikon-ui-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(root_);
-  }
-  ~TempHome() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  const fs::path& root() const { return root_; }
-  fs::path downloads() const { return root_ / "Downloads"; }
-
- private:
-  fs::path root_;
+  fs::path downloads() const { return root() / "Downloads"; }
 };
 
 Reply file_reply(std::string body) {
@@ -70,20 +58,21 @@ struct LiveWindow {
     options.config = LoaderConfig{service.base_url() + "/lumikon-api/", "", ""};
     options.host = HostKind::other;
     options.dialogs = dialogs;
-    options.home_dir = home;
-    options.service_hooks.ca_file = TestService::ca_file();
+    options.service.home_dir = home;
+    options.service.hooks.ca_file = TestService::ca_file();
     options.sleep_bus_address = NO_BUS;
-    options.service_timeout = std::chrono::seconds(5);
-    options.file_timeout = std::chrono::seconds(5);
+    options.service.service_timeout = std::chrono::seconds(5);
+    options.service.file_timeout = std::chrono::seconds(5);
     // Two pauses, then the patience has passed: a third would come at 600 ms. The download's
     // clock moves only by its pauses, which take no real time, so a busy machine changes
     // neither how many there are nor how long the test takes.
-    options.resume_delays = {std::chrono::milliseconds(200), std::chrono::milliseconds(200)};
-    options.resume_delay_after = std::chrono::milliseconds(200);
-    options.resume_patience = std::chrono::milliseconds(400);
+    options.service.resume_delays = {std::chrono::milliseconds(200),
+                                     std::chrono::milliseconds(200)};
+    options.service.resume_delay_after = std::chrono::milliseconds(200);
+    options.service.resume_patience = std::chrono::milliseconds(400);
     auto paused = std::make_shared<std::atomic<std::int64_t>>(0);
-    options.service_hooks.sleep = [paused](std::chrono::milliseconds d) { *paused += d.count(); };
-    options.service_hooks.now = [paused] {
+    options.service.hooks.sleep = [paused](std::chrono::milliseconds d) { *paused += d.count(); };
+    options.service.hooks.now = [paused] {
       return std::chrono::steady_clock::time_point(std::chrono::milliseconds(paused->load()));
     };
     window = std::make_unique<DownloaderApp>(std::move(options));
@@ -252,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   Reply::json(400, R"({"detail": "<img src=x>"})"), "<img src=x>"},
                       FailureCase{"download_cut_short", Reply::json(200, ""),
                                   "Загрузка оборвалась. Введите код и попробуйте ещё раз"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::by_name);
 
 }  // namespace
 }  // namespace lumikon

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   lumikon::DownloaderOptions options;
   options.config = lumikon::LoaderConfig{argv[1], "", "windows"};
-  options.home_dir = argv[2];
+  options.service.home_dir = argv[2];
   lumikon::run_main_window(argc, argv, std::move(options), [](lumikon::DownloaderApp& window) {
     // Qt's own reading of the arguments: Windows hands argv over in its ANSI code page,
     // which has no room for Cyrillic.

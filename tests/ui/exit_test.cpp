@@ -1,13 +1,14 @@
 // Closing the window in the middle of a download ends the process at once with status 0.
 #include <chrono>
 #include <filesystem>
-#include <random>
 
 #include <QProcess>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
+#include "sandbox.hpp"
 #include "test_service.hpp"
 
 namespace lumikon {
@@ -29,9 +30,8 @@ class CloseDuringDownload : public ::testing::TestWithParam<ExitCase> {};
 
 TEST_P(CloseDuringDownload, EndsWithStatusZeroWithinASecond) {
   const ExitCase& c = GetParam();
-  std::random_device rd;
-  const fs::path home = fs::temp_directory_path() / ("lumikon-exit-" + std::to_string(rd()));
-  fs::create_directories(home);
+  const test::Sandbox sandbox;
+  const fs::path& home = sandbox.root();
 
   TestService service;
   Reply file;
@@ -86,9 +86,6 @@ TEST_P(CloseDuringDownload, EndsWithStatusZeroWithinASecond) {
   // The window was closed mid-transfer: the partial file is still there, the final name is not.
   EXPECT_TRUE(fs::exists(home / "Downloads" / "Setup.zip.part"));
   EXPECT_FALSE(fs::exists(home / "Downloads" / "Setup.zip"));
-
-  std::error_code ignored;
-  fs::remove_all(home, ignored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CloseDuringDownload,
@@ -96,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CloseDuringDownload,
                                            ExitCase{"streaming", ExitCase::streaming, "Скачано"},
                                            ExitCase{"waiting_to_resume", ExitCase::cut,
                                                     "Связь прервалась"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::by_name);
 
 }  // namespace
 }  // namespace lumikon

@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
   lumikon::DownloaderOptions options;
   options.config =
       lumikon::LoaderConfig{service.base_url() + "/lumikon-api", "https://t.me/lumikon_orders", ""};
-  options.home_dir = home;
+  options.service.home_dir = home;
 
   lumikon::run_main_window(argc, argv, std::move(options), [&](DownloaderApp& window) {
     auto* entry = window.findChild<QLineEdit*>(QStringLiteral("code_entry"));

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
 #include "tests/ui/window_support.hpp"
 
 namespace lumikon {
@@ -86,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "mac"},
         PlatformCase{"another_system_means_none", "linux", HostKind::mac, kDescribeChoose, nullptr,
                      "mac"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::by_name);
 
 TEST(WindowFrame, TitleSizesAndInitialValues) {
   TestWindow t;
@@ -183,7 +184,7 @@ TEST(WindowFrame, ColoursOfTheBandCardAndBar) {
 
   // A flat bar: the filled part in one colour, the trough in another.
   QProgressBar* bar = Probe::progress(w);
-  w._set_progress(50);
+  Probe::_set_progress(w, 50);
   const QImage drawn = bar->grab().toImage();
   const int middle = drawn.height() / 2;
   EXPECT_EQ(drawn.pixelColor(drawn.width() / 4, middle).name(), QStringLiteral("#6d38f5"));

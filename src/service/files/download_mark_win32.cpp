@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "common/decimal.hpp"
+#include "common/unique_handle.hpp"
 #include "service/files/download_mark.hpp"
 #include "service/messages.hpp"
 #include "service/service_error.hpp"
@@ -72,14 +73,13 @@ AttachmentService system_service() {
 // True when the file's volume keeps named streams. FAT and some network shares do not, and
 // Wine takes "name:stream" for a second file beside the first.
 bool keeps_streams(const fs::path& file) {
-  HANDLE handle = CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
+  const WinHandle handle(CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle) return false;
   DWORD flags = 0;
   const BOOL known =
-      GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0);
-  CloseHandle(handle);
+      GetVolumeInformationByHandleW(handle.get(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0);
   return known && (flags & FILE_NAMED_STREAMS) != 0;
 }
 
@@ -90,9 +90,9 @@ void write_zone_identifier(const ServiceEnvironment& env, const fs::path& file,
   if (!keeps_streams(file)) return;
   std::wstring stream = file.wstring();
   stream += L":Zone.Identifier";
-  HANDLE handle = CreateFileW(stream.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
+  WinHandle handle(CreateFileW(stream.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle) {
     log_event(env, "download mark: Zone.Identifier: error " + decimal(GetLastError()));
     return;
   }
@@ -100,9 +100,9 @@ void write_zone_identifier(const ServiceEnvironment& env, const fs::path& file,
   if (!origin.empty()) body += "HostUrl=" + origin + "\r\n";
   DWORD written = 0;
   const BOOL wrote =
-      WriteFile(handle, body.data(), static_cast<DWORD>(body.size()), &written, nullptr);
+      WriteFile(handle.get(), body.data(), static_cast<DWORD>(body.size()), &written, nullptr);
   const DWORD error = wrote ? 0 : GetLastError();
-  CloseHandle(handle);
+  handle.reset();
   if (!wrote || written != body.size())
     log_event(env, "download mark: Zone.Identifier: write error " + decimal(error));
 }

@@ -10,6 +10,8 @@
 #include "service/support_log/support_log_file.hpp"
 #include "service/user_home.hpp"
 
+#include "common/unique_handle.hpp"
+
 namespace lumikon {
 namespace {
 
@@ -18,19 +20,16 @@ namespace fs = std::filesystem;
 // Host names and file names are nobody else's business.
 constexpr mode_t FILE_MODE = 0600;
 
-// An open descriptor of the regular file `file` with its size, or -1. Opened without
+// An open descriptor of the regular file `file` with its size, or none. Opened without
 // blocking, so that a FIFO in its place (with or without a reader) never holds the caller.
-int open_regular(const fs::path& file, off_t& size) {
-  const int fd = ::open(
-      file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, FILE_MODE);
-  if (fd < 0) return -1;
+UniqueFd open_regular(const fs::path& file, off_t& size) {
+  UniqueFd fd(::open(file.c_str(),
+                     O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, FILE_MODE));
+  if (!fd) return {};
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   // A log written before it was kept private becomes so.
-  if ((st.st_mode & 077) != 0) ::fchmod(fd, FILE_MODE);
+  if ((st.st_mode & 077) != 0) ::fchmod(fd.get(), FILE_MODE);
   size = st.st_size;
   return fd;
 }
@@ -41,23 +40,22 @@ void append_to_log_file(const fs::path& file, std::string_view line, std::uintma
   try {
     create_private_folders(file.parent_path());
     off_t size = 0;
-    int fd = open_regular(file, size);
-    if (fd < 0) return;
+    UniqueFd fd = open_regular(file, size);
+    if (!fd) return;
     if (size > 0 && static_cast<std::uintmax_t>(size) + line.size() > cap) {
-      ::close(fd);
+      fd.reset();
       fs::path old = file;
       old += ".1";
       ::rename(file.c_str(), old.c_str());
       fd = open_regular(file, size);
-      if (fd < 0) return;
+      if (!fd) return;
     }
     while (!line.empty()) {
-      const ssize_t n = ::write(fd, line.data(), line.size());
+      const ssize_t n = ::write(fd.get(), line.data(), line.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       line.remove_prefix(static_cast<std::size_t>(n));
     }
-    ::close(fd);
   } catch (...) {
     // No log rather than no download.
   }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/unique_handle.hpp"
 #include "service/files/download_mark.hpp"
 #include "service/messages.hpp"
 #include "service/service_error.hpp"
@@ -84,13 +85,12 @@ std::string narrow(const std::wstring& text) {
 }
 
 std::string read_stream(const fs::path& stream) {
-  HANDLE handle = CreateFileW(stream.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return "<error " + std::to_string(GetLastError()) + ">";
+  const WinHandle handle(CreateFileW(stream.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle) return "<error " + std::to_string(GetLastError()) + ">";
   char buffer[1024];
   DWORD read = 0;
-  ReadFile(handle, buffer, sizeof buffer, &read, nullptr);
-  CloseHandle(handle);
+  ReadFile(handle.get(), buffer, sizeof buffer, &read, nullptr);
   return std::string(buffer, read);
 }
 
@@ -188,12 +188,11 @@ TEST_F(AttachmentServices, ARefusedFileIsNotReportedComplete) {
 
 // Whether the volume here keeps named streams, as the volume itself says.
 bool keeps_streams(const fs::path& file) {
-  HANDLE handle = CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const WinHandle handle(CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   DWORD flags = 0;
   const BOOL known =
-      GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0);
-  CloseHandle(handle);
+      GetVolumeInformationByHandleW(handle.get(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0);
   return known && (flags & FILE_NAMED_STREAMS) != 0;
 }
 

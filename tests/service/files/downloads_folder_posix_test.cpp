@@ -30,34 +30,23 @@ TEST(DownloadsFolder, TakesHomeOnlyWhenItIsAbsolute) {
     bool from_password_database;
   };
   const Case cases[] = {{"relhome", true}, {"", true}, {nullptr, true}, {"/tmp/somewhere", false}};
-  const char* saved = std::getenv("HOME");
-  const std::string saved_home = saved ? saved : "";
   const passwd* entry = getpwuid(getuid());
   ASSERT_NE(entry, nullptr);
   const fs::path own = fs::path(entry->pw_dir) / "Downloads";
   // No desktop download folder of the machine's own may stand in.
   test::Sandbox empty_config;
-  const char* saved_xdg = std::getenv("XDG_CONFIG_HOME");
-  const std::string saved_xdg_value = saved_xdg ? saved_xdg : "";
-  ::setenv("XDG_CONFIG_HOME", empty_config.root().c_str(), 1);
+  const test::ScopedEnv config_home("XDG_CONFIG_HOME", empty_config.root().string());
+  const test::ScopedEnv home("HOME", "");  // each case sets its own; restored afterwards
   for (const Case& c : cases) {
     SCOPED_TRACE(c.home ? c.home : "(unset)");
     if (c.home)
-      ::setenv("HOME", c.home, 1);
+      test::set_env("HOME", c.home);
     else
-      ::unsetenv("HOME");
+      test::unset_env("HOME");
     const fs::path folder = downloads_folder(ServiceEnvironment{});
     EXPECT_TRUE(folder.is_absolute()) << folder;
     EXPECT_EQ(folder, c.from_password_database ? own : fs::path(c.home) / "Downloads");
   }
-  if (saved)
-    ::setenv("HOME", saved_home.c_str(), 1);
-  else
-    ::unsetenv("HOME");
-  if (saved_xdg)
-    ::setenv("XDG_CONFIG_HOME", saved_xdg_value.c_str(), 1);
-  else
-    ::unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(DownloadsFolder, IsTheDesktopsDownloadFolderWhenItExists) {

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
 #include "service/messages.hpp"
 #include "service/protocol/json_request.hpp"
 #include "service/workers.hpp"
@@ -171,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Untrusted{"SelfSigned", "LUMIKON_TLS_SELF_SIGNED_SERVICE", "does not trust"},
                       Untrusted{"ForAnotherName", "LUMIKON_TLS_WRONG_NAME_SERVICE",
                                 "is not for 127.0.0.1"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::by_name);
 
 }  // namespace
 }  // namespace lumikon

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
 #include "service/messages.hpp"
 #include "service/proxy/libproxy_reader.hpp"
 #include "service/proxy/proxy.hpp"
@@ -306,7 +307,7 @@ TEST_P(DesktopProxyDownload, CarriesTheServiceCallsAndTheFile) {
 INSTANTIATE_TEST_SUITE_P(Table, DesktopProxyDownload,
                          ::testing::Values(DesktopCase{"gnome_manual", false},
                                            DesktopCase{"gnome_pac_script", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::by_name);
 
 }  // namespace
 }  // namespace lumikon

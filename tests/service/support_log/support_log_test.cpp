@@ -22,6 +22,7 @@
 #include <unistd.h>
 #endif
 
+#include "common/unique_handle.hpp"
 #include "config/utf8.hpp"
 #include "raw_service.hpp"
 #include "service/files/partial/kept_partials.hpp"
@@ -355,13 +356,12 @@ TEST(SupportLog, AFifoWithAReaderIsNotWrittenTo) {
   Sandbox box;
   const fs::path log = box.root() / "downloads.log";
   ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
-  const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
+  const UniqueFd reader(::open(log.c_str(), O_RDONLY | O_NONBLOCK));
+  ASSERT_GE(reader.get(), 0);
   ASSERT_TRUE(
       test::returns_within([&] { append_support_log(log, "event"); }, std::chrono::seconds(60)));
   char byte = 0;
-  EXPECT_LE(::read(reader, &byte, 1), 0) << "the line went into the FIFO";
-  ::close(reader);
+  EXPECT_LE(::read(reader.get(), &byte, 1), 0) << "the line went into the FIFO";
 }
 
 TEST(SupportLog, IsTheUsersAlone) {

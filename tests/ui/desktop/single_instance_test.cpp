@@ -2,7 +2,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <sstream>
 #include <string>
 
@@ -19,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sandbox.hpp"
 #include "ui/desktop/single_instance.hpp"
 #ifndef _WIN32
 #include "ui/desktop/single_instance_posix.hpp"
@@ -33,28 +33,18 @@ using Claim = SingleInstance::Claim;
 constexpr int WAIT_MS = 5000;
 
 // A runtime folder of the test's own, as private as the user's.
-class RuntimeFolder : public ::testing::Test {
+class RuntimeFolder : public test::SandboxedTest<> {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    dir_ =
-        fs::temp_directory_path() / ("lumikon-run-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir_);
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace);
+    fs::permissions(root(), fs::perms::owner_all, fs::perm_options::replace);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  QString folder() const { return QString::fromStdString(dir_.string()); }
-  fs::path lock_file() const { return dir_ / "lumikon-downloader.lock"; }
+  QString folder() const { return QString::fromStdString(root().string()); }
+  fs::path lock_file() const { return root() / "lumikon-downloader.lock"; }
   fs::path socket_file() const {
     return fs::path(SingleInstance::server_name_in(folder()).toStdString());
   }
   void expect_taken_over();
   Claim claim_in_another_process() const;
-
-  fs::path dir_;
 };
 
 using SingleInstanceTest = RuntimeFolder;
@@ -129,9 +119,9 @@ TEST_F(SingleInstanceTest, ALockAndSocketLeftByACrashAreTakenOver) {
   // A lock in QLockFile's own format, as this process would write it.
   std::string model;
   {
-    QLockFile writer(QString::fromStdString((dir_ / "model.lock").string()));
+    QLockFile writer(QString::fromStdString((root() / "model.lock").string()));
     ASSERT_TRUE(writer.lock());
-    std::ifstream in(dir_ / "model.lock");
+    std::ifstream in(root() / "model.lock");
     model.assign(std::istreambuf_iterator<char>(in), {});
   }
   struct Row {
@@ -159,9 +149,9 @@ TEST_F(SingleInstanceTest, ALockAndSocketLeftByACrashAreTakenOver) {
 TEST_F(SingleInstanceTest, ALockOfThisProcessIdOnAnotherHostIsNotTakenOver) {
   std::string model;
   {
-    QLockFile writer(QString::fromStdString((dir_ / "model.lock").string()));
+    QLockFile writer(QString::fromStdString((root() / "model.lock").string()));
     ASSERT_TRUE(writer.lock());
-    std::ifstream in(dir_ / "model.lock");
+    std::ifstream in(root() / "model.lock");
     model.assign(std::istreambuf_iterator<char>(in), {});
   }
   // QLockFile's lines: the process ID, the application's name, the host's name.
@@ -212,7 +202,7 @@ TEST_F(SingleInstanceTest, AGarbledLockOfARunningFirstIsNotTakenOver) {
 }
 
 TEST_F(SingleInstanceTest, AFolderThatCannotHoldALockLeavesTheStartUnguarded) {
-  const QString missing = QString::fromStdString((dir_ / "missing").string());
+  const QString missing = QString::fromStdString((root() / "missing").string());
   for (const QString& where : {missing, QString()}) {
     SCOPED_TRACE(where.toStdString());
     SingleInstance first(where);
@@ -273,7 +263,7 @@ TEST_F(SingleInstanceTest, OnlyAPrivateFolderOfTheUsersOwnHoldsTheLock) {
   };
   for (const Row& row : table) {
     SCOPED_TRACE(row.what);
-    const fs::path case_dir = dir_ / row.what;
+    const fs::path case_dir = root() / row.what;
     fs::create_directory(case_dir);
     const QString path = QString::fromStdString(row.make(case_dir).string());
     EXPECT_EQ(is_private_folder(path, row.owner), row.is_private);
@@ -283,19 +273,19 @@ TEST_F(SingleInstanceTest, OnlyAPrivateFolderOfTheUsersOwnHoldsTheLock) {
 
 TEST_F(SingleInstanceTest, AnUntrustedRuntimeFolderGivesWayToAPrivateOne) {
   const uid_t me = geteuid();
-  const QString runtime = QString::fromStdString((dir_ / "runtime").string());
-  fs::create_directory(dir_ / "runtime");
-  fs::permissions(dir_ / "runtime", fs::perms::all, fs::perm_options::replace);
-  const fs::path fallback = dir_ / "cache" / "lumikon-downloader";
+  const QString runtime = QString::fromStdString((root() / "runtime").string());
+  fs::create_directory(root() / "runtime");
+  fs::permissions(root() / "runtime", fs::perms::all, fs::perm_options::replace);
+  const fs::path fallback = root() / "cache" / "lumikon-downloader";
   const QString fallback_path = QString::fromStdString(fallback.string());
 
   EXPECT_EQ(private_folder_for_lock(runtime, fallback_path, me), fallback_path);
   EXPECT_EQ(fs::status(fallback).permissions(), fs::perms::owner_all);
-  fs::permissions(dir_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  fs::permissions(root() / "runtime", fs::perms::owner_all, fs::perm_options::replace);
   EXPECT_EQ(private_folder_for_lock(runtime, fallback_path, me), runtime);
   // Neither to be trusted: no guard rather than a shared one.
   fs::permissions(fallback, fs::perms::all, fs::perm_options::replace);
-  fs::permissions(dir_ / "runtime", fs::perms::all, fs::perm_options::replace);
+  fs::permissions(root() / "runtime", fs::perms::all, fs::perm_options::replace);
   EXPECT_EQ(private_folder_for_lock(runtime, fallback_path, me), QString());
 }
 #endif

@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
+#include "common/unique_handle.hpp"
+#include "sandbox.hpp"
 #include "test_service.hpp"
 #include "tests/ui/desktop/private_bus.hpp"
 #include "tests/ui/window_support.hpp"
@@ -36,7 +38,7 @@ class StandInLogin : public QObject {
  public:
   struct Call {
     QString what, who, why, mode;
-    int read_end;
+    UniqueFd read_end;
   };
 
   explicit StandInLogin(const QString& address)
@@ -45,10 +47,7 @@ class StandInLogin : public QObject {
                                              QDBusConnection::ExportAllSlots) &&
                   connection_.registerService(QStringLiteral("org.freedesktop.login1"));
   }
-  ~StandInLogin() override {
-    QDBusConnection::disconnectFromBus(QStringLiteral("stand-in-login"));
-    for (const Call& call : calls) ::close(call.read_end);
-  }
+  ~StandInLogin() override { QDBusConnection::disconnectFromBus(QStringLiteral("stand-in-login")); }
   bool registered() const { return registered_; }
 
   std::vector<Call> calls;
@@ -58,10 +57,9 @@ class StandInLogin : public QObject {
                                   const QString& mode) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return {};
-    calls.push_back({what, who, why, mode, ends[0]});
-    QDBusUnixFileDescriptor handed(ends[1]);  // a copy of its own
-    ::close(ends[1]);
-    return handed;
+    calls.push_back({what, who, why, mode, UniqueFd(ends[0])});
+    const UniqueFd write_end(ends[1]);
+    return QDBusUnixFileDescriptor(write_end.get());  // a copy of its own
   }
 
  private:
@@ -141,9 +139,9 @@ TEST_P(LoginLockSteps, OneLockPerHoldUntilItsRelease) {
   for (std::size_t i = 0; i < c.open.size(); ++i) {
     SCOPED_TRACE(i);
     if (c.open[i])
-      EXPECT_TRUE(still_held(login.calls[i].read_end));
+      EXPECT_TRUE(still_held(login.calls[i].read_end.get()));
     else
-      EXPECT_TRUE(released(login.calls[i].read_end));
+      EXPECT_TRUE(released(login.calls[i].read_end.get()));
   }
   EXPECT_EQ(inhibitor.held(), !c.open.empty() && c.open.back());
 }
@@ -159,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StepsCase{"held_again_before_the_answer", "hrhw", {true}},
                       StepsCase{"held_again_after_release", "hwrhw", {false, true}},
                       StepsCase{"release_without_hold", "r", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::by_name);
 
 TEST_F(LoginLock, AsksForASleepLockThatBlocksInTheWindowsTexts) {
   LoginSleepInhibitor inhibitor(bus.address(), qs("Загрузчик ЛУМИКОНА"), qs("Идёт загрузка"));
@@ -176,7 +174,7 @@ TEST_F(LoginLock, DestroyedWhileHeldGivesItBack) {
   inhibitor->hold();
   ASSERT_TRUE(QTest::qWaitFor([&] { return inhibitor->held(); }, WAIT_MS));
   inhibitor.reset();
-  EXPECT_TRUE(released(login.calls.at(0).read_end));
+  EXPECT_TRUE(released(login.calls.at(0).read_end.get()));
 }
 
 const DownloadDescriptor kDescriptor = {{"download_url", "http://127.0.0.1:9/f"},
@@ -202,30 +200,30 @@ TEST_P(WindowLock, TakenWhenTheDownloadStartsAndGivenBackWhenItEnds) {
   w.show();
   Probe::poll_timer(w)->stop();
   Probe::code_value(w).set(QStringLiteral("ABCDE"));
-  w._activate();
+  Probe::_activate(w);
   QTest::qWait(100);
   EXPECT_TRUE(login.calls.empty()) << "the check of the code is no download yet";
 
   Probe::events(w).put(DownloadEvent{kDescriptor});
-  w._poll_events();
+  Probe::_poll_events(w);
   ASSERT_EQ(t->launcher->downloads.size(), 1u);
   ASSERT_TRUE(wait_for_calls(1));
   EXPECT_EQ(login.calls[0].who, qs("Загрузчик ЛУМИКОНА"));
   EXPECT_EQ(login.calls[0].why, qs("Идёт загрузка ЛУМИКОНА"));
-  const int lock = login.calls[0].read_end;
+  const int lock = login.calls[0].read_end.get();
 
   Probe::events(w).put(ProgressEvent{60, "Скачано"});
-  w._poll_events();
+  Probe::_poll_events(w);
   EXPECT_TRUE(still_held(lock)) << "progress keeps the computer awake";
 
   switch (c.end) {
     case EndCase::complete:
       Probe::events(w).put(CompleteEvent{"/tmp/Downloads/Setup.zip"});
-      w._poll_events();
+      Probe::_poll_events(w);
       break;
     case EndCase::error:
       Probe::events(w).put(ErrorEvent{"Не удалось"});
-      w._poll_events();
+      Probe::_poll_events(w);
       break;
     case EndCase::close_window:
       w.close();
@@ -243,16 +241,15 @@ INSTANTIATE_TEST_SUITE_P(Table, WindowLock,
                                            EndCase{"error", EndCase::error},
                                            EndCase{"window_closed", EndCase::close_window},
                                            EndCase{"window_destroyed", EndCase::destroy_window}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::by_name);
 
 // A bus without a login manager (a desktop without logind): the download runs as before and
 // nothing is shown but its completion.
 TEST(WindowLockWithoutLoginManager, TheDownloadWorksAndNothingIsShown) {
   PrivateBus bus;
   ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
-  std::random_device rd;
-  const fs::path home = fs::temp_directory_path() / ("lumikon-sleep-" + std::to_string(rd()));
-  fs::create_directories(home);
+  const test::Sandbox sandbox;
+  const fs::path& home = sandbox.root();
   test::TestService service;
   const std::string file = test::make_bytes(1048576 + 100, 3);
   test::Reply file_reply;
@@ -272,20 +269,18 @@ TEST(WindowLockWithoutLoginManager, TheDownloadWorksAndNothingIsShown) {
   options.config = LoaderConfig{service.base_url(), "", "windows"};
   auto dialogs = std::make_shared<RecordingPresenter>();
   options.dialogs = dialogs;
-  options.home_dir = home;
+  options.service.home_dir = home;
   options.sleep_bus_address = bus.address().toStdString();
   DownloaderApp w(std::move(options));
   w.show();
   Probe::code_value(w).set(QStringLiteral("ABCDE"));
-  w._activate();
+  Probe::_activate(w);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs->shown.empty(); }, 15000));
   ASSERT_EQ(dialogs->shown.size(), 1u);
   EXPECT_EQ(dialogs->shown[0].kind, "saved");
   EXPECT_EQ(dialogs->shown[0].title, qs("Загрузка завершена"));
   EXPECT_TRUE(fs::exists(home / "Downloads" / "Setup.zip"));
   EXPECT_FALSE(Probe::busy(w));
-  std::error_code ignored;
-  fs::remove_all(home, ignored);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
 #include "tests/ui/window_support.hpp"
 
 namespace lumikon {
@@ -30,7 +31,7 @@ void start_activation(DownloaderApp& w) {
   Probe::prepare_timer(w)->stop();
   Probe::poll_timer(w)->stop();
   Probe::code_value(w).set(QStringLiteral("ABCDE"));
-  w._activate();
+  Probe::_activate(w);
   ASSERT_TRUE(Probe::busy(w));
 }
 
@@ -53,7 +54,7 @@ TEST_P(WindowTaskbar, ShowsEachChangeOnceOnTheWindowsOwnButton) {
   // Nothing is asked of the system before there is a download to show.
   EXPECT_TRUE(t.taskbar_windows.empty());
   for (const WorkerEvent& event : c.events) Probe::events(w).put(event);
-  w._poll_events();
+  Probe::_poll_events(w);
   EXPECT_EQ(*t.taskbar_calls, c.calls);
   EXPECT_EQ(t.taskbar_windows, std::vector<std::uintptr_t>{static_cast<std::uintptr_t>(w.winId())});
 }
@@ -84,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
             {DownloadEvent{DESCRIPTOR}, ProgressEvent{60, "a"}, ProgressEvent{60, "wait", true},
              ErrorEvent{"обрыв"}},
             {{S::normal, 0}, {S::normal, 200}, {S::paused, 200}, {S::error, 200}, {S::none, 0}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::by_name);
 
 TEST(WindowTaskbar, IsRedWhileTheFailureIsShown) {
   TestWindow t;
@@ -94,7 +95,7 @@ TEST(WindowTaskbar, IsRedWhileTheFailureIsShown) {
   std::vector<TaskbarCall> during_dialog;
   t.dialogs->while_open = [&](const ShownDialog&) { during_dialog = *t.taskbar_calls; };
   Probe::events(w).put(ErrorEvent{"неверный код"});
-  w._poll_events();
+  Probe::_poll_events(w);
   EXPECT_EQ(during_dialog, (std::vector<TaskbarCall>{{S::error, 1000}}));
   EXPECT_EQ(t.taskbar_calls->back(), (TaskbarCall{S::none, 0}));
 }
@@ -127,11 +128,11 @@ TEST_P(WindowAlert, OnlyAWindowPutAsideAsksForAttentionBeforeTheDialog) {
   start_activation(w);
   Probe::events(w).put(DownloadEvent{DESCRIPTOR});
   Probe::events(w).put(ProgressEvent{75, "a"});
-  w._poll_events();
+  Probe::_poll_events(w);
   EXPECT_TRUE(t.alerts.empty());  // progress alone never asks
 
   Probe::events(w).put(c.last_event);
-  w._poll_events();
+  Probe::_poll_events(w);
   ASSERT_EQ(t.dialogs->shown.size(), 1u);
   ASSERT_EQ(t.alerts.size(), c.alerts);
   if (c.alerts == 1) {
@@ -146,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AlertCase{"failed_behind", false, ErrorEvent{"обрыв"}, 1},
                       AlertCase{"complete_in_front", true, CompleteEvent{"/tmp/a.zip"}, 0},
                       AlertCase{"failed_in_front", true, ErrorEvent{"обрыв"}, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::by_name);
 
 TEST(WindowAlert, TheCustomersOwnMistakesNeverAsk) {
   // The short-code warning answers a press in the window itself.
@@ -157,7 +158,7 @@ TEST(WindowAlert, TheCustomersOwnMistakesNeverAsk) {
   other.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
   Probe::code_value(w).set(QStringLiteral("x"));
-  w._activate();
+  Probe::_activate(w);
   ASSERT_EQ(t.dialogs->shown.size(), 1u);
   EXPECT_TRUE(t.alerts.empty());
 }

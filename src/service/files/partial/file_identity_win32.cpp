@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "common/unique_handle.hpp"
+
 namespace lumikon {
 namespace {
 
@@ -43,11 +45,9 @@ HANDLE open_attributes(const std::filesystem::path& path) {
 }  // namespace
 
 std::string file_identity(const std::filesystem::path& path) {
-  HANDLE handle = open_attributes(path);
-  if (handle == INVALID_HANDLE_VALUE) return {};
-  std::string identity = identity_of(handle);
-  CloseHandle(handle);
-  return identity;
+  const WinHandle handle(open_attributes(path));
+  if (!handle) return {};
+  return identity_of(handle.get());
 }
 
 std::string open_file_identity(std::intptr_t handle) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/unique_handle.hpp"
 #include "service/files/file_errors.hpp"
 #include "service/files/partial/file_identity.hpp"
 #include "service/messages.hpp"
@@ -205,11 +206,8 @@ bool PartialFile::move_to(const std::filesystem::path& target) {
   owned_ = false;
   close_quietly();  // only now may another download lock what is left under the old name
   // Make the new name durable too; a failure here loses nothing already written.
-  const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  const UniqueFd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include "common/unique_handle.hpp"
 #include "service/files/file_errors.hpp"
 #include "service/files/partial/file_identity.hpp"
 #include "service/messages.hpp"
@@ -56,19 +57,16 @@ std::optional<PartialFile> PartialFile::open_kept(const std::filesystem::path& p
   // A link or a junction is opened as itself, so its identity never matches a file's. Without
   // sharing, as the download that created it holds it: while that one (or any other program)
   // has it open, this fails, and while this one has it, nothing else can write or rename it.
-  HANDLE h =
-      CreateFileW(system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
+  WinHandle h(CreateFileW(system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                          nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) {
     if (in_use && GetLastError() == ERROR_SHARING_VIOLATION)
       *in_use = file_identity(path) == identity;
     return std::nullopt;
   }
-  if (open_file_identity(reinterpret_cast<std::intptr_t>(h)) != identity) {
-    CloseHandle(h);
-    return std::nullopt;
-  }
-  PartialFile file(path, h);
+  if (open_file_identity(reinterpret_cast<std::intptr_t>(h.get())) != identity) return std::nullopt;
+  PartialFile file(path, h.release());
   file.identity_ = identity;
   return file;
 }
@@ -186,11 +184,11 @@ void PartialFile::remove_if_still_named() noexcept {
     return;
   }
   if (identity_.empty()) return;
-  HANDLE h = CreateFileW(system_path(path_).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
-  if (open_file_identity(reinterpret_cast<std::intptr_t>(h)) == identity_) delete_through(h);
-  CloseHandle(h);
+  const WinHandle h(CreateFileW(system_path(path_).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) return;
+  if (open_file_identity(reinterpret_cast<std::intptr_t>(h.get())) == identity_)
+    delete_through(h.get());
 }
 
 PartialFile::~PartialFile() {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/unique_handle.hpp"
 #include "service/user_home.hpp"
 
 namespace lumikon {
@@ -25,18 +26,18 @@ bool replace_state_file(const fs::path& file, std::string_view text) noexcept {
     create_private_folders(file.parent_path());
     fs::path fresh = file;
     fresh += ".new";
-    const int fd =
-        ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, FILE_MODE);
-    if (fd < 0) return false;
+    UniqueFd fd(
+        ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, FILE_MODE));
+    if (!fd) return false;
     bool written = true;
     while (written && !text.empty()) {
-      const ssize_t n = ::write(fd, text.data(), text.size());
+      const ssize_t n = ::write(fd.get(), text.data(), text.size());
       if (n < 0 && errno == EINTR) continue;
       written = n > 0;
       if (written) text.remove_prefix(static_cast<std::size_t>(n));
     }
-    written = written && ::fsync(fd) == 0;
-    written = ::close(fd) == 0 && written;
+    written = written && ::fsync(fd.get()) == 0;
+    written = fd.close() && written;
     if (!written || ::rename(fresh.c_str(), file.c_str()) != 0) {
       ::unlink(fresh.c_str());
       return false;

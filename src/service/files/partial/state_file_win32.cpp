@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "common/unique_handle.hpp"
+
 namespace lumikon {
 
 bool replace_state_file(const std::filesystem::path& file, std::string_view text) noexcept {
@@ -12,9 +14,10 @@ bool replace_state_file(const std::filesystem::path& file, std::string_view text
     std::filesystem::create_directories(file.parent_path(), ec);
     std::filesystem::path fresh = file;
     fresh += ".new";
-    HANDLE h = CreateFileW(fresh.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    WinHandle out(CreateFileW(fresh.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out) return false;
+    const HANDLE h = out.get();
     bool written = true;
     while (written && !text.empty()) {
       DWORD done = 0;
@@ -23,7 +26,7 @@ bool replace_state_file(const std::filesystem::path& file, std::string_view text
       if (written) text.remove_prefix(done);
     }
     written = written && FlushFileBuffers(h);
-    written = CloseHandle(h) && written;
+    written = out.close() && written;
     if (!written || !MoveFileExW(fresh.wstring().c_str(), file.wstring().c_str(),
                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       DeleteFileW(fresh.wstring().c_str());

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/unique_handle.hpp"
 #include "service/service_error.hpp"
 #include "support.hpp"
 
@@ -58,12 +59,12 @@ TEST(PartialFileMove, GivesUpOnAFileHeldForGood) {
   Sandbox box;
   const fs::path part = box.root() / "Setup.zip.part";
   PartialFile file = closed_file(part);
-  HANDLE scanner = hold(part);
-  ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
+  WinHandle scanner(hold(part));
+  ASSERT_NE(scanner.get(), INVALID_HANDLE_VALUE);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_THROW(file.move_to(box.root() / "Setup.zip"), UserFacingError);
   const auto waited = std::chrono::steady_clock::now() - started;
-  CloseHandle(scanner);
+  scanner.reset();
   // Ten attempts, 50 ms longer apart each time: 2.25 s in all, then the failure.
   EXPECT_GE(waited, 2s);
   EXPECT_LT(waited, 10s);
