@@ -61,6 +61,8 @@ if [ -d .git ]; then
   git ls-files -z '*.cpp' '*.hpp' '*.h' | xargs -0 clang-format-14 --dry-run -Werror \
     || { echo "Formatting differs from .clang-format: run clang-format-14 -i on the files above" >&2; exit 1; }
 fi
+# The service's concern folders build on one another one way only.
+python3 scripts/check_layers.py >/dev/null
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)"
 ctest --preset "$preset" -j "$(nproc)"

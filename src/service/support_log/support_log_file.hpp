@@ -16,7 +16,8 @@ void append_to_log_file(const std::filesystem::path& file, std::string_view line
 
 // The log's place under `home`: Linux ~/.local/state/lumikon-downloader/downloads.log,
 // macOS ~/Library/Logs/LumikonDownloader/downloads.log, Windows
-// %LOCALAPPDATA%\LumikonDownloader\downloads.log (support_log_posix.cpp, support_log_win32.cpp).
+// %LOCALAPPDATA%\LumikonDownloader\downloads.log (support_log_linux.cpp, support_log_mac.cpp,
+// support_log_win32.cpp).
 std::filesystem::path support_log_in(const std::filesystem::path& home);
 // The same for the user: on Linux under XDG_STATE_HOME when it is absolute, on Windows
 // under the LocalAppData known folder. Throws UserFacingError without a home.

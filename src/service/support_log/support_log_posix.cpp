@@ -1,6 +1,5 @@
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include <fcntl.h>
@@ -60,25 +59,5 @@ void append_to_log_file(const fs::path& file, std::string_view line, std::uintma
     // No log rather than no download.
   }
 }
-
-#ifdef __APPLE__
-std::filesystem::path support_log_in(const std::filesystem::path& home) {
-  return home / "Library" / "Logs" / "LumikonDownloader" / "downloads.log";
-}
-
-std::filesystem::path user_support_log_file() { return support_log_in(user_home_dir()); }
-#else
-std::filesystem::path support_log_in(const std::filesystem::path& home) {
-  return home / ".local" / "state" / "lumikon-downloader" / "downloads.log";
-}
-
-std::filesystem::path user_support_log_file() {
-  // A relative XDG_STATE_HOME is to be ignored, as the base directory rules say.
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state != nullptr && state[0] == '/')
-    return std::filesystem::path(state) / "lumikon-downloader" / "downloads.log";
-  return support_log_in(user_home_dir());
-}
-#endif
 
 }  // namespace lumikon
