@@ -104,22 +104,22 @@ QFrame* make_separator() {
 
 DownloaderApp::DownloaderApp(DownloaderOptions given, QWidget* parent)
     : QMainWindow(parent),
-      options_(std::move(given)),
-      config_data_(
-          std::make_shared<const LoaderConfig>(options_.config ? *options_.config : load_config())),
-      events_(std::make_shared<EventQueue>()),
-      fixed_platform_(normalized_platform(config_data_->FIXED_PLATFORM)),
-      platform_value_(initial_platform(fixed_platform_, options_.host)),
-      code_value_(QString()),
-      status_value_(to_qstring(flow_.view().status)),
-      progress_value_(flow_.view().progress),
-      percent_value_(to_qstring(flow_.view().percent)) {
-  if (!options_.dialogs) options_.dialogs = std::make_shared<MessageBoxPresenter>();
-  if (!options_.launcher) options_.launcher = std::make_shared<ThreadWorkerLauncher>();
-  if (!options_.open_url) options_.open_url = &QDesktopServices::openUrl;
-  if (!options_.taskbar) options_.taskbar = make_system_taskbar;
-  if (!options_.alert) options_.alert = [](QWidget* window) { QApplication::alert(window); };
-  sleep_inhibitor_ = make_sleep_inhibitor(options_.sleep_bus_address);
+      options(std::move(given)),
+      config_data(
+          std::make_shared<const LoaderConfig>(options.config ? *options.config : load_config())),
+      events(std::make_shared<EventQueue>()),
+      fixed_platform(normalized_platform(config_data->FIXED_PLATFORM)),
+      platform_value(initial_platform(fixed_platform, options.host)),
+      code_value(QString()),
+      status_value(to_qstring(flow.view().status)),
+      progress_value(flow.view().progress),
+      percent_value(to_qstring(flow.view().percent)) {
+  if (!options.dialogs) options.dialogs = std::make_shared<MessageBoxPresenter>();
+  if (!options.launcher) options.launcher = std::make_shared<ThreadWorkerLauncher>();
+  if (!options.open_url) options.open_url = &QDesktopServices::openUrl;
+  if (!options.taskbar) options.taskbar = make_system_taskbar;
+  if (!options.alert) options.alert = [](QWidget* window) { QApplication::alert(window); };
+  sleep_inhibitor = make_sleep_inhibitor(options.sleep_bus_address);
 
   setWindowTitle(to_qstring(
       fill(texts::WINDOW_TITLE, place<"title">(APP_TITLE), place<"version">(APP_VERSION))));
@@ -135,19 +135,19 @@ DownloaderApp::DownloaderApp(DownloaderOptions given, QWidget* parent)
   _configure_style();
   _build_interface();
 
-  poll_timer_ = new QTimer(this);
-  poll_timer_->setObjectName(QStringLiteral("poll_timer"));
-  poll_timer_->setSingleShot(true);
-  connect(poll_timer_, &QTimer::timeout, this, &DownloaderApp::_poll_events);
+  poll_timer = new QTimer(this);
+  poll_timer->setObjectName(QStringLiteral("poll_timer"));
+  poll_timer->setSingleShot(true);
+  connect(poll_timer, &QTimer::timeout, this, &DownloaderApp::_poll_events);
 
-  prepare_timer_ = new QTimer(this);
-  prepare_timer_->setObjectName(QStringLiteral("prepare_timer"));
-  prepare_timer_->setSingleShot(true);
-  connect(prepare_timer_, &QTimer::timeout, this, [this] {
-    if (auto step = std::exchange(next_preparation_step_, nullptr)) (this->*step)();
+  prepare_timer = new QTimer(this);
+  prepare_timer->setObjectName(QStringLiteral("prepare_timer"));
+  prepare_timer->setSingleShot(true);
+  connect(prepare_timer, &QTimer::timeout, this, [this] {
+    if (auto step = std::exchange(next_preparation_step, nullptr)) (this->*step)();
   });
 
-  poll_timer_->start(POLL_INTERVAL);
+  poll_timer->start(POLL_INTERVAL);
   arm_preparation(FIRST_STEP_DELAY, &DownloaderApp::_prepare_step_one);
 }
 
@@ -173,8 +173,8 @@ void DownloaderApp::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   // Now the frame is known, and the window may move to a screen of another size.
   fit_to_screen();
-  if (!screen_watched_ && windowHandle()) {
-    screen_watched_ = true;
+  if (!screen_watched && windowHandle()) {
+    screen_watched = true;
     connect(windowHandle(), &QWindow::screenChanged, this, [this](QScreen* now) {
       fit_to_screen();
       if (now)
@@ -189,7 +189,7 @@ void DownloaderApp::showEvent(QShowEvent* event) {
 
 void DownloaderApp::closeEvent(QCloseEvent* event) {
   // The process ends without waiting for the worker: the computer may sleep again at once.
-  sleep_inhibitor_->release();
+  sleep_inhibitor->release();
   QMainWindow::closeEvent(event);
 }
 
@@ -250,9 +250,9 @@ void DownloaderApp::_build_interface() {
 void DownloaderApp::add_platform_choice(QBoxLayout* card_layout) {
   card_layout->addWidget(make_label(texts::HEADING, HEADING_LABEL), 0, Qt::AlignLeft);
   card_layout->addSpacing(4);
-  const std::string_view description = fixed_platform_ == "windows" ? texts::DESCRIPTION_WINDOWS
-                                       : fixed_platform_ == "mac"   ? texts::DESCRIPTION_MAC
-                                                                    : texts::DESCRIPTION_CHOOSE;
+  const std::string_view description = fixed_platform == "windows" ? texts::DESCRIPTION_WINDOWS
+                                       : fixed_platform == "mac"   ? texts::DESCRIPTION_MAC
+                                                                   : texts::DESCRIPTION_CHOOSE;
   QLabel* description_label = make_label(description, BODY_LABEL);
   description_label->setObjectName(QStringLiteral("description"));
   card_layout->addWidget(description_label, 0, Qt::AlignLeft);
@@ -261,9 +261,9 @@ void DownloaderApp::add_platform_choice(QBoxLayout* card_layout) {
   QBoxLayout* platform_layout = nullptr;
   QFrame* platform_row = make_card_row(platform_layout);
   platform_row->setObjectName(QStringLiteral("platform_row"));
-  if (!fixed_platform_.empty()) {
+  if (!fixed_platform.empty()) {
     QLabel* fixed = make_label(
-        fixed_platform_ == "windows" ? texts::FIXED_WINDOWS : texts::FIXED_MAC, HEADING_LABEL);
+        fixed_platform == "windows" ? texts::FIXED_WINDOWS : texts::FIXED_MAC, HEADING_LABEL);
     fixed->setObjectName(QStringLiteral("fixed_platform_label"));
     platform_layout->addWidget(fixed);
   } else {
@@ -271,8 +271,8 @@ void DownloaderApp::add_platform_choice(QBoxLayout* card_layout) {
     windows->setObjectName(QStringLiteral("windows_radio"));
     auto* mac = new QRadioButton(to_qstring(texts::RADIO_MAC));
     mac->setObjectName(QStringLiteral("mac_radio"));
-    bind_radio_button(platform_value_, windows, QStringLiteral("windows"));
-    bind_radio_button(platform_value_, mac, QStringLiteral("mac"));
+    bind_radio_button(platform_value, windows, QStringLiteral("windows"));
+    bind_radio_button(platform_value, mac, QStringLiteral("mac"));
     platform_layout->addWidget(windows);
     platform_layout->addSpacing(24);
     platform_layout->addWidget(mac);
@@ -284,18 +284,18 @@ void DownloaderApp::add_platform_choice(QBoxLayout* card_layout) {
 void DownloaderApp::add_progress_area(QBoxLayout* card_layout) {
   QBoxLayout* progress_layout = nullptr;
   card_layout->addWidget(make_card_row(progress_layout));
-  progress_ = new QProgressBar;
-  progress_->setObjectName(QStringLiteral("progress"));
-  set_style_name(progress_, DOWNLOAD_PROGRESSBAR);
-  progress_->setTextVisible(false);
-  progress_->setAccessibleName(to_qstring(texts::PROGRESS_ACCESSIBLE));
-  bind_progress_bar(progress_value_, progress_);
-  progress_layout->addWidget(progress_, 1);
+  progress = new QProgressBar;
+  progress->setObjectName(QStringLiteral("progress"));
+  set_style_name(progress, DOWNLOAD_PROGRESSBAR);
+  progress->setTextVisible(false);
+  progress->setAccessibleName(to_qstring(texts::PROGRESS_ACCESSIBLE));
+  bind_progress_bar(progress_value, progress);
+  progress_layout->addWidget(progress, 1);
   progress_layout->addSpacing(12);
   QLabel* percent = make_label("", HEADING_LABEL);
   percent->setObjectName(QStringLiteral("percent"));
   percent->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  bind_label(percent_value_, percent);
+  bind_label(percent_value, percent);
   progress_layout->addWidget(percent);
   // Five character cells of the label's own font, as the style sheet sets it.
   percent->ensurePolished();
@@ -305,7 +305,7 @@ void DownloaderApp::add_progress_area(QBoxLayout* card_layout) {
 
   QLabel* status = make_label("", BODY_LABEL);
   status->setObjectName(QStringLiteral("status"));
-  bind_label(status_value_, status);
+  bind_label(status_value, status);
   card_layout->addWidget(status, 0, Qt::AlignLeft);
 }
 
@@ -315,22 +315,22 @@ void DownloaderApp::add_code_row(QBoxLayout* card_layout) {
   card_layout->addSpacing(8);
   QBoxLayout* code_layout = nullptr;
   card_layout->addWidget(make_card_row(code_layout));
-  code_entry_ = new QLineEdit;
-  code_entry_->setObjectName(QStringLiteral("code_entry"));
-  code_entry_->setAccessibleName(to_qstring(texts::CODE_HEADING));
-  code_heading->setBuddy(code_entry_);
-  bind_line_edit(code_value_, code_entry_);
-  code_layout->addWidget(code_entry_, 1);
+  code_entry = new QLineEdit;
+  code_entry->setObjectName(QStringLiteral("code_entry"));
+  code_entry->setAccessibleName(to_qstring(texts::CODE_HEADING));
+  code_heading->setBuddy(code_entry);
+  bind_line_edit(code_value, code_entry);
+  code_layout->addWidget(code_entry, 1);
   code_layout->addSpacing(10);
-  activate_button_ = make_action_button(texts::CONTINUE, "activate_button");
-  connect(activate_button_, &QPushButton::clicked, this, &DownloaderApp::_activate);
-  code_layout->addWidget(activate_button_);
+  activate_button = make_action_button(texts::CONTINUE, "activate_button");
+  connect(activate_button, &QPushButton::clicked, this, &DownloaderApp::_activate);
+  code_layout->addWidget(activate_button);
 }
 
 void DownloaderApp::add_order_area(QBoxLayout* card_layout) {
-  telegram_button_ = make_action_button(texts::ORDER, "telegram_button");
-  connect(telegram_button_, &QPushButton::clicked, this, &DownloaderApp::_open_telegram);
-  card_layout->addWidget(telegram_button_);
+  telegram_button = make_action_button(texts::ORDER, "telegram_button");
+  connect(telegram_button, &QPushButton::clicked, this, &DownloaderApp::_open_telegram);
+  card_layout->addWidget(telegram_button);
 
   card_layout->addSpacing(14);
   QBoxLayout* note_layout = nullptr;
@@ -346,14 +346,14 @@ void DownloaderApp::add_order_area(QBoxLayout* card_layout) {
 
 void DownloaderApp::arm_preparation(std::chrono::milliseconds delay,
                                     void (DownloaderApp::*step)()) {
-  next_preparation_step_ = step;
-  prepare_timer_->start(delay);
+  next_preparation_step = step;
+  prepare_timer->start(delay);
 }
 
 ServiceEnvironment DownloaderApp::service_environment() const {
-  ServiceEnvironment env = options_.service;
-  env.config = config_data_;
-  env.events = events_;
+  ServiceEnvironment env = options.service;
+  env.config = config_data;
+  env.events = events;
   return env;
 }
 

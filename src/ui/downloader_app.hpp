@@ -115,37 +115,37 @@ class DownloaderApp : public QMainWindow {
   void run(StartDownload& download);
   void run(const OpenUrl& link);
 
-  DownloaderOptions options_;
+  DownloaderOptions options;
 
-  std::shared_ptr<const LoaderConfig> config_data_;
-  std::shared_ptr<EventQueue> events_;
-  std::string fixed_platform_;
-  DownloadFlow flow_;
+  std::shared_ptr<const LoaderConfig> config_data;
+  std::shared_ptr<EventQueue> events;
+  std::string fixed_platform;
+  DownloadFlow flow;
   // The code of the last activation: the download it leads to never logs it either.
-  std::string access_code_;
+  std::string access_code;
 
-  BoundValue<QString> platform_value_;
-  BoundValue<QString> code_value_;
-  BoundValue<QString> status_value_;
-  BoundValue<double> progress_value_;
-  BoundValue<QString> percent_value_;
+  BoundValue<QString> platform_value;
+  BoundValue<QString> code_value;
+  BoundValue<QString> status_value;
+  BoundValue<double> progress_value;
+  BoundValue<QString> percent_value;
 
-  QProgressBar* progress_ = nullptr;
-  QLineEdit* code_entry_ = nullptr;
-  QPushButton* activate_button_ = nullptr;
-  QPushButton* telegram_button_ = nullptr;
+  QProgressBar* progress = nullptr;
+  QLineEdit* code_entry = nullptr;
+  QPushButton* activate_button = nullptr;
+  QPushButton* telegram_button = nullptr;
 
   // Held from the download's start until the flow is no longer busy with it.
-  std::unique_ptr<SleepInhibitor> sleep_inhibitor_;
+  std::unique_ptr<SleepInhibitor> sleep_inhibitor;
   // Made when the button first has something to show; what it shows now.
-  std::unique_ptr<TaskbarProgress> taskbar_;
-  TaskbarState taskbar_state_ = TaskbarState::none;
-  int taskbar_per_mille_ = 0;
+  std::unique_ptr<TaskbarProgress> taskbar;
+  TaskbarState taskbar_state = TaskbarState::none;
+  int taskbar_per_mille = 0;
 
-  bool screen_watched_ = false;
-  QTimer* poll_timer_ = nullptr;
-  QTimer* prepare_timer_ = nullptr;
-  void (DownloaderApp::*next_preparation_step_)() = nullptr;
+  bool screen_watched = false;
+  QTimer* poll_timer = nullptr;
+  QTimer* prepare_timer = nullptr;
+  void (DownloaderApp::*next_preparation_step)() = nullptr;
 };
 
 }  // namespace lumikon

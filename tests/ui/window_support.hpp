@@ -23,7 +23,7 @@
 namespace lumikon {
 
 // Calls the window's handlers and reads its private state; each read is named after the member it
-// reads, without the trailing underscore.
+// reads.
 struct DownloaderAppProbe {
   static void _set_progress(DownloaderApp& w, double value,
                             std::optional<QString> status = std::nullopt) {
@@ -36,22 +36,22 @@ struct DownloaderAppProbe {
   static void _open_telegram(DownloaderApp& w) { w._open_telegram(); }
   static void _poll_events(DownloaderApp& w) { w._poll_events(); }
 
-  static bool busy(const DownloaderApp& w) { return w.flow_.view().busy; }
-  static const std::string& fixed_platform(const DownloaderApp& w) { return w.fixed_platform_; }
-  static const LoaderConfig& config_data(const DownloaderApp& w) { return *w.config_data_; }
-  static EventQueue& events(DownloaderApp& w) { return *w.events_; }
-  static std::weak_ptr<EventQueue> events_handle(DownloaderApp& w) { return w.events_; }
-  static BoundValue<QString>& platform_value(DownloaderApp& w) { return w.platform_value_; }
-  static BoundValue<QString>& code_value(DownloaderApp& w) { return w.code_value_; }
-  static BoundValue<QString>& status_value(DownloaderApp& w) { return w.status_value_; }
-  static BoundValue<double>& progress_value(DownloaderApp& w) { return w.progress_value_; }
-  static BoundValue<QString>& percent_value(DownloaderApp& w) { return w.percent_value_; }
-  static QProgressBar* progress(DownloaderApp& w) { return w.progress_; }
-  static QLineEdit* code_entry(DownloaderApp& w) { return w.code_entry_; }
-  static QPushButton* activate_button(DownloaderApp& w) { return w.activate_button_; }
-  static QPushButton* telegram_button(DownloaderApp& w) { return w.telegram_button_; }
-  static QTimer* poll_timer(DownloaderApp& w) { return w.poll_timer_; }
-  static QTimer* prepare_timer(DownloaderApp& w) { return w.prepare_timer_; }
+  static bool busy(const DownloaderApp& w) { return w.flow.view().busy; }
+  static const std::string& fixed_platform(const DownloaderApp& w) { return w.fixed_platform; }
+  static const LoaderConfig& config_data(const DownloaderApp& w) { return *w.config_data; }
+  static EventQueue& events(DownloaderApp& w) { return *w.events; }
+  static std::weak_ptr<EventQueue> events_handle(DownloaderApp& w) { return w.events; }
+  static BoundValue<QString>& platform_value(DownloaderApp& w) { return w.platform_value; }
+  static BoundValue<QString>& code_value(DownloaderApp& w) { return w.code_value; }
+  static BoundValue<QString>& status_value(DownloaderApp& w) { return w.status_value; }
+  static BoundValue<double>& progress_value(DownloaderApp& w) { return w.progress_value; }
+  static BoundValue<QString>& percent_value(DownloaderApp& w) { return w.percent_value; }
+  static QProgressBar* progress(DownloaderApp& w) { return w.progress; }
+  static QLineEdit* code_entry(DownloaderApp& w) { return w.code_entry; }
+  static QPushButton* activate_button(DownloaderApp& w) { return w.activate_button; }
+  static QPushButton* telegram_button(DownloaderApp& w) { return w.telegram_button; }
+  static QTimer* poll_timer(DownloaderApp& w) { return w.poll_timer; }
+  static QTimer* prepare_timer(DownloaderApp& w) { return w.prepare_timer; }
 };
 using Probe = DownloaderAppProbe;
 
