@@ -57,7 +57,7 @@ fi
 scripts/setup.sh
 # The checked-in .clang-format is kept: a tracked C++ file it would change fails the run. The
 # major version is pinned, since another one formats some constructs differently.
-if [ -d .git ]; then
+if git rev-parse --git-dir >/dev/null 2>&1; then
   git ls-files -z '*.cpp' '*.hpp' '*.h' | xargs -0 clang-format-14 --dry-run -Werror \
     || { echo "Formatting differs from .clang-format: run clang-format-14 -i on the files above" >&2; exit 1; }
 fi
