@@ -61,6 +61,8 @@ function(lumikon_configure_info_plist output)
   if(CMAKE_OSX_DEPLOYMENT_TARGET)
     set(LUMIKON_MINIMUM_MACOS ${CMAKE_OSX_DEPLOYMENT_TARGET})
   endif()
+  # The bundle's name on disk (LumikonDownloader.app): Finder shows the Russian name of
+  # ru.lproj/InfoPlist.strings only when Info.plist's display name is that name.
   set(LUMIKON_BUNDLE_NAME LumikonDownloader)
   set(LUMIKON_BUNDLE_EXECUTABLE LumikonDownloader)
   configure_file(${LUMIKON_PACKAGING_DIR}/macos/Info.plist.in ${output} @ONLY)

@@ -63,6 +63,9 @@ if git rev-parse --git-dir >/dev/null 2>&1; then
 fi
 # The service's concern folders build on one another one way only.
 python3 scripts/check_layers.py >/dev/null
+# The release workflow: actionlint, shellcheck on its scripts, and the rules that keep its
+# macOS job from hanging or passing by a skip.
+scripts/lint-workflows.sh
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)"
 ctest --preset "$preset" -j "$(nproc)"

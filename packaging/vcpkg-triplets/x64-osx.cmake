@@ -6,3 +6,5 @@ set(VCPKG_CMAKE_SYSTEM_NAME Darwin)
 set(VCPKG_OSX_ARCHITECTURES x86_64)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/macos_deployment_target.cmake)
 set(VCPKG_OSX_DEPLOYMENT_TARGET ${LUMIKON_MACOS_DEPLOYMENT_TARGET})
+# vcpkg hashes this file but not what it includes: a new deployment target must build anew.
+set(VCPKG_HASH_ADDITIONAL_FILES ${CMAKE_CURRENT_LIST_DIR}/../../cmake/macos_deployment_target.cmake)

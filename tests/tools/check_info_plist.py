@@ -4,7 +4,11 @@
 Run by CTest on the file a configure makes on any system, and by the release workflow on the
 built bundle. Exit status 0 when every check holds; each failure is printed.
 
-  check_info_plist.py PLIST STRINGS --executable NAME --bundle-id ID --min-macos X.Y --version V
+  check_info_plist.py PLIST STRINGS --executable NAME --bundle-name NAME --bundle-id ID
+                      --min-macos X.Y --version V
+
+Finder shows the Russian name of InfoPlist.strings only when Info.plist's CFBundleDisplayName
+is the bundle's name on disk (NAME.app): Info.plist names it so, the strings file in Russian.
 """
 import argparse
 import plistlib
@@ -39,26 +43,24 @@ def read_strings(path):
     return entries
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("plist")
-    parser.add_argument("strings")
-    parser.add_argument("--executable", required=True)
-    parser.add_argument("--bundle-id", required=True)
-    parser.add_argument("--min-macos", required=True)
-    parser.add_argument("--version", required=True)
-    args = parser.parse_args()
+def parser():
+    p = argparse.ArgumentParser()
+    p.add_argument("plist")
+    p.add_argument("strings")
+    p.add_argument("--executable", required=True)
+    p.add_argument("--bundle-name", required=True)
+    p.add_argument("--bundle-id", required=True)
+    p.add_argument("--min-macos", required=True)
+    p.add_argument("--version", required=True)
+    return p
 
-    failures = []
+
+def results(info, strings, args):
+    """Each check as (description, whether it holds)."""
+    out = []
 
     def check(description, condition):
-        print(("ok: " if condition else "FAILED: ") + description)
-        if not condition:
-            failures.append(description)
-
-    with open(args.plist, "rb") as f:
-        info = plistlib.load(f)
-    strings = read_strings(args.strings)
+        out.append((description, bool(condition)))
 
     expected = {
         "CFBundleExecutable": args.executable,
@@ -69,6 +71,9 @@ def main():
         "LSMinimumSystemVersion": args.min_macos,
         "CFBundleDevelopmentRegion": "ru",
         "CFBundleIconFile": "lumikon-downloader.icns",
+        # The name on disk, so that Finder takes the localized one.
+        "CFBundleName": args.bundle_name,
+        "CFBundleDisplayName": args.bundle_name,
     }
     for key, value in expected.items():
         check(f"{key} is {value!r} (found {info.get(key)!r})", info.get(key) == value)
@@ -79,15 +84,27 @@ def main():
     check("the light appearance is asked for (NSRequiresAquaSystemAppearance)",
           info.get("NSRequiresAquaSystemAppearance") is True)
     check("NSHighResolutionCapable", info.get("NSHighResolutionCapable") is True)
-    for key in ("NSDownloadsFolderUsageDescription", "CFBundleDisplayName"):
-        check(f"{key} is Russian", bool(CYRILLIC.search(str(info.get(key, "")))))
-        check(f"{key} is the same in ru.lproj/InfoPlist.strings",
-              strings.get(key) == info.get(key))
+    for key in ("CFBundleDisplayName", "CFBundleName", "NSDownloadsFolderUsageDescription"):
+        check(f"{key} is Russian in ru.lproj/InfoPlist.strings (found {strings.get(key)!r})",
+              CYRILLIC.search(strings.get(key, "")))
+    check("the Downloads prompt is the same in Info.plist",
+          info.get("NSDownloadsFolderUsageDescription") == strings.get(
+              "NSDownloadsFolderUsageDescription"))
     check("Finder shows the localized name (LSHasLocalizedDisplayName)",
           info.get("LSHasLocalizedDisplayName") is True)
     left = [v for v in info.values() if isinstance(v, str) and PLACEHOLDER.search(v)]
     check(f"nothing left to fill in {left}", not left)
+    return out
 
+
+def main():
+    args = parser().parse_args()
+    with open(args.plist, "rb") as f:
+        info = plistlib.load(f)
+    checks = results(info, read_strings(args.strings), args)
+    for description, holds in checks:
+        print(("ok: " if holds else "FAILED: ") + description)
+    failures = [d for d, holds in checks if not holds]
     if failures:
         print(f"{len(failures)} of the checks failed", file=sys.stderr)
         return 1

@@ -19,8 +19,17 @@ void mark_as_downloaded(const ServiceEnvironment& env, const std::filesystem::pa
     NSURL* url = [NSURL fileURLWithFileSystemRepresentation:file.c_str()
                                                 isDirectory:NO
                                               relativeToURL:nil];
-    NSMutableDictionary* properties = [NSMutableDictionary dictionary];
+    // Merged into the properties the file may carry already, so that none the system set is
+    // lost; autoreleased, so right with or without ARC.
+    id existing = nil;
+    if (url) [url getResourceValue:&existing forKey:NSURLQuarantinePropertiesKey error:nil];
+    NSMutableDictionary* properties =
+        [existing isKindOfClass:[NSDictionary class]]
+            ? [NSMutableDictionary dictionaryWithDictionary:(NSDictionary*)existing]
+            : [NSMutableDictionary dictionary];
     properties[(__bridge NSString*)kLSQuarantineAgentNameKey] = QUARANTINE_AGENT;
+    // When it was downloaded, as Gatekeeper's prompt says.
+    properties[(__bridge NSString*)kLSQuarantineTimeStampKey] = [NSDate date];
     properties[(__bridge NSString*)kLSQuarantineTypeKey] =
         (__bridge NSString*)kLSQuarantineTypeWebDownload;
     // Null when the text is not UTF-8; libcurl's origin always is.

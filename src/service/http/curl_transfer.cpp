@@ -156,8 +156,11 @@ CURLcode CurlTransfer::request(std::chrono::steady_clock::time_point started) {
     guard_.request_starting();
     peer_check_.refusal.clear();
     code = curl_easy_perform(easy);
-    // The server's certificate refused before the request left: a TLS failure, in words.
-    if (code == CURLE_ABORTED_BY_CALLBACK && !peer_check_.refusal.empty())
+    // The server's certificate refused before the request left (Windows) or in the handshake
+    // (macOS, where the system's reason replaces OpenSSL's bare "certificate not trusted"): a
+    // TLS failure, in the words of the check that refused it.
+    if ((code == CURLE_ABORTED_BY_CALLBACK || code == CURLE_PEER_FAILED_VERIFICATION) &&
+        !peer_check_.refusal.empty())
       code = fail(CURLE_PEER_FAILED_VERIFICATION, peer_check_.refusal);
     guard_.transfer_ended(code);
     // A script's list names what to try when one of its entries cannot be reached.

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -10,6 +12,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+
+#include "common/decimal.hpp"
 
 namespace lumikon {
 namespace {
@@ -41,12 +45,34 @@ bool append(CFMutableArrayRef chain, X509* cert) {
   return true;
 }
 
+// `text` in UTF-8; empty when there is none.
+std::string utf8(CFStringRef text) {
+  if (!text) return {};
+  const CFIndex size =
+      CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), kCFStringEncodingUTF8) + 1;
+  std::vector<char> out(static_cast<std::size_t>(size));
+  if (!CFStringGetCString(text, out.data(), size, kCFStringEncodingUTF8)) return {};
+  return out.data();
+}
+
+// The system's reason for refusing a chain, for the details and the support log: its own
+// words (as the user's language has them) and its code, errSecNotTrusted and the like.
+std::string refusal_words(CFErrorRef error) {
+  std::string words = "the system does not trust the server's certificate";
+  if (!error) return words;
+  const CfHolder<CFStringRef> description(CFErrorCopyDescription(error));
+  const std::string said = utf8(description.get());
+  if (!said.empty()) words += ": " + said;
+  return words + " (" + decimal(static_cast<long>(CFErrorGetCode(error))) + ")";
+}
+
 // Stands in for OpenSSL's own chain check (SSL_CTX_set_cert_verify_callback). OpenSSL calls it
 // on the transfer's thread, in the handshake, with the chain the server sent. Returns 1 when
 // the system accepts that chain for a TLS server as Safari would (the keychains' roots and
-// trust settings, revocation as the system checks it), 0 to fail the handshake. libcurl checks
-// the host name itself afterwards; it is checked here too when it went out in the SNI.
-int verify_with_system_trust(X509_STORE_CTX* store, void*) {
+// trust settings, revocation as the system checks it), 0 to fail the handshake, with the
+// reason in the transfer's PeerCheck (`check`, null when none was given). libcurl checks the
+// host name itself afterwards; it is checked here too when it went out in the SNI.
+int verify_with_system_trust(X509_STORE_CTX* store, void* check) {
   const CfHolder<CFMutableArrayRef> chain(
       CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks));
   X509* leaf = X509_STORE_CTX_get0_cert(store);
@@ -58,6 +84,7 @@ int verify_with_system_trust(X509_STORE_CTX* store, void*) {
     if (X509_cmp(cert, leaf) != 0) readable = append(chain.get(), cert);
   }
   bool trusted = false;
+  std::string refusal = "the server's certificate chain cannot be read";
   if (readable) {
     const auto* ssl = static_cast<const SSL*>(
         X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
@@ -67,29 +94,47 @@ int verify_with_system_trust(X509_STORE_CTX* store, void*) {
              : nullptr);
     const CfHolder<SecPolicyRef> policy(SecPolicyCreateSSL(true, name.get()));
     SecTrustRef made = nullptr;
-    if (policy &&
-        SecTrustCreateWithCertificates(chain.get(), policy.get(), &made) == errSecSuccess) {
+    const OSStatus created =
+        policy ? SecTrustCreateWithCertificates(chain.get(), policy.get(), &made) : errSecParam;
+    if (created == errSecSuccess) {
       const CfHolder<SecTrustRef> trust(made);
       // May ask the network (revocation, missing intermediates): fine on a worker thread.
-      trusted = SecTrustEvaluateWithError(trust.get(), nullptr);
+      CFErrorRef error = nullptr;
+      trusted = SecTrustEvaluateWithError(trust.get(), &error);
+      const CfHolder<CFErrorRef> held(error);
+      if (!trusted) refusal = refusal_words(error);
+    } else {
+      refusal =
+          "the system's trust could not be asked (" + decimal(static_cast<int>(created)) + ")";
     }
   }
+  if (!trusted && check) static_cast<PeerCheck*>(check)->refusal = refusal;
   X509_STORE_CTX_set_error(store, trusted ? X509_V_OK : X509_V_ERR_CERT_UNTRUSTED);
   return trusted ? 1 : 0;
 }
 
 // CURLOPT_SSL_CTX_FUNCTION: libcurl calls it on the transfer's thread as it sets up each TLS
-// connection, after its own settings. CURLE_OK lets the connection go on.
-CURLcode on_ssl_context(CURL*, void* context, void*) {
-  SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(context), verify_with_system_trust,
-                                   nullptr);
+// connection, after its own settings, with CURLOPT_SSL_CTX_DATA (the transfer's PeerCheck).
+// CURLE_OK lets the connection go on.
+CURLcode on_ssl_context(CURL*, void* context, void* check) {
+  SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(context), verify_with_system_trust, check);
   return CURLE_OK;
+}
+
+// A libcurl without OpenSSL (Secure Transport, say) has no SSL context to hand over: with no CA
+// file either, every certificate would be refused for a reason nobody could read. Stopped here.
+void require(CURLcode set, const char* option) {
+  if (set != CURLE_OK)
+    throw std::runtime_error(std::string("libcurl cannot hand TLS connections to the system's "
+                                         "trust (") +
+                             option + ": " + curl_easy_strerror(set) + ")");
 }
 
 }  // namespace
 
 // libcurl on OpenSSL (TLS 1.3; curl's Secure Transport has none) knows no keychain: the chain
-// is judged by the system instead, and no CA file of libcurl's is read.
+// is judged by the system instead, and no CA file of libcurl's is read. Throws when this
+// libcurl cannot hand its connections over.
 void use_system_trust(CURL* easy, const std::filesystem::path& ca_file) {
   if (!ca_file.empty()) {
     trust_ca_file(easy, ca_file);
@@ -97,10 +142,14 @@ void use_system_trust(CURL* easy, const std::filesystem::path& ca_file) {
   }
   curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
+  require(curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context),
+          "CURLOPT_SSL_CTX_FUNCTION");
 }
 
-// The system's verdict comes in the handshake, before any request.
-void check_peer_before_sending(CURL*, PeerCheck*) {}
+// The system's verdict comes in the handshake, before any request; its reason for a refusal
+// goes into `check`.
+void check_peer_before_sending(CURL* easy, PeerCheck* check) {
+  require(curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, check), "CURLOPT_SSL_CTX_DATA");
+}
 
 }  // namespace lumikon

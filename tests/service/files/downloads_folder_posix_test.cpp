@@ -1,4 +1,5 @@
-// Where the file goes without a home folder from the caller: POSIX systems.
+// Where the file goes without a home folder from the caller: POSIX systems; the desktop's
+// user-dirs.dirs is read on Linux, not on macOS.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +50,22 @@ TEST(DownloadsFolder, TakesHomeOnlyWhenItIsAbsolute) {
   }
 }
 
+#ifdef __APPLE__
+// macOS has no other folder for downloads: an XDG file that names one, existing, is ignored.
+TEST(DownloadsFolder, IsDownloadsInTheHomeWhateverXdgNames) {
+  test::Sandbox box;
+  const fs::path home = box.root() / "home";
+  fs::create_directories(home / ".config");
+  fs::create_directories(home / utf8_path("Загрузки"));
+  test::write_file(home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Загрузки\"\n");
+  ServiceEnvironment env;
+  env.home_dir = home;
+  EXPECT_EQ(downloads_folder(env), home / "Downloads");
+  const test::ScopedEnv config_home("XDG_CONFIG_HOME", (home / ".config").string());
+  const test::ScopedEnv own_home("HOME", home.string());
+  EXPECT_EQ(downloads_folder(ServiceEnvironment{}), home / "Downloads");
+}
+#else
 TEST(DownloadsFolder, IsTheDesktopsDownloadFolderWhenItExists) {
   test::Sandbox box;
   const fs::path home = box.root();
@@ -112,6 +129,7 @@ TEST(DownloadsFolder, OnlyAFolderThatTheFileReallyNames) {
     EXPECT_EQ(folder, box.root() / c.expected);
   }
 }
+#endif
 
 }  // namespace
 }  // namespace lumikon

@@ -176,8 +176,18 @@ TEST(SupportLog, WhereItLives) {
   const fs::path in_home = "/home/anna/.local/state/lumikon-downloader/downloads.log";
 #endif
   EXPECT_EQ(support_log_file(env), in_home);
+  // The records of kept partial files are state: beside the log, except where the system
+  // keeps state apart from logs.
+#ifdef __APPLE__
+  EXPECT_EQ(kept_partials_folder(env),
+            fs::path("/home/anna/Library/Application Support/ru.torvelin.lumikon-downloader/"
+                     "partials"));
+#else
+  EXPECT_EQ(kept_partials_folder(env), in_home.parent_path() / "partials");
+#endif
   env.support_log = "/elsewhere/x.log";
   EXPECT_EQ(support_log_file(env), fs::path("/elsewhere/x.log"));
+  EXPECT_EQ(kept_partials_folder(env), fs::path("/elsewhere/partials"));
 }
 
 // Both workers, as the window runs them, against one service.

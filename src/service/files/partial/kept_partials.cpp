@@ -12,6 +12,7 @@
 #include "service/files/partial/state_file.hpp"
 #include "service/limits.hpp"
 #include "service/support_log/support_log.hpp"
+#include "service/user_home.hpp"
 
 namespace lumikon {
 namespace fs = std::filesystem;
@@ -33,6 +34,14 @@ bool ends_with(const std::string& text, std::string_view end) {
 }  // namespace
 
 fs::path kept_partials_folder(const ServiceEnvironment& env) {
+#ifdef __APPLE__
+  // State, not a log: macOS keeps an application's state in Application Support, in a folder
+  // named by its bundle identifier (LUMIKON_BUNDLE_ID).
+  if (env.support_log.empty()) {
+    const fs::path home = env.home_dir.empty() ? user_home_dir() : env.home_dir;
+    return home / "Library" / "Application Support" / "ru.torvelin.lumikon-downloader" / "partials";
+  }
+#endif
   return support_log_file(env).parent_path() / "partials";
 }
 

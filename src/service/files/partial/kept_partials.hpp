@@ -12,7 +12,7 @@
 namespace lumikon {
 
 // What a download keeps about its partial file while it runs, in the user's application state
-// folder beside the support log (never in the Downloads folder), so that the next download of
+// folder (never in the Downloads folder), so that the next download of
 // the same file can take the partial file over after a closed window, a crash or a power cut.
 struct PartialRecord {
   std::filesystem::path partial;  // the partial file
@@ -26,8 +26,9 @@ struct PartialRecord {
   std::string flushed_sha256;  // SHA-256 of exactly those bytes
 };
 
-// The records' folder: "partials" beside the support log. Throws UserFacingError when the
-// system names no home for it.
+// The records' folder: "partials" beside the support log; on macOS, unless the environment
+// names a log of its own, in ~/Library/Application Support/ru.torvelin.lumikon-downloader (the
+// log is in ~/Library/Logs). Throws UserFacingError when the system names no home for it.
 std::filesystem::path kept_partials_folder(const ServiceEnvironment& env);
 
 // The record of the partial file `partial` in `folder`.
