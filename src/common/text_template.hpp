@@ -47,9 +47,11 @@ class TextTemplate {
       seen[index] = true;
       i = close;
     }
+    // Twice first: the second of two equal names is never seen, the text's places being
+    // found under the first.
     for (std::size_t a = 0; a < N; ++a) {
-      if (!seen[a]) throw "a declared place the text does not hold";
       if (place_index(places()[a]) != a) throw "a place declared twice";
+      if (!seen[a]) throw "a declared place the text does not hold";
     }
   }
 

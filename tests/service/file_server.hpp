@@ -3,6 +3,7 @@
 // A file server on a raw socket for the tests of resumption and of partial files kept across
 // runs: each connection is answered as the next Answer says.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -11,6 +12,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "raw_service.hpp"
 
@@ -30,7 +33,12 @@ struct Answer {
   int status = 0;                     // replaces the status of a ranged answer
   bool chunked = false;               // the body as one chunk, then the last chunk
   std::size_t extra = 0;              // bytes sent past the end of the body, counted as body
-  std::string content_encoding = {};  // sent as the answer's Content-Encoding, the body as it is
+  std::string content_encoding = {};  // sent as the answer's Content-Encoding
+  // Turns the bytes to send (the range, when one) into those sent, as an encoder would.
+  std::function<std::string(const std::string&)> encode = {};
+  // Passes on the download's clock (set_clock) while the body is sent, before its first byte:
+  // the download sees that time once it holds any byte of it.
+  std::chrono::milliseconds takes{0};
 };
 
 // A file server on a raw socket that answers each connection as the next Answer says (the
@@ -48,6 +56,11 @@ class FileServer {
     std::lock_guard lock(mutex_);
     away_ = std::move(away);
   }
+  // The clock on which an Answer's `takes` passes: the one the download reads.
+  void set_clock(std::function<void(std::chrono::milliseconds)> pass) {
+    std::lock_guard lock(mutex_);
+    pass_ = std::move(pass);
+  }
   std::string url() const { return raw_.url("/files/Setup.zip"); }
   std::vector<std::string> heads() const { return raw_.request_heads(); }
 
@@ -61,10 +74,12 @@ class FileServer {
 
   void serve(RawConnection& c, const std::string& head) {
     Answer a;
+    std::function<void(std::chrono::milliseconds)> pass;
     {
       std::lock_guard lock(mutex_);
       if (away_ && away_()) return;
       a = answers_[std::min(served_++, answers_.size() - 1)];
+      pass = pass_;
     }
     const std::string& body = a.body.empty() ? body_ : a.body;
     const std::string range = header(head, "Range");
@@ -96,7 +111,8 @@ class FileServer {
     if (!a.last_modified.empty()) response += "Last-Modified: " + a.last_modified + "\r\n";
     if (!a.date.empty()) response += "Date: " + a.date + "\r\n";
     if (!a.content_encoding.empty()) response += "Content-Encoding: " + a.content_encoding + "\r\n";
-    const std::string rest = body.substr(from) + std::string(a.extra, 'x');
+    std::string rest = body.substr(from) + std::string(a.extra, 'x');
+    if (a.encode) rest = a.encode(rest);
     if (a.chunked) {
       char size[32];
       std::snprintf(size, sizeof size, "%zx", rest.size());
@@ -107,6 +123,12 @@ class FileServer {
           "Content-Length: " + std::to_string(rest.size()) + "\r\nConnection: close\r\n\r\n";
     }
     if (!c.send(response)) return;
+    if (a.takes.count() > 0) {
+      if (pass)
+        pass(a.takes);
+      else
+        ADD_FAILURE() << "an answer takes time, but no clock was given";
+    }
     if (a.cut_after) {
       if (!c.send(std::string_view(rest).substr(0, *a.cut_after))) return;
       if (a.stall_at_cut.count() > 0) c.pause(a.stall_at_cut);
@@ -120,6 +142,7 @@ class FileServer {
   std::mutex mutex_;
   std::size_t served_ = 0;
   std::function<bool()> away_;
+  std::function<void(std::chrono::milliseconds)> pass_;
   RawService raw_;
 };
 

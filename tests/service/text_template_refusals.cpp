@@ -8,6 +8,10 @@ constexpr TextTemplate<"status"> T{"Ошибка сервера: {status}"};
 const std::string text = fill(T, place<"status">(500));
 #elif defined(CASE_UNDECLARED_PLACE)
 constexpr TextTemplate<"status"> T{"Ошибка сервера: {code}"};
+#elif defined(CASE_PLACE_DECLARED_TWICE)
+constexpr TextTemplate<"status", "status"> T{"Ошибка сервера: {status}"};
+#elif defined(CASE_BAD_PLACE_NAME)
+constexpr TextTemplate<"Status"> T{"Ошибка сервера: {Status}"};
 #elif defined(CASE_PLACE_NOT_IN_TEXT)
 constexpr TextTemplate<"status", "code"> T{"Ошибка сервера: {status}"};
 #elif defined(CASE_UNCLOSED_PLACE)

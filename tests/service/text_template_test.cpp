@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,23 @@ constexpr TextTemplate<"status"> ONE{"Сервер не отдал файл: к�
 constexpr TextTemplate<"received", "expected"> TWO{"Скачано {received} из {expected}"};
 constexpr TextTemplate<"name"> TWICE{"{name}, {name}!"};
 constexpr TextTemplate<"size"> ALONE{"{size}"};
+
+// Whether TextTemplate<Names...> takes `Text`: a fault stops the constant evaluation, which a
+// requires-expression sees as a failed requirement, not as an error.
+template <PlaceName Text, PlaceName... Names>
+concept takes = requires {
+  typename std::integral_constant<std::size_t, TextTemplate<Names...>{Text.view()}.text().size()>;
+};
+
+static_assert(takes<"{a_z}: {status}", "a_z", "status">, "a-z and _");
+static_assert(!takes<"{status}", "status", "status">, "a place declared twice");
+static_assert(!takes<"{Status}", "Status">, "a capital");
+static_assert(!takes<"{code2}", "code2">, "a digit");
+static_assert(!takes<"{a-b}", "a-b">, "a hyphen");
+static_assert(!takes<"{a b}", "a b">, "a space");
+static_assert(!takes<"{`}", "`">, "the character before a");
+static_assert(!takes<"{a{}", "a{">, "the character after z");
+static_assert(!takes<"{имя}", "имя">, "a letter outside ASCII");
 
 TEST(TextTemplate, FillsEachPlaceWithItsValueAsItIs) {
   struct Case {

@@ -11,6 +11,12 @@
 #include <sys/xattr.h>
 
 #include <cerrno>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "attribute_calls.hpp"
+#include "service/support_log/support_log.hpp"
 #endif
 
 namespace lumikon {
@@ -84,6 +90,74 @@ TEST_F(DownloadWorker, AFileThatTakesNoAttributeIsNoFailure) {
   char value[8];
   EXPECT_LT(::getxattr(file.c_str(), "user.xdg.origin.url", value, sizeof value), 0)
       << "no origin, no attribute";
+}
+
+// Whether `file` itself, not what a link there points to, holds the origin.
+bool holds_origin(const std::filesystem::path& file) {
+  char value[512];
+  return ::lgetxattr(file.c_str(), "user.xdg.origin.url", value, sizeof value) >= 0;
+}
+
+// The support log's lines about the mark, without their time stamps.
+std::vector<std::string> mark_lines(const ServiceEnvironment& env) {
+  std::vector<std::string> lines;
+  std::istringstream in(test::read_file(support_log_file(env)));
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t at = line.find(" download mark: ");
+    if (at != std::string::npos) lines.push_back(line.substr(at + 1));
+  }
+  return lines;
+}
+
+// The mark goes on the saved file alone, never through a link put under its name after the
+// move; a file system that keeps no user attributes saves the file unmarked, which is no
+// failure to log. Only a real failure to mark is logged.
+TEST_F(DownloadWorker, TheMarkReachesNoOtherFileAndLogsOnlyAFailure) {
+  struct Case {
+    const char* what;
+    bool user_attributes;  // false: the file system keeps none
+    bool link_after_move;  // the saved file moves aside, a link to it takes its name
+    std::vector<std::string> logged;
+  };
+  const Case cases[] = {
+      {"a link put under the final name after the move",
+       true,
+       true,
+       {"download mark: user.xdg.origin.url: Operation not permitted"}},
+      {"a file system without user attributes", false, false, {}},
+  };
+  const std::string body = test::make_bytes(3000);
+  std::string skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::Sandbox fresh;
+    std::swap(box, fresh);
+    std::filesystem::create_directories(downloads());
+    if (c.user_attributes && !keeps_user_attributes(downloads())) {
+      skipped += std::string(c.what) + ": the test folder's file system keeps no user attributes; ";
+      continue;
+    }
+    ServiceEnvironment e = env();
+    const std::filesystem::path saved = downloads() / "Setup.zip";
+    const std::filesystem::path aside = downloads() / "aside.bin";
+    e.hooks.observe_file = [&](FileStep step) {
+      if (step != FileStep::moved || !c.link_after_move) return;
+      std::filesystem::rename(saved, aside);
+      std::filesystem::create_symlink(aside, saved);
+    };
+    std::optional<test::NoUserAttributes> none;
+    if (!c.user_attributes) none.emplace();
+    const Outcome out = run_worker(e, serve(body));
+    ASSERT_TRUE(out.saved) << out.error.value_or("");
+    for (const auto& entry : std::filesystem::directory_iterator(downloads()))
+      EXPECT_FALSE(holds_origin(entry.path())) << entry.path();
+    EXPECT_EQ(test::read_file(saved), body);
+    EXPECT_EQ(mark_lines(e), c.logged);
+    if (none) {
+      EXPECT_GT(none->refused(), 0u) << "the mark was never tried";
+    }
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 #endif
 

@@ -314,6 +314,7 @@ TEST(ProxyChoice, CredentialsAreMaskedWhereTheyStand) {
       // As libcurl decodes the user information.
       {"password pa ss", "http://user:pa%20ss@p:1", "password ***"},
       {"'http://user:pa%20ss@p:1'", "http://user:pa%20ss@p:1", "'http://***@p:1'"},
+      {"password pa ss!", "http://user:pa%20ss%21@p:1", "password ***"},
       {"GET / HTTP/1.1\r\nProxy-Authorization: Basic dXNlcjpwdw==\r\nHost: lumikon.test",
        "http://user:pw@p:1", "GET / HTTP/1.1\r\nProxy-Authorization: ***\r\nHost: lumikon.test"},
       {"proxy-authorization:Digest username=\"lumi\"", "http://p:1", "proxy-authorization:***"},

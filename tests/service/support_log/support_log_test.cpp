@@ -27,6 +27,7 @@
 #include "raw_service.hpp"
 #include "service/files/partial/kept_partials.hpp"
 #include "service/messages.hpp"
+#include "service/support_log/secrets.hpp"
 #include "service/workers.hpp"
 #include "support.hpp"
 
@@ -95,6 +96,30 @@ TEST(SupportLog, EveryHiddenCharacterBecomesASpaceAndTheLineStaysText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(support_log_line({}, c.text), "1970-01-01T00:00:00Z " + c.logged + "\n");
+  }
+}
+
+// Each secret is masked wherever it stands, however its occurrences overlap or touch each
+// other or another secret's: no tail of one stays readable.
+TEST(SupportLog, SecretsAreMaskedWholeHoweverTheyOverlap) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> secrets;
+    std::string text;
+    std::string masked;
+  };
+  const Case cases[] = {
+      {"a secret that overlaps itself", {"abab"}, "code ababab.", "code ***."},
+      {"a secret that touches itself", {"abab"}, "abababab", "***"},
+      {"one secret inside another", {"t-ABCDE-12345", "ABCDE-12345"}, "/t-ABCDE-12345/", "/***/"},
+      {"two secrets that overlap", {"token-1", "1-code"}, "token-1-code!", "***!"},
+      {"a part of a secret alone stays", {"abab"}, "aba ab", "aba ab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServiceEnvironment env;
+    env.secrets = c.secrets;
+    EXPECT_EQ(hide_secrets(env, c.text), c.masked);
   }
 }
 

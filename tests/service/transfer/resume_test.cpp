@@ -18,10 +18,10 @@
 #include "file_server.hpp"
 #include "raw_service.hpp"
 #include "service/files/partial/kept_partials.hpp"
-#include "service/limits.hpp"
 #include "service/messages.hpp"
 #include "service/workers.hpp"
 #include "support.hpp"
+#include "worker_support.hpp"
 
 namespace lumikon {
 namespace {
@@ -72,13 +72,19 @@ class Resume : public ::testing::Test {
     return run_in(env, url, body, true);
   }
 
-  // The time as the download sees it: it passes only in the download's pauses.
+  // The time as the download sees it: it passes in the download's pauses, and while an answer
+  // that takes time is sent (clock).
   std::chrono::milliseconds elapsed() const { return std::chrono::milliseconds(elapsed_ms_); }
+
+  // The download's clock, for a file server whose answers take time as they are sent.
+  std::function<void(std::chrono::milliseconds)> clock() {
+    return [this](std::chrono::milliseconds d) { elapsed_ms_ += d.count(); };
+  }
 
   RunResult run_in(ServiceEnvironment env, const std::string& url, const std::string& body,
                    bool with_digest) {
-    env.file_timeout = 300ms;
-    env.max_file_requests = max_file_requests_;
+    env.file_timeout = STALL_LIMIT;
+    if (max_file_requests_) env.max_file_requests = *max_file_requests_;
     RunResult out;
     env.hooks.sleep = [this, &out](std::chrono::milliseconds d) {
       out.pauses.push_back(d);
@@ -106,10 +112,11 @@ class Resume : public ::testing::Test {
 
   std::filesystem::path downloads() const { return box.root() / "Downloads"; }
 
+  static constexpr std::chrono::milliseconds STALL_LIMIT = 300ms;
   Sandbox box;
   TestService service;
   std::atomic<std::int64_t> elapsed_ms_ = 0;
-  std::size_t max_file_requests_ = MAX_FILE_REQUESTS;
+  std::optional<std::size_t> max_file_requests_;  // nothing: the program's own
 };
 
 bool never_goes_back(const std::vector<ProgressEvent>& progress) {
@@ -308,6 +315,14 @@ TEST_F(Resume, NeverStitchesTwoVersions) {
         {.etag = "\"v1\""}},
        {{}, {from_cut, "\"v1\""}, {}},
        false},
+      // Its bytes decode to the very rest of the file, yet they are a range of the encoded
+      // body, which continues nothing we hold.
+      {"a 206 of the rest as a gzip stream that decodes cleanly: the whole file again",
+       {{.cut_after = MiB, .etag = "\"v1\""},
+        {.etag = "\"v1\"", .content_encoding = "gzip", .encode = test::gzipped},
+        {.etag = "\"v1\""}},
+       {{}, {from_cut, "\"v1\""}, {}},
+       false},
       {"a Last-Modified a second older than the Date is a validator",
        {{.cut_after = MiB, .last_modified = modified, .date = second_later},
         {.last_modified = modified, .date = second_later}},
@@ -486,20 +501,26 @@ std::optional<std::uint64_t> kept_bytes(const std::filesystem::path& home) {
   return r.flushed;
 }
 
-// Without progress the schedule's pauses pass, and then the download fails, its bytes kept;
-// a server that sends the whole file again and breaks off at the same place brings nothing
-// new either.
+// Without progress the schedule's pauses pass, and then the download fails, its bytes kept
+// (never those of an encoded body); a server that sends the whole file again and breaks off at
+// the same place brings nothing new either.
 TEST_F(Resume, GivesUpOnceThePatienceHasPassedWithoutProgress) {
   const std::string body = test::make_bytes(3 * MiB);
   const std::vector<std::chrono::milliseconds> schedule = {3ms, 1ms, 4ms};
   struct Case {
     const char* what;
     Answer every;
+    std::optional<std::uint64_t> kept;  // nothing: no partial file, no record
   };
   const Case cases[] = {
-      {"no attempt after the first brings anything", {.cut_after = 0, .etag = "\"v1\""}},
+      {"no attempt after the first brings anything", {.cut_after = 0, .etag = "\"v1\""}, MiB},
       {"the server starts again and breaks off where it did",
-       {.cut_after = MiB, .honour_range = false, .etag = "\"v1\""}},
+       {.cut_after = MiB, .honour_range = false, .etag = "\"v1\""},
+       MiB},
+      // No range of the encoded body continues the decoded bytes, in this run or the next.
+      {"an encoded body that breaks off where it did",
+       {.cut_after = MiB, .etag = "\"v1\"", .content_encoding = "gzip", .encode = test::gzipped},
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -512,7 +533,10 @@ TEST_F(Resume, GivesUpOnceThePatienceHasPassedWithoutProgress) {
     EXPECT_EQ(r.error, MSG_BROKEN_OFF);
     EXPECT_EQ(r.pauses, schedule);
     EXPECT_EQ(files.heads().size(), schedule.size() + 1);
-    EXPECT_EQ(kept_bytes(box.root()), MiB);
+    EXPECT_EQ(kept_bytes(box.root()), c.kept);
+    if (!c.kept) {
+      EXPECT_TRUE(test::entries(downloads()).empty());
+    }
   }
   EXPECT_TRUE(service.requests("/api/complete").empty());
 }
@@ -534,22 +558,34 @@ TEST_F(Resume, EveryAttemptThatGoesFurtherStartsThePatienceAgain) {
 }
 
 // Reconnecting must not get round the stall rule's minimum rate: an attempt that adds less
-// than that minimum is no progress, however many there are, and the requests for one file are
-// bounded whatever each brings. The bytes stay kept for the next try.
+// than that minimum for each stall limit it lasted (begun, at least one) is no progress, however
+// many there are, unless it brings a whole block; and the requests for one file are bounded
+// whatever each brings, a "changed" answer included. The bytes stay kept for the next try.
+// The server's answers take time on the download's clock as they are sent.
 TEST_F(Resume, ReconnectingHasAnOverallBound) {
   const std::vector<std::chrono::milliseconds> schedule = {3ms, 1ms, 4ms};
   const std::string small = test::make_bytes(16 * 1024);
+  const std::string other_small = test::make_bytes(16 * 1024, 7);
   const std::string large = test::make_bytes(6 * MiB);
+  const std::string hundred_and_more = test::make_bytes(128 * 1024);
   const std::string v1 = "\"v1\"";
+  const auto limits = [](double n) {
+    return std::chrono::milliseconds(static_cast<std::int64_t>(n * STALL_LIMIT.count()));
+  };
   std::vector<Answer> one_byte_further_each_time;
   for (std::size_t k = 0; k < small.size(); ++k)
     one_byte_further_each_time.push_back(
         {.cut_after = 4096 + k, .honour_range = false, .etag = v1});
+  // After 4 KiB at once, `each` bytes an attempt, each lasting `took`.
+  const auto slowly = [&](std::size_t each, std::chrono::milliseconds took) {
+    return std::vector<Answer>{{.cut_after = 4096, .etag = v1},
+                               {.cut_after = each, .etag = v1, .takes = took}};
+  };
   struct Case {
     const char* what;
     const std::string& body;
     std::vector<Answer> answers;
-    std::size_t max_requests;
+    std::optional<std::size_t> max_requests;  // nothing: the program's own
     std::size_t requests;
     std::optional<std::uint64_t> kept;  // nothing: saved
     std::vector<std::chrono::milliseconds> pauses;
@@ -558,20 +594,43 @@ TEST_F(Resume, ReconnectingHasAnOverallBound) {
       {"a server that adds one byte per attempt",
        small,
        {{.cut_after = 4096, .etag = v1}, {.cut_after = 1, .etag = v1}},
-       MAX_FILE_REQUESTS,
+       std::nullopt,
        schedule.size() + 1,
        4096 + schedule.size(),
        schedule},
       {"a server that starts again with 200 each time, a byte further", small,
-       one_byte_further_each_time, MAX_FILE_REQUESTS, schedule.size() + 1, 4096 + schedule.size(),
+       one_byte_further_each_time, std::nullopt, schedule.size() + 1, 4096 + schedule.size(),
        schedule},
       {"the stall rule's minimum each time is progress",
        small,
        {{.cut_after = 1024, .etag = v1}, {.cut_after = 1024, .etag = v1}},
-       MAX_FILE_REQUESTS,
+       std::nullopt,
        16,
        std::nullopt,
        std::vector<std::chrono::milliseconds>(15, 3ms)},
+      {"2 KiB over 3.5 stall limits is less than the minimum for each",
+       small,
+       slowly(2048, limits(3.5)),
+       std::nullopt,
+       2,
+       4096 + 2048,
+       {3ms}},
+      {"3 KiB over 3.5 stall limits: the fourth, begun, counts too",
+       small,
+       slowly(3072, limits(3.5)),
+       std::nullopt,
+       2,
+       4096 + 3072,
+       {3ms}},
+      {"3 KiB over 3 stall limits is progress", small, slowly(3072, limits(3)), std::nullopt, 5,
+       std::nullopt, std::vector<std::chrono::milliseconds>(4, 3ms)},
+      {"a block over 2,000 stall limits is progress",
+       large,
+       {{.cut_after = MiB, .etag = v1}, {.cut_after = MiB, .etag = v1, .takes = limits(2000)}},
+       std::nullopt,
+       6,
+       std::nullopt,
+       std::vector<std::chrono::milliseconds>(5, 3ms)},
       {"a block each time, until the requests run out",
        large,
        {{.cut_after = MiB, .etag = v1}, {.cut_after = MiB, .etag = v1}},
@@ -579,6 +638,23 @@ TEST_F(Resume, ReconnectingHasAnOverallBound) {
        4,
        4 * MiB,
        {3ms, 3ms, 3ms}},
+      {"the program's own limit: 100 requests",
+       hundred_and_more,
+       {{.cut_after = 1024, .etag = v1}},
+       std::nullopt,
+       100,
+       100 * 1024,
+       std::vector<std::chrono::milliseconds>(99, 3ms)},
+      // The whole file again would be one request too many; nothing of either version is
+      // promised to the next run.
+      {"a \"changed\" answer on the last request",
+       small,
+       {{.cut_after = 4096, .etag = v1},
+        {.ignore_if_range = true, .body = other_small, .etag = "\"v2\""}},
+       2,
+       2,
+       0,
+       {3ms}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -586,6 +662,7 @@ TEST_F(Resume, ReconnectingHasAnOverallBound) {
     std::swap(box, fresh);
     max_file_requests_ = c.max_requests;
     FileServer files(c.body, c.answers);
+    files.set_clock(clock());
     const RunResult r = run(files.url(), c.body, true, schedule);
     EXPECT_EQ(files.heads().size(), c.requests);
     EXPECT_EQ(r.pauses, c.pauses);
