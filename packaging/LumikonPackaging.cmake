@@ -288,10 +288,14 @@ macro(lumikon_configure_cpack)
     set(CPACK_NSIS_INSTALL_ROOT "$LOCALAPPDATA\\Programs")
     # The release build names the command that signs a file (%1) in LUMIKON_WINDOWS_SIGN_COMMAND
     # when a certificate is configured; the uninstaller inside the installer is signed with it.
+    # Uninstall.exe, a program of its own compiled with the installer, is signed the same way.
     set(CPACK_LUMIKON_UNINSTFINALIZE "")
+    set(CPACK_LUMIKON_FINALIZE "")
     if(NOT "$ENV{LUMIKON_WINDOWS_SIGN_COMMAND}" STREQUAL "")
       set(CPACK_LUMIKON_UNINSTFINALIZE "!uninstfinalize '$ENV{LUMIKON_WINDOWS_SIGN_COMMAND}' = 0")
+      set(CPACK_LUMIKON_FINALIZE "!finalize '$ENV{LUMIKON_WINDOWS_SIGN_COMMAND}' = 0")
     endif()
+    set(CPACK_LUMIKON_WINDOWS_DIR ${LUMIKON_PACKAGING_DIR}/windows)
     # The Start-menu shortcut and the Apps & Features entry carry the program's Russian name.
     set(CPACK_NSIS_DISPLAY_NAME "Загрузчик ЛУМИКОНА")
     set(CPACK_NSIS_PACKAGE_NAME "${CPACK_NSIS_DISPLAY_NAME}")
@@ -300,11 +304,17 @@ macro(lumikon_configure_cpack)
     set(CPACK_NSIS_MUI_ICON ${LUMIKON_PACKAGING_DIR}/icons/lumikon-downloader.ico)
     set(CPACK_NSIS_MUI_UNIICON ${LUMIKON_PACKAGING_DIR}/icons/lumikon-downloader.ico)
     set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
-    set(CPACK_LUMIKON_INSTALLER_DESCRIPTION "Установка загрузчика ЛУМИКОНА")
-    set(CPACK_LUMIKON_INSTALLER_NEEDS_X64 "Загрузчик ЛУМИКОНА работает только в 64-разрядной Windows.")
-    set(CPACK_LUMIKON_INSTALLER_RUN "Запустить загрузчик ЛУМИКОНА")
-    set(CPACK_LUMIKON_INSTALLER_RUNNING
-        "Загрузчик ЛУМИКОНА сейчас открыт. Закройте его окно и нажмите «Повтор».")
+    # The installer's texts are in the template itself, in the case each sentence needs.
+    # Its welcome and finish picture is drawn here from the icon, with Python's standard
+    # library only, which every build machine has.
+    find_package(Python3 COMPONENTS Interpreter REQUIRED)
+    set(CPACK_LUMIKON_WIZARD_BITMAP ${CMAKE_CURRENT_BINARY_DIR}/windows/installer-wizard.bmp)
+    file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/windows)
+    execute_process(
+      COMMAND ${Python3_EXECUTABLE} ${LUMIKON_PACKAGING_DIR}/windows/make_wizard_bitmap.py
+              ${LUMIKON_PACKAGING_DIR}/icons/png/lumikon-downloader-128.png
+              ${CPACK_LUMIKON_WIZARD_BITMAP}
+      COMMAND_ERROR_IS_FATAL ANY)
   elseif(LUMIKON_PACKAGE_LAYOUT STREQUAL "bundle")
     set(CPACK_GENERATOR DragNDrop)
     set(CPACK_DMG_VOLUME_NAME LumikonDownloader)

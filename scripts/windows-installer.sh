@@ -105,6 +105,14 @@ check "its last page offers to start the program, ticked" \
            grep -qxF "!define PROGRAM \"LumikonDownloader.exe\"" "$0" &&
            ! grep -q MUI_FINISHPAGE_RUN_NOTCHECKED "$0"' "$script"
 
+# The welcome and finish pages' picture is the one drawn from the product's icon as the project
+# was configured, not NSIS's own.
+7z x -y -o"$work/contents" "$installer" '$PLUGINSDIR/modern-wizard.bmp' >/dev/null 2>&1 || true
+wizard="$work/contents/\$PLUGINSDIR/modern-wizard.bmp"
+check "its welcome and finish picture is the product's ($(file -b "$wizard" 2>/dev/null | cut -d, -f2))" \
+  bash -c 'cmp -s "$0" "$1" && ! cmp -s "$0" /usr/share/nsis/Contrib/Graphics/Wizard/win.bmp' \
+  "$wizard" "$project/windows/installer-wizard.bmp"
+
 folder="LumikonDownloader-$version-windows-x64-portable"
 zipped=$(7z l -ba -slt "$portable" 2>/dev/null | sed -n 's/^Path = //p' | tr '\\' '/' | LC_ALL=C sort | tr '\n' ' ') || true
 check "the portable ZIP holds the program and its config in one folder ($zipped)" \
@@ -127,6 +135,16 @@ export HOME="$work/home"
 mkdir -p "$HOME/Downloads" "$HOME/Desktop" "$HOME/Documents"
 DISPLAY= "$wine" wineboot --init >"$work/wine.log" 2>&1 || true
 "$wineserver" -w
+c="$WINEPREFIX/drive_c"
+wine_user=${USER:-$(id -un)}
+local_data="$c/users/$wine_user/AppData/Local"
+# What the user's %TEMP% holds before anything of ours ran: the installer and the uninstaller
+# must leave it so (NSIS's own uninstaller left a ~nsuN.tmp folder in it on every run).
+temp=$(DISPLAY= "$wine" cmd /c 'echo %TEMP%' 2>>"$work/wine.log" | tr -d '\r')
+temp=$(DISPLAY= "$wine" winepath -u "$temp" 2>>"$work/wine.log")
+mkdir -p "$temp"
+temp_listing() { (cd "$temp" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' '); }
+temp_before=$(temp_listing)
 status=0
 DISPLAY= "$wine" "$installer" /S >>"$work/wine.log" 2>&1 || status=$?
 # Right as it ends, before anything it may have started has ended too.
@@ -135,15 +153,30 @@ running=$(DISPLAY= "$wine" tasklist 2>>"$work/wine.log" | tr -d '\r' | grep -ci 
 check "silent install succeeds" test "$status" -eq 0
 check "  ...and starts nothing ($running copies of the program running)" test "$running" -eq 0
 
-c="$WINEPREFIX/drive_c"
-wine_user=${USER:-$(id -un)}
-local_data="$c/users/$wine_user/AppData/Local"
 dir="$local_data/Programs/LumikonDownloader"
 win_dir="C:\\users\\$wine_user\\AppData\\Local\\Programs\\LumikonDownloader"
 shortcut="$c/users/$wine_user/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Загрузчик ЛУМИКОНА.lnk"
 installed=$(cd "$dir" 2>/dev/null && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')
 check "the user's own Programs folder holds the program, its config and the uninstaller ($installed)" \
-  test "$installed" = "./LumikonDownloader.exe ./Uninstall.exe ./loader_config.json "
+  test "$installed" = "./LumikonDownloader.exe ./Uninstall.dat ./Uninstall.exe ./loader_config.json "
+check "  ...and the user's %TEMP% is as it was ($(temp_listing))" test "$(temp_listing)" = "$temp_before"
+
+# Every text that names the product, in the installer and in both parts of the uninstaller, is
+# one of the reviewed texts that docs/windows.md lists (in the case its sentence needs), and
+# each of those is in them.
+texts() {  # NSIS programs...
+  for program in "$@"; do python3 "$src/tests/tools/nsis_texts.py" "$program" || echo "unreadable: $program"; done |
+    sed 's/[[:space:]]*$//' | LC_ALL=C sort -u
+}
+shown=$(texts "$installer" "$dir/Uninstall.exe" "$dir/Uninstall.dat")
+listed=$(sed -n '/^### The installer.s texts/,/^#/p' "$src/docs/windows.md" |
+  sed -n 's/^|.* | `\([^`]*\)` |$/\1/p' | sed "s/<version>/$version/" | LC_ALL=C sort -u)
+check "the installer's and the uninstaller's texts are the $(wc -l <<<"$listed") that docs/windows.md lists" \
+  test "$shown" = "$listed"
+if [ "$shown" != "$listed" ]; then
+  { diff <(echo "$listed") <(echo "$shown") || true; } |
+    sed -n 's/^</  listed only:/p; s/^>/  in the installer only:/p'
+fi
 check "nothing went to Program Files" \
   bash -c '[ ! -e "$0/Program Files/LumikonDownloader" ] && [ ! -e "$0/Program Files (x86)/LumikonDownloader" ]' "$c"
 check "the config beside the program is the packaged one" cmp -s "$dir/loader_config.json" "$config"
@@ -171,8 +204,10 @@ if [ "$window" = 1 ]; then
         echo "window seen"
         # Meanwhile a silent install over it and a silent removal give up, the window kept.
         status=0; "$1" "$5" /S >>"$3" 2>&1 || status=$?; echo "install while running: $status"
-        status=0; "$1" "$6\\Uninstall.exe" /S "_?=$6" >>"$3" 2>&1 || status=$?
+        status=0; "$1" "$6\\Uninstall.exe" /S >>"$3" 2>&1 || status=$?
         echo "uninstall while running: $status"
+        status=0; "$1" "$6\\Uninstall.exe" /S "_?=$6" >>"$3" 2>&1 || status=$?
+        echo "uninstall in place while running: $status"
         "$1" taskkill /im LumikonDownloader.exe >>"$3" 2>&1
         timeout 30 "$4" -w
         exit 0
@@ -184,10 +219,14 @@ if [ "$window" = 1 ]; then
   check "the installed program shows its window and closes when asked" test "$status" -eq 0
   check "  ...a silent install over the running program gives up ($(grep -m1 'install while' "$work/window.log"))" \
     grep -qx 'install while running: 5' "$work/window.log"
-  check "  ...and so does a silent removal ($(grep -m1 'uninstall while' "$work/window.log"))" \
+  check "  ...and so does a silent removal, saying so ($(grep -m1 '^uninstall while' "$work/window.log"))" \
     grep -qx 'uninstall while running: 5' "$work/window.log"
+  check "  ...also NSIS's own uninstaller run in place ($(grep -m1 'uninstall in place' "$work/window.log"))" \
+    grep -qx 'uninstall in place while running: 5' "$work/window.log"
   check "  ...which leaves the program where it was" \
-    bash -c '[ -f "$0/LumikonDownloader.exe" ] && [ -f "$0/Uninstall.exe" ] && [ -f "$1" ]' "$dir" "$shortcut"
+    bash -c '[ -f "$0/LumikonDownloader.exe" ] && [ -f "$0/Uninstall.exe" ] && [ -f "$0/Uninstall.dat" ] &&
+             [ -f "$1" ]' "$dir" "$shortcut"
+  check "  ...and nothing of them in %TEMP% ($(temp_listing))" test "$(temp_listing)" = "$temp_before"
   status=0
   run_wine "$win_dir\\LumikonDownloader.exe" --self-test-windows || status=$?
   check "  ...and still starts (self-check answers $status)" test "$status" -eq 0
@@ -243,6 +282,7 @@ check "the shortcut is gone" test ! -e "$shortcut"
 check "the Apps & Features entry is gone" test -z "$(registry)"
 check "the program's state folder is gone, the user's Downloads kept" \
   bash -c '[ ! -e "$0/LumikonDownloader" ] && [ -d "$1" ]' "$local_data" "$c/users/$wine_user/Downloads"
+check "nothing of the uninstaller is left in %TEMP% ($(temp_listing))" test "$(temp_listing)" = "$temp_before"
 
 # --- An update goes where the installed version is ---------------------------------------------
 custom="$c/Apps/Lumikon"
