@@ -210,6 +210,19 @@ if [ "$window" = 1 ]; then
         echo "uninstall in place while running: $status"
         "$1" taskkill /im LumikonDownloader.exe >>"$3" 2>&1
         timeout 30 "$4" -w
+        # The customer refuses on the uninstaller'"'"'s first page (Escape, as «Отмена»).
+        "$1" "$6\\Uninstall.exe" >>"$3" 2>&1 &
+        remover=$!
+        for _ in $(seq 150); do
+          id=$(LC_ALL=C.UTF-8 xdotool search --onlyvisible --name "Удаление Загрузчика ЛУМИКОНА" 2>/dev/null | head -n 1)
+          [ -n "$id" ] && break
+          sleep 0.2
+        done
+        sleep 1
+        xdotool windowfocus --sync "$id" >/dev/null 2>&1 || true
+        xdotool key Escape
+        status=0; wait "$remover" || status=$?; echo "uninstall refused: $status"
+        timeout 30 "$4" -w
         exit 0
       fi
       sleep 0.2
@@ -223,7 +236,10 @@ if [ "$window" = 1 ]; then
     grep -qx 'uninstall while running: 5' "$work/window.log"
   check "  ...also NSIS's own uninstaller run in place ($(grep -m1 'uninstall in place' "$work/window.log"))" \
     grep -qx 'uninstall in place while running: 5' "$work/window.log"
-  check "  ...which leaves the program where it was" \
+  check "  ...and a removal refused on its first page says so ($(grep -m1 'uninstall refused' "$work/window.log"))" \
+    bash -c 'status=$(sed -n "s/^uninstall refused: //p" "$0"); [ -n "$status" ] && [ "$status" -ne 0 ]' \
+    "$work/window.log"
+  check "  ...all of which leave the program where it was" \
     bash -c '[ -f "$0/LumikonDownloader.exe" ] && [ -f "$0/Uninstall.exe" ] && [ -f "$0/Uninstall.dat" ] &&
              [ -f "$1" ]' "$dir" "$shortcut"
   check "  ...and nothing of them in %TEMP% ($(temp_listing))" test "$(temp_listing)" = "$temp_before"
