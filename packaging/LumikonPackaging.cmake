@@ -273,6 +273,8 @@ macro(lumikon_configure_cpack)
   # Only the application: nothing that tests, tools or the benchmark might install.
   set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};lumikon;/")
   set(CPACK_STRIP_FILES TRUE)
+  # Values reach cpack as they are written here (a signing command with quotes, a backslash).
+  set(CPACK_VERBATIM_VARIABLES TRUE)
 
   if(LUMIKON_PACKAGE_LAYOUT STREQUAL "flat")
     # An NSIS installer (from packaging/windows/NSIS.template.in), also buildable on Linux with

@@ -73,6 +73,12 @@ api=https://downloads.example.com/lumikon-api
 mkdir -p "$work/payload"
 cp "$exe" "$work/payload/LumikonDownloader.exe"
 project="$work/project"
+# A stand-in for the release's signing command, in a folder with a space and quoted as the
+# workflow quotes its own: it only notes each file it is given.
+mkdir -p "$work/sign tool"
+printf '#!/bin/sh\nfile -b "$1" | grep -o "^PE32+ executable" >>"%s"\n' "$work/signed.log" >"$work/sign tool/sign"
+chmod +x "$work/sign tool/sign"
+LUMIKON_WINDOWS_SIGN_COMMAND="\"$work/sign tool/sign\" \"%1\"" \
 "$cmake" -S "$src/tests/tools/package_project" -B "$project" -DLUMIKON_SOURCE_DIR="$src" \
   -DLUMIKON_EXECUTABLE="$work/payload/LumikonDownloader.exe" -DLUMIKON_VERSION="$version" \
   -DLUMIKON_PACKAGE_LAYOUT=flat -DLUMIKON_API_URL="$api" -DLUMIKON_FIXED_PLATFORM=windows \
@@ -92,6 +98,9 @@ languages=$(grep -E '^[[:space:]]*!insertmacro[[:space:]]+MUI_LANGUAGE' "$script
 check "the installer's pages and messages are Russian only (languages: $languages)" \
   test "$languages" = '"Russian" '
 check "it is a 64-bit Windows program" bash -c 'file -b "$0" | grep -q "PE32+ executable.*x86-64"' "$installer"
+signed=$(LC_ALL=C sort "$work/signed.log" 2>/dev/null | uniq -c | sed 's/^ *//' | tr '\n' ';')
+check "the uninstaller and Uninstall.exe went to the signing command as written into it ($signed)" \
+  test "$signed" = "2 PE32+ executable;"
 
 listing=$(7z l -ba -slt "$installer" | sed -n 's/^Path = //p' | tr '\\' '/' | LC_ALL=C sort | tr '\n' ' ')
 check "it holds the program, its config and the uninstaller ($listing)" \
