@@ -19,7 +19,12 @@ set(LUMIKON_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(LUMIKON_VENDOR "ТОРВЕЛИН" CACHE STRING "Maker named in package metadata")
 set(LUMIKON_PACKAGE_MAINTAINER "Lumikon Downloader maintainers <lumikon@example.com>"
     CACHE STRING "Maintainer field of the Debian package")
-set(LUMIKON_BUNDLE_ID "ru.torvelin.lumikon-downloader" CACHE STRING "macOS bundle identifier")
+set(LUMIKON_BUNDLE_ID "ru.torvelin.lumikon-downloader" CACHE STRING
+    "macOS bundle identifier, also the AppStream component id of the Linux package")
+# Software centres show the screenshot only from a web address (AppStream takes no file path);
+# the seller publishes docs/screenshot-ready.png there.
+set(LUMIKON_SCREENSHOT_URL "https://downloads.example.com/lumikon-downloader/screenshot-ready.png"
+    CACHE STRING "Web address of docs/screenshot-ready.png, named in the AppStream metainfo")
 
 if(NOT LUMIKON_PACKAGE_LAYOUT)
   if(WIN32)
@@ -124,6 +129,85 @@ function(_lumikon_install_executable target destination)
   endif()
 endfunction()
 
+# The newest entry of packaging/linux/changelog gives the package's Debian revision and the
+# release date that the manual page and the AppStream metainfo carry; it must be for the
+# project's version.
+function(_lumikon_debian_release)
+  file(STRINGS ${LUMIKON_PACKAGING_DIR}/linux/changelog lines)
+  list(GET lines 0 head)
+  if(NOT head MATCHES "^lumikon-downloader \\(([^)-]+)-([A-Za-z0-9.+~]+)\\) ")
+    message(FATAL_ERROR "packaging/linux/changelog does not start with an entry: '${head}'")
+  endif()
+  if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+    message(FATAL_ERROR "packaging/linux/changelog's newest entry is for ${CMAKE_MATCH_1}, the "
+                        "project is ${PROJECT_VERSION}: add an entry for the new version")
+  endif()
+  set(LUMIKON_DEBIAN_REVISION ${CMAKE_MATCH_2} PARENT_SCOPE)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^ -- .*  [A-Z][a-z][a-z], ([0-9][0-9]) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+      set(day ${CMAKE_MATCH_1})
+      set(year ${CMAKE_MATCH_3})
+      set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+      list(FIND months ${CMAKE_MATCH_2} month)
+      math(EXPR month "${month} + 1" OUTPUT_FORMAT DECIMAL)
+      string(LENGTH "${month}" digits)
+      if(digits EQUAL 1)
+        set(month 0${month})
+      endif()
+      set(LUMIKON_RELEASE_DATE ${year}-${month}-${day} PARENT_SCOPE)
+      set(LUMIKON_RELEASE_YEAR ${year} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  message(FATAL_ERROR "packaging/linux/changelog's newest entry has no trailer line")
+endfunction()
+
+# Debian wants the changelog and manual pages compressed at the highest level, without a time
+# stamp that would make every build differ.
+function(_lumikon_gzip input output)
+  execute_process(COMMAND gzip -9nc ${input} OUTPUT_FILE ${output} COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+
+# The width and height a PNG's header gives.
+function(_lumikon_png_size png width_var height_var)
+  file(READ ${png} header OFFSET 16 LIMIT 8 HEX)
+  string(SUBSTRING ${header} 0 8 width)
+  string(SUBSTRING ${header} 8 8 height)
+  math(EXPR width "0x${width}" OUTPUT_FORMAT DECIMAL)
+  math(EXPR height "0x${height}" OUTPUT_FORMAT DECIMAL)
+  set(${width_var} ${width} PARENT_SCOPE)
+  set(${height_var} ${height} PARENT_SCOPE)
+endfunction()
+
+# What Debian's policy and software centres ask of the package beside the program: the
+# copyright file, the changelog, the manual page and the AppStream metainfo.
+function(_lumikon_install_debian_files)
+  set(linux ${LUMIKON_PACKAGING_DIR}/linux)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/linux)
+  _lumikon_debian_release()
+  set(LUMIKON_COPYRIGHT_YEARS 2026)
+  if(LUMIKON_RELEASE_YEAR GREATER 2026)
+    set(LUMIKON_COPYRIGHT_YEARS 2026-${LUMIKON_RELEASE_YEAR})
+  endif()
+  configure_file(${linux}/copyright.in ${out}/copyright @ONLY)
+  configure_file(${linux}/changelog ${out}/changelog COPYONLY)
+  _lumikon_gzip(${out}/changelog ${out}/changelog.Debian.gz)
+  configure_file(${linux}/lumikon-downloader.1.in ${out}/lumikon-downloader.1 @ONLY)
+  _lumikon_gzip(${out}/lumikon-downloader.1 ${out}/lumikon-downloader.1.gz)
+  set(LUMIKON_APPSTREAM_ID ${LUMIKON_BUNDLE_ID})
+  _lumikon_png_size(${LUMIKON_PACKAGING_DIR}/../docs/screenshot-ready.png
+                    LUMIKON_SCREENSHOT_WIDTH LUMIKON_SCREENSHOT_HEIGHT)
+  configure_file(${linux}/lumikon-downloader.metainfo.xml.in
+                 ${out}/${LUMIKON_APPSTREAM_ID}.metainfo.xml @ONLY)
+
+  install(FILES ${out}/copyright ${out}/changelog.Debian.gz
+          DESTINATION share/doc/lumikon-downloader COMPONENT lumikon)
+  install(FILES ${out}/lumikon-downloader.1.gz DESTINATION share/man/man1 COMPONENT lumikon)
+  install(FILES ${out}/${LUMIKON_APPSTREAM_ID}.metainfo.xml DESTINATION share/metainfo
+          COMPONENT lumikon)
+  set(LUMIKON_DEBIAN_REVISION ${LUMIKON_DEBIAN_REVISION} PARENT_SCOPE)
+endfunction()
+
 function(lumikon_install_application target config_file)
   if(LUMIKON_PACKAGE_LAYOUT STREQUAL "unix")
     # The program finds its packaged config through this very layout (bin/ beside share/).
@@ -133,6 +217,8 @@ function(lumikon_install_application target config_file)
             DESTINATION share/applications COMPONENT lumikon)
     install(FILES ${LUMIKON_PACKAGING_DIR}/icons/lumikon-downloader.svg
             DESTINATION share/icons/hicolor/scalable/apps COMPONENT lumikon)
+    _lumikon_install_debian_files()
+    set(LUMIKON_DEBIAN_REVISION ${LUMIKON_DEBIAN_REVISION} PARENT_SCOPE)
 
   elseif(LUMIKON_PACKAGE_LAYOUT STREQUAL "flat")
     _lumikon_install_executable(${target} .)
@@ -189,6 +275,8 @@ macro(lumikon_configure_cpack)
   # Only the application: nothing that tests, tools or the benchmark might install.
   set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};lumikon;/")
   set(CPACK_STRIP_FILES TRUE)
+  # Values reach cpack as they are written here (a signing command with quotes, a backslash).
+  set(CPACK_VERBATIM_VARIABLES TRUE)
 
   if(LUMIKON_PACKAGE_LAYOUT STREQUAL "flat")
     # An NSIS installer (from packaging/windows/NSIS.template.in), also buildable on Linux with
@@ -204,10 +292,14 @@ macro(lumikon_configure_cpack)
     set(CPACK_NSIS_INSTALL_ROOT "$LOCALAPPDATA\\Programs")
     # The release build names the command that signs a file (%1) in LUMIKON_WINDOWS_SIGN_COMMAND
     # when a certificate is configured; the uninstaller inside the installer is signed with it.
+    # Uninstall.exe, a program of its own compiled with the installer, is signed the same way.
     set(CPACK_LUMIKON_UNINSTFINALIZE "")
+    set(CPACK_LUMIKON_FINALIZE "")
     if(NOT "$ENV{LUMIKON_WINDOWS_SIGN_COMMAND}" STREQUAL "")
       set(CPACK_LUMIKON_UNINSTFINALIZE "!uninstfinalize '$ENV{LUMIKON_WINDOWS_SIGN_COMMAND}' = 0")
+      set(CPACK_LUMIKON_FINALIZE "!finalize '$ENV{LUMIKON_WINDOWS_SIGN_COMMAND}' = 0")
     endif()
+    set(CPACK_LUMIKON_WINDOWS_DIR ${LUMIKON_PACKAGING_DIR}/windows)
     # The Start-menu shortcut and the Apps & Features entry carry the program's Russian name.
     set(CPACK_NSIS_DISPLAY_NAME "Загрузчик ЛУМИКОНА")
     set(CPACK_NSIS_PACKAGE_NAME "${CPACK_NSIS_DISPLAY_NAME}")
@@ -216,11 +308,17 @@ macro(lumikon_configure_cpack)
     set(CPACK_NSIS_MUI_ICON ${LUMIKON_PACKAGING_DIR}/icons/lumikon-downloader.ico)
     set(CPACK_NSIS_MUI_UNIICON ${LUMIKON_PACKAGING_DIR}/icons/lumikon-downloader.ico)
     set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
-    set(CPACK_LUMIKON_INSTALLER_DESCRIPTION "Установка загрузчика ЛУМИКОНА")
-    set(CPACK_LUMIKON_INSTALLER_NEEDS_X64 "Загрузчик ЛУМИКОНА работает только в 64-разрядной Windows.")
-    set(CPACK_LUMIKON_INSTALLER_RUN "Запустить загрузчик ЛУМИКОНА")
-    set(CPACK_LUMIKON_INSTALLER_RUNNING
-        "Загрузчик ЛУМИКОНА сейчас открыт. Закройте его окно и нажмите «Повтор».")
+    # The installer's texts are in the template itself, in the case each sentence needs.
+    # Its welcome and finish picture is drawn here from the icon, with Python's standard
+    # library only, which every build machine has.
+    find_package(Python3 COMPONENTS Interpreter REQUIRED)
+    set(CPACK_LUMIKON_WIZARD_BITMAP ${CMAKE_CURRENT_BINARY_DIR}/windows/installer-wizard.bmp)
+    file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/windows)
+    execute_process(
+      COMMAND ${Python3_EXECUTABLE} ${LUMIKON_PACKAGING_DIR}/windows/make_wizard_bitmap.py
+              ${LUMIKON_PACKAGING_DIR}/icons/png/lumikon-downloader-128.png
+              ${CPACK_LUMIKON_WIZARD_BITMAP}
+      COMMAND_ERROR_IS_FATAL ANY)
   elseif(LUMIKON_PACKAGE_LAYOUT STREQUAL "bundle")
     set(CPACK_GENERATOR DragNDrop)
     set(CPACK_DMG_VOLUME_NAME LumikonDownloader)
@@ -241,11 +339,18 @@ macro(lumikon_configure_cpack)
     set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LUMIKON_PACKAGE_MAINTAINER}")
     set(CPACK_DEBIAN_PACKAGE_SECTION net)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-    # The summary above is the synopsis line; this is the extended description.
+    # The Debian revision is the newest entry's of packaging/linux/changelog, which the package
+    # carries as changelog.Debian.gz.
+    set(CPACK_DEBIAN_PACKAGE_RELEASE ${LUMIKON_DEBIAN_REVISION})
+    # Debian's descriptions are English (the desktop entry and the metainfo carry the Russian):
+    # the synopsis, then the extended description, each line within 80 columns.
+    set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "download the ЛУМИКОН program with an access code")
     string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
-           "Desktop downloader for the ЛУМИКОН program: trades a customer's access code for\n"
-           "the program and saves it, verified by length and SHA-256, in the Downloads folder.\n"
-           "Russian interface.")
+           "Lumikon Downloader trades the access code a customer received from the seller\n"
+           "for the ЛУМИКОН program, in its Windows or its Mac version, and saves it in the\n"
+           "Downloads folder. The file is accepted only when its length and its SHA-256\n"
+           "digest match what the seller's service announced; a download broken off by\n"
+           "the network goes on from where it stopped. The interface is in Russian.")
     # Libraries from dpkg-shlibdeps; TLS verification needs the system's trust store.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")

@@ -12,7 +12,7 @@ packages=(
   fonts-liberation2 fontconfig
   libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev libcpp-httplib-dev
   libproxy-dev libproxy1-plugin-gsettings libproxy1-plugin-webkit
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev lintian appstream man-db
   dbus-daemon python3
   nginx apache2 squid zlib1g-dev
   xvfb xauth x11-utils imagemagick openbox xdotool desktop-file-utils

@@ -73,6 +73,12 @@ api=https://downloads.example.com/lumikon-api
 mkdir -p "$work/payload"
 cp "$exe" "$work/payload/LumikonDownloader.exe"
 project="$work/project"
+# A stand-in for the release's signing command, in a folder with a space and quoted as the
+# workflow quotes its own: it only notes each file it is given.
+mkdir -p "$work/sign tool"
+printf '#!/bin/sh\nfile -b "$1" | grep -o "^PE32+ executable" >>"%s"\n' "$work/signed.log" >"$work/sign tool/sign"
+chmod +x "$work/sign tool/sign"
+LUMIKON_WINDOWS_SIGN_COMMAND="\"$work/sign tool/sign\" \"%1\"" \
 "$cmake" -S "$src/tests/tools/package_project" -B "$project" -DLUMIKON_SOURCE_DIR="$src" \
   -DLUMIKON_EXECUTABLE="$work/payload/LumikonDownloader.exe" -DLUMIKON_VERSION="$version" \
   -DLUMIKON_PACKAGE_LAYOUT=flat -DLUMIKON_API_URL="$api" -DLUMIKON_FIXED_PLATFORM=windows \
@@ -92,6 +98,9 @@ languages=$(grep -E '^[[:space:]]*!insertmacro[[:space:]]+MUI_LANGUAGE' "$script
 check "the installer's pages and messages are Russian only (languages: $languages)" \
   test "$languages" = '"Russian" '
 check "it is a 64-bit Windows program" bash -c 'file -b "$0" | grep -q "PE32+ executable.*x86-64"' "$installer"
+signed=$(LC_ALL=C sort "$work/signed.log" 2>/dev/null | uniq -c | sed 's/^ *//' | tr '\n' ';')
+check "the uninstaller and Uninstall.exe went to the signing command as written into it ($signed)" \
+  test "$signed" = "2 PE32+ executable;"
 
 listing=$(7z l -ba -slt "$installer" | sed -n 's/^Path = //p' | tr '\\' '/' | LC_ALL=C sort | tr '\n' ' ')
 check "it holds the program, its config and the uninstaller ($listing)" \
@@ -104,6 +113,14 @@ check "its last page offers to start the program, ticked" \
   bash -c 'grep -qxF "!define MUI_FINISHPAGE_RUN \"\$INSTDIR\\\${PROGRAM}\"" "$0" &&
            grep -qxF "!define PROGRAM \"LumikonDownloader.exe\"" "$0" &&
            ! grep -q MUI_FINISHPAGE_RUN_NOTCHECKED "$0"' "$script"
+
+# The welcome and finish pages' picture is the one drawn from the product's icon as the project
+# was configured, not NSIS's own.
+7z x -y -o"$work/contents" "$installer" '$PLUGINSDIR/modern-wizard.bmp' >/dev/null 2>&1 || true
+wizard="$work/contents/\$PLUGINSDIR/modern-wizard.bmp"
+check "its welcome and finish picture is the product's ($(file -b "$wizard" 2>/dev/null | cut -d, -f2))" \
+  bash -c 'cmp -s "$0" "$1" && ! cmp -s "$0" /usr/share/nsis/Contrib/Graphics/Wizard/win.bmp' \
+  "$wizard" "$project/windows/installer-wizard.bmp"
 
 folder="LumikonDownloader-$version-windows-x64-portable"
 zipped=$(7z l -ba -slt "$portable" 2>/dev/null | sed -n 's/^Path = //p' | tr '\\' '/' | LC_ALL=C sort | tr '\n' ' ') || true
@@ -127,6 +144,16 @@ export HOME="$work/home"
 mkdir -p "$HOME/Downloads" "$HOME/Desktop" "$HOME/Documents"
 DISPLAY= "$wine" wineboot --init >"$work/wine.log" 2>&1 || true
 "$wineserver" -w
+c="$WINEPREFIX/drive_c"
+wine_user=${USER:-$(id -un)}
+local_data="$c/users/$wine_user/AppData/Local"
+# What the user's %TEMP% holds before anything of ours ran: the installer and the uninstaller
+# must leave it so (NSIS's own uninstaller left a ~nsuN.tmp folder in it on every run).
+temp=$(DISPLAY= "$wine" cmd /c 'echo %TEMP%' 2>>"$work/wine.log" | tr -d '\r')
+temp=$(DISPLAY= "$wine" winepath -u "$temp" 2>>"$work/wine.log")
+mkdir -p "$temp"
+temp_listing() { (cd "$temp" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' '); }
+temp_before=$(temp_listing)
 status=0
 DISPLAY= "$wine" "$installer" /S >>"$work/wine.log" 2>&1 || status=$?
 # Right as it ends, before anything it may have started has ended too.
@@ -135,15 +162,30 @@ running=$(DISPLAY= "$wine" tasklist 2>>"$work/wine.log" | tr -d '\r' | grep -ci 
 check "silent install succeeds" test "$status" -eq 0
 check "  ...and starts nothing ($running copies of the program running)" test "$running" -eq 0
 
-c="$WINEPREFIX/drive_c"
-wine_user=${USER:-$(id -un)}
-local_data="$c/users/$wine_user/AppData/Local"
 dir="$local_data/Programs/LumikonDownloader"
 win_dir="C:\\users\\$wine_user\\AppData\\Local\\Programs\\LumikonDownloader"
 shortcut="$c/users/$wine_user/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Загрузчик ЛУМИКОНА.lnk"
 installed=$(cd "$dir" 2>/dev/null && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')
 check "the user's own Programs folder holds the program, its config and the uninstaller ($installed)" \
-  test "$installed" = "./LumikonDownloader.exe ./Uninstall.exe ./loader_config.json "
+  test "$installed" = "./LumikonDownloader.exe ./Uninstall.dat ./Uninstall.exe ./loader_config.json "
+check "  ...and the user's %TEMP% is as it was ($(temp_listing))" test "$(temp_listing)" = "$temp_before"
+
+# Every text that names the product, in the installer and in both parts of the uninstaller, is
+# one of the reviewed texts that docs/windows.md lists (in the case its sentence needs), and
+# each of those is in them.
+texts() {  # NSIS programs...
+  for program in "$@"; do python3 "$src/tests/tools/nsis_texts.py" "$program" || echo "unreadable: $program"; done |
+    sed 's/[[:space:]]*$//' | LC_ALL=C sort -u
+}
+shown=$(texts "$installer" "$dir/Uninstall.exe" "$dir/Uninstall.dat")
+listed=$(sed -n '/^### The installer.s texts/,/^#/p' "$src/docs/windows.md" |
+  sed -n 's/^|.* | `\([^`]*\)` |$/\1/p' | sed "s/<version>/$version/" | LC_ALL=C sort -u)
+check "the installer's and the uninstaller's texts are the $(wc -l <<<"$listed") that docs/windows.md lists" \
+  test "$shown" = "$listed"
+if [ "$shown" != "$listed" ]; then
+  { diff <(echo "$listed") <(echo "$shown") || true; } |
+    sed -n 's/^</  listed only:/p; s/^>/  in the installer only:/p'
+fi
 check "nothing went to Program Files" \
   bash -c '[ ! -e "$0/Program Files/LumikonDownloader" ] && [ ! -e "$0/Program Files (x86)/LumikonDownloader" ]' "$c"
 check "the config beside the program is the packaged one" cmp -s "$dir/loader_config.json" "$config"
@@ -171,9 +213,24 @@ if [ "$window" = 1 ]; then
         echo "window seen"
         # Meanwhile a silent install over it and a silent removal give up, the window kept.
         status=0; "$1" "$5" /S >>"$3" 2>&1 || status=$?; echo "install while running: $status"
-        status=0; "$1" "$6\\Uninstall.exe" /S "_?=$6" >>"$3" 2>&1 || status=$?
+        status=0; "$1" "$6\\Uninstall.exe" /S >>"$3" 2>&1 || status=$?
         echo "uninstall while running: $status"
+        status=0; "$1" "$6\\Uninstall.exe" /S "_?=$6" >>"$3" 2>&1 || status=$?
+        echo "uninstall in place while running: $status"
         "$1" taskkill /im LumikonDownloader.exe >>"$3" 2>&1
+        timeout 30 "$4" -w
+        # The customer refuses on the uninstaller'"'"'s first page (Escape, as «Отмена»).
+        "$1" "$6\\Uninstall.exe" >>"$3" 2>&1 &
+        remover=$!
+        for _ in $(seq 150); do
+          id=$(LC_ALL=C.UTF-8 xdotool search --onlyvisible --name "Удаление Загрузчика ЛУМИКОНА" 2>/dev/null | head -n 1)
+          [ -n "$id" ] && break
+          sleep 0.2
+        done
+        sleep 1
+        xdotool windowfocus --sync "$id" >/dev/null 2>&1 || true
+        xdotool key Escape
+        status=0; wait "$remover" || status=$?; echo "uninstall refused: $status"
         timeout 30 "$4" -w
         exit 0
       fi
@@ -184,10 +241,17 @@ if [ "$window" = 1 ]; then
   check "the installed program shows its window and closes when asked" test "$status" -eq 0
   check "  ...a silent install over the running program gives up ($(grep -m1 'install while' "$work/window.log"))" \
     grep -qx 'install while running: 5' "$work/window.log"
-  check "  ...and so does a silent removal ($(grep -m1 'uninstall while' "$work/window.log"))" \
+  check "  ...and so does a silent removal, saying so ($(grep -m1 '^uninstall while' "$work/window.log"))" \
     grep -qx 'uninstall while running: 5' "$work/window.log"
-  check "  ...which leaves the program where it was" \
-    bash -c '[ -f "$0/LumikonDownloader.exe" ] && [ -f "$0/Uninstall.exe" ] && [ -f "$1" ]' "$dir" "$shortcut"
+  check "  ...also NSIS's own uninstaller run in place ($(grep -m1 'uninstall in place' "$work/window.log"))" \
+    grep -qx 'uninstall in place while running: 5' "$work/window.log"
+  check "  ...and a removal refused on its first page says so ($(grep -m1 'uninstall refused' "$work/window.log"))" \
+    bash -c 'status=$(sed -n "s/^uninstall refused: //p" "$0"); [ -n "$status" ] && [ "$status" -ne 0 ]' \
+    "$work/window.log"
+  check "  ...all of which leave the program where it was" \
+    bash -c '[ -f "$0/LumikonDownloader.exe" ] && [ -f "$0/Uninstall.exe" ] && [ -f "$0/Uninstall.dat" ] &&
+             [ -f "$1" ]' "$dir" "$shortcut"
+  check "  ...and nothing of them in %TEMP% ($(temp_listing))" test "$(temp_listing)" = "$temp_before"
   status=0
   run_wine "$win_dir\\LumikonDownloader.exe" --self-test-windows || status=$?
   check "  ...and still starts (self-check answers $status)" test "$status" -eq 0
@@ -243,6 +307,7 @@ check "the shortcut is gone" test ! -e "$shortcut"
 check "the Apps & Features entry is gone" test -z "$(registry)"
 check "the program's state folder is gone, the user's Downloads kept" \
   bash -c '[ ! -e "$0/LumikonDownloader" ] && [ -d "$1" ]' "$local_data" "$c/users/$wine_user/Downloads"
+check "nothing of the uninstaller is left in %TEMP% ($(temp_listing))" test "$(temp_listing)" = "$temp_before"
 
 # --- An update goes where the installed version is ---------------------------------------------
 custom="$c/Apps/Lumikon"

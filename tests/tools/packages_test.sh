@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Packages the built executable the way a seller's build does and runs what comes out.
-# Usage: packages_test.sh windows-layout|debian|tarball|settings <executable> <source dir> <version>
+# Usage: packages_test.sh windows-layout|debian|debian-lint|tarball|settings <executable> <source dir> <version>
 #
 #   windows-layout  the Windows install layout (the program with loader_config.json beside it),
 #                   configured for Windows over https, answers --self-test-windows with 0; the
@@ -8,6 +8,10 @@
 #   debian          the .deb, unpacked into a temporary root, carries the configured
 #                   loader_config.json where resource_dir looks, and its self-check answers as
 #                   configured; without that file it answers 1
+#   debian-lint     the .deb as Debian's own checks see it: lintian finds no error and only the
+#                   warnings docs/packaging.md names, appstreamcli validates its metainfo, whose
+#                   ids, texts, screenshot and release agree with the package; the manual page
+#                   renders cleanly and documents the program's switch and exit statuses
 #   tarball         the .tar.gz works wherever it is unpacked
 #   settings        settings that would break loader_config.json stop the configuration
 set -euo pipefail
@@ -65,6 +69,8 @@ config_holds() {  # file, API_URL, TELEGRAM_URL, FIXED_PLATFORM
 }
 
 https_api=https://downloads.example.com/lumikon-api
+# The Debian revision: the newest changelog entry's, which must be for this version.
+revision=$(sed -n "1s/^lumikon-downloader ($version-\([^)]*\)).*/\1/p" "$src/packaging/linux/changelog")
 telegram=https://telegram.example.com/lumikon-orders
 
 case $what in
@@ -101,8 +107,8 @@ debian)
     deb=$(ls "$dir"/*.deb)
     root="$dir/root"
     dpkg-deb -x "$deb" "$root"
-    check "package is named lumikon-downloader, version $version" \
-      test "$(dpkg-deb -f "$deb" Package Version | tr '\n' ' ')" = "Package: lumikon-downloader Version: $version "
+    check "package is named lumikon-downloader, version $version-$revision" \
+      test "$(dpkg-deb -f "$deb" Package Version | tr '\n' ' ')" = "Package: lumikon-downloader Version: $version-$revision "
     depends=$(dpkg-deb -f "$deb" Depends)
     check "depends on Qt Widgets, libcurl and the trust store ($depends)" \
       bash -c '[[ $0 == *libqt6widgets6* && $0 == *libcurl4* && $0 == *ca-certificates* ]]' "$depends"
@@ -126,6 +132,94 @@ debian)
 0|$https_api|windows
 1|$https_api|mac
 ROWS
+  ;;
+
+debian-lint)
+  for tool in lintian appstreamcli man python3; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing: scripts/setup.sh installs it"; exit 1; }
+  done
+  dir="$work/lint"
+  configure "$dir" -DLUMIKON_PACKAGE_LAYOUT=unix -DLUMIKON_API_URL=$https_api
+  (cd "$dir" && "$cpack" -G DEB >"$dir/cpack.log" 2>&1) || { cat "$dir/cpack.log"; exit 1; }
+  deb=$(ls "$dir"/*.deb)
+  root="$dir/root"
+  dpkg-deb -x "$deb" "$root"
+
+  # Lintian as a Debian developer runs it; its complaint about running as root is no finding.
+  lintian --no-cfg --info --pedantic "$deb" >"$dir/lintian.txt" 2>"$dir/lintian.err" || true
+  grep -v 'running with root privileges' "$dir/lintian.err" >&2 || true
+  tags() { sed -n "s/^$1: lumikon-downloader[^:]*: \([^ ]*\).*/\1/p" "$dir/lintian.txt" | LC_ALL=C sort -u | tr '\n' ' '; }
+  errors=$(tags E) warnings=$(tags W)
+  check "lintian finds no error (${errors:-none})" test -z "$errors"
+  # The warnings that remain are explained in docs/packaging.md, in the table after its heading.
+  documented=$(sed -n '/^### What lintian still says/,/^#/p' "$src/docs/packaging.md" |
+    sed -n 's/^| W | `\([a-z0-9-]*\)`.*/\1/p' | LC_ALL=C sort -u | tr '\n' ' ')
+  check "lintian's warnings are those docs/packaging.md explains (${warnings:-none}; documented: ${documented:-none})" \
+    test "$warnings" = "$documented"
+  [ $failures -eq 0 ] || sed 's/^/  /' "$dir/lintian.txt"
+
+  id=$(sed -n 's/^set(LUMIKON_BUNDLE_ID "\([^"]*\)".*/\1/p' "$src/packaging/LumikonPackaging.cmake")
+  metainfo="$root/usr/share/metainfo/$id.metainfo.xml"
+  check "AppStream metainfo installed as usr/share/metainfo/$id.metainfo.xml" test -f "$metainfo"
+  status=0
+  appstreamcli validate --no-net --explain "$metainfo" >"$dir/appstream.txt" 2>&1 || status=$?
+  check "appstreamcli validates it ($(tail -n 1 "$dir/appstream.txt"))" test "$status" -eq 0
+  # What the validator cannot know: that the metainfo agrees with the package and the tree.
+  while IFS= read -r line; do
+    check "metainfo: ${line#* }" test "${line%% *}" = ok
+  done < <(python3 - "$metainfo" "$id" "$root" "$src" "$(dpkg-deb -f "$deb" Version)" <<'PY'
+import struct, sys, xml.etree.ElementTree as ET
+metainfo, cid, root, src, deb_version = sys.argv[1:]
+component = ET.parse(metainfo).getroot()
+lang = '{http://www.w3.org/XML/1998/namespace}lang'
+def say(ok, what): print(('ok ' if ok else 'FAILED ') + what)
+say(component.findtext('id') == cid, f'its id is {cid}, the file\'s name')
+desktop = component.findtext("launchable[@type='desktop-id']") or ''
+import os
+say(os.path.isfile(f'{root}/usr/share/applications/{desktop}'),
+    f'it launches the installed desktop entry ({desktop})')
+for tag in ('name', 'summary'):
+    langs = sorted(e.get(lang, 'en') for e in component.findall(tag) if (e.text or '').strip())
+    say(langs == ['en', 'ru'], f'{tag} in English and Russian ({", ".join(langs)})')
+paragraphs = [p.get(lang, 'en') for p in component.findall('description/p')]
+counts = {language: paragraphs.count(language) for language in sorted(set(paragraphs))}
+say(list(counts) == ['en', 'ru'] and counts['en'] == counts['ru'],
+    f'description in English and Russian, paragraph for paragraph ({counts})')
+image = component.find("screenshots/screenshot[@type='default']/image")
+url = (image.text or '').strip() if image is not None else ''
+png = f'{src}/docs/{url.rsplit("/", 1)[-1]}'
+size = ''
+if os.path.isfile(png):
+    with open(png, 'rb') as f:
+        w, h = struct.unpack('>II', f.read(24)[16:24])
+    size = f'{w}x{h}'
+named = f'{image.get("width")}x{image.get("height")}' if image is not None else ''
+say(url.startswith('https://') and size == named,
+    f'its screenshot is docs/{url.rsplit("/", 1)[-1]} at {named or "no size"} (the file: {size or "missing"})')
+say(component.find('content_rating') is not None and
+    component.find('content_rating').get('type') == 'oars-1.1', 'it has an OARS 1.1 content rating')
+release = component.find('releases/release')
+upstream = deb_version.rsplit('-', 1)[0]
+say(release is not None and release.get('version') == upstream,
+    f'its release is the package\'s version ({release.get("version") if release is not None else None}, package {deb_version})')
+PY
+)
+  changelog_date=$(zcat "$root/usr/share/doc/lumikon-downloader/changelog.Debian.gz" |
+    sed -n 's/^ -- .*  \(.*\)$/\1/p' | head -n 1)
+  check "  ...released on the date of the newest changelog entry ($changelog_date)" \
+    grep -qF "date=\"$(date -u -d "$changelog_date" +%F)\"" "$metainfo"
+  check "changelog.Debian.gz's newest entry is this package's version" \
+    bash -c 'zcat "$0" | head -n 1 | grep -qF "lumikon-downloader ($1)"' \
+    "$root/usr/share/doc/lumikon-downloader/changelog.Debian.gz" "$(dpkg-deb -f "$deb" Version)"
+
+  page="$root/usr/share/man/man1/lumikon-downloader.1.gz"
+  rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>"$dir/man.err") || true
+  check "the manual page renders without a warning ($(head -c 200 "$dir/man.err"))" test ! -s "$dir/man.err"
+  switch=$(sed -n 's/.*SELF_TEST_SWITCH = "\([^"]*\)".*/\1/p' "$src/src/app/self_check.hpp")
+  check "  ...documents the program's switch, $switch" grep -qE "^ +$switch\$" <<<"$rendered"
+  check "  ...and the exit statuses 0 and 1" \
+    bash -c 'sed -n "/^EXIT STATUS/,/^[A-Z]/p" <<<"$0" | grep -qE "^ +0( |$)" &&
+             sed -n "/^EXIT STATUS/,/^[A-Z]/p" <<<"$0" | grep -qE "^ +1( |$)"' "$rendered"
   ;;
 
 tarball)

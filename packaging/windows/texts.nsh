@@ -1,0 +1,26 @@
+﻿; Every text that the installer and the uninstaller show and that names the product, in one
+; place and in the case its sentence needs: NSIS's own Russian texts put the name into a fixed slot
+; ("Установка $(^Name)"), which gives «Установка Загрузчик ЛУМИКОНА». docs/windows.md lists them,
+; and the installer test compares that list with the texts in the built installer.
+!define TEXT_PRODUCT "Загрузчик ЛУМИКОНА"
+!define TEXT_SETUP_CAPTION "Установка Загрузчика ЛУМИКОНА"
+!define TEXT_WELCOME_TITLE "Вас приветствует мастер установки Загрузчика ЛУМИКОНА"
+!define TEXT_WELCOME "Эта программа установит Загрузчик ЛУМИКОНА на ваш компьютер, только для вас: права администратора не нужны.$\r$\n$\r$\nЕсли Загрузчик ЛУМИКОНА открыт, закройте его перед установкой.$\r$\n$\r$\nНажмите «Далее», чтобы продолжить."
+!define TEXT_DIRECTORY_SUBTITLE "Выберите папку для установки Загрузчика ЛУМИКОНА."
+!define TEXT_DIRECTORY "Программа установит Загрузчик ЛУМИКОНА в указанную папку. Чтобы выбрать другую, нажмите «Обзор» и укажите её. Нажмите «Установить», чтобы начать установку."
+!define TEXT_DIRECTORY_BROWSE "Выберите папку для установки Загрузчика ЛУМИКОНА:"
+!define TEXT_INSTALLING_SUBTITLE "Подождите, идёт копирование файлов Загрузчика ЛУМИКОНА…"
+!define TEXT_FINISH_TITLE "Завершение работы мастера установки Загрузчика ЛУМИКОНА"
+!define TEXT_FINISH "Загрузчик ЛУМИКОНА установлен на ваш компьютер.$\r$\n$\r$\nНажмите «Готово», чтобы выйти из программы установки."
+!define TEXT_FINISH_REBOOT "Чтобы завершить установку Загрузчика ЛУМИКОНА, нужно перезагрузить компьютер. Перезагрузить его сейчас?"
+!define TEXT_FINISH_RUN "Запустить Загрузчик ЛУМИКОНА"
+!define TEXT_ABORT "Вы действительно хотите прервать установку Загрузчика ЛУМИКОНА?"
+!define TEXT_NEEDS_X64 "Загрузчик ЛУМИКОНА работает только в 64-разрядной Windows."
+!define TEXT_RUNNING "Загрузчик ЛУМИКОНА сейчас открыт. Закройте его окно и нажмите «Повтор»."
+!define TEXT_DESCRIPTION "Установка Загрузчика ЛУМИКОНА"
+!define TEXT_UNINSTALL_CAPTION "Удаление Загрузчика ЛУМИКОНА"
+!define TEXT_UNINSTALL_SUBTITLE "Удаление Загрузчика ЛУМИКОНА с этого компьютера."
+!define TEXT_UNINSTALL "Загрузчик ЛУМИКОНА будет удалён с вашего компьютера. Файлы, которые он сохранил в папку «Загрузки», останутся. Нажмите «Удалить», чтобы продолжить."
+!define TEXT_UNINSTALLER_DESCRIPTION "Удаление Загрузчика ЛУМИКОНА"
+!define TEXT_UNINSTALLER_MISSING "Не удалось начать удаление: в папке Загрузчика ЛУМИКОНА нет файла Uninstall.dat. Установите Загрузчик ЛУМИКОНА заново, затем удалите его."
+!define TEXT_UNINSTALLING_SUBTITLE "Подождите, идёт удаление файлов Загрузчика ЛУМИКОНА…"
