@@ -31,6 +31,9 @@ struct Answer {
   bool chunked = false;               // the body as one chunk, then the last chunk
   std::size_t extra = 0;              // bytes sent past the end of the body, counted as body
   std::string content_encoding = {};  // sent as the answer's Content-Encoding, the body as it is
+  // Called on the server's thread once the bytes before the cut are sent, before the stall or
+  // the drop: the client's state as a window closed right then would leave it.
+  std::function<void()> at_cut = {};
 };
 
 // A file server on a raw socket that answers each connection as the next Answer says (the
@@ -109,6 +112,7 @@ class FileServer {
     if (!c.send(response)) return;
     if (a.cut_after) {
       if (!c.send(std::string_view(rest).substr(0, *a.cut_after))) return;
+      if (a.at_cut) a.at_cut();
       if (a.stall_at_cut.count() > 0) c.pause(a.stall_at_cut);
       return;  // the connection closes with the body unfinished
     }

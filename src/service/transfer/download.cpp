@@ -97,6 +97,8 @@ void Download::fetch() {
     }
     if (env_.hooks.now() - since >= env_.resume_patience || requests >= env_.max_file_requests)
       give_up();
+    // The customer may close the window during the pause: what is in goes on the record first.
+    record_what_is_in();
     log_event(env_, "resuming after: " + last_details_);
     // The bar keeps its value while the status line says what is happening.
     env_.events->put(ProgressEvent{transfer_progress(received_, file_.file_size).value,
@@ -108,6 +110,14 @@ void Download::fetch() {
   if (!destination_.has_partial()) destination_.create_partial(false);  // an empty body
   destination_.partial().sync_and_close();
   observe(FileStep::flushed_at_end);
+}
+
+// The bytes in, written and hashed, are flushed and recorded with their digest, so that the
+// next run goes on from them. An encoded body's bytes promise nothing to a range (see encoded_).
+void Download::record_what_is_in() {
+  if (!destination_.has_partial() || encoded_ || received_ == 0) return;
+  destination_.partial().sync_data();
+  destination_.flushed(received_, sha_->hex_so_far());
 }
 
 // At least the stall rule's minimum for each stall limit the attempt lasted (begun, at least
@@ -246,7 +256,7 @@ void Download::start_pipeline() {
         if (!encoded_) note_flushed(covered);
         observe(FileStep::flushed_during);
       },
-      env_.flush_interval});
+      env_.flush_interval, attempt_base_});
   pipeline_->start();
 }
 

@@ -47,6 +47,7 @@ class Download {
   static std::size_t on_body(char* data, std::size_t, std::size_t size, void* self_ptr);
   bool is_progress(std::uint64_t added, std::chrono::steady_clock::duration took) const;
   [[noreturn]] void give_up();
+  void record_what_is_in();
   bool accept_response();
   bool carries_validator() const;
   void start_over();
