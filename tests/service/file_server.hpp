@@ -34,6 +34,8 @@ struct Answer {
   // Called on the server's thread once the bytes before the cut are sent, before the stall or
   // the drop: the client's state as a window closed right then would leave it.
   std::function<void()> at_cut = {};
+  int refuse_with = 0;           // answers this status with a short body instead of the file
+  std::string retry_after = {};  // sent with the refusal
 };
 
 // A file server on a raw socket that answers each connection as the next Answer says (the
@@ -62,12 +64,32 @@ class FileServer {
     return head.substr(from, head.find("\r\n", from) - from);
   }
 
+  // As a gateway whose backend is away, or a server that has no such file, answers.
+  static void refuse(RawConnection& c, const Answer& a) {
+    const char* reason = a.refuse_with == 502   ? "Bad Gateway"
+                         : a.refuse_with == 503 ? "Service Unavailable"
+                         : a.refuse_with == 504 ? "Gateway Time-out"
+                         : a.refuse_with == 404 ? "Not Found"
+                                                : "Refused";
+    const std::string says = "<html><body>try again later</body></html>";
+    std::string response = "HTTP/1.1 " + std::to_string(a.refuse_with) + " " + reason + "\r\n";
+    if (!a.retry_after.empty()) response += "Retry-After: " + a.retry_after + "\r\n";
+    if (!a.date.empty()) response += "Date: " + a.date + "\r\n";
+    response += "Content-Type: text/html\r\nContent-Length: " + std::to_string(says.size()) +
+                "\r\nConnection: close\r\n\r\n" + says;
+    c.send(response);
+  }
+
   void serve(RawConnection& c, const std::string& head) {
     Answer a;
     {
       std::lock_guard lock(mutex_);
       if (away_ && away_()) return;
       a = answers_[std::min(served_++, answers_.size() - 1)];
+    }
+    if (a.refuse_with != 0) {
+      refuse(c, a);
+      return;
     }
     const std::string& body = a.body.empty() ? body_ : a.body;
     const std::string range = header(head, "Range");
