@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <mutex>
 #include <vector>
 
 #include <gtest/gtest.h>
