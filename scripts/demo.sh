@@ -14,9 +14,11 @@
 #   --rate KIB        service speed limit in KiB/s, so the bar is seen moving (default 4096; 0: none)
 #   --drop-after N    the service drops the download's connection once after N bytes, so the
 #                     program is seen to go on where it stopped (default 0: never)
-#   --close-after N   ends the program (as a closed window or a crash would) once N bytes of the
-#                     file are on the disk, then starts it again and enters the same code: the
-#                     download goes on from the kept partial file (default 0: never; Linux only)
+#   --close-after N   ends the program (as a closed window or a crash would) once the service has
+#                     sent the file up to byte N, then starts it again and enters the same code:
+#                     the download goes on from the bytes the record kept. With --drop-after
+#                     below N, a drop then a close: the bytes before the drop are kept too
+#                     (default 0: never; Linux only)
 #   --outage S        the line goes down for S seconds at the service's first drop (--drop-after,
 #                     a third of the file unless given): longer than the program's five minutes
 #                     of patience, the download fails but keeps its partial file, and once the
@@ -119,8 +121,8 @@ wait_for_dialog() {  # pid, seconds
 }
 
 # Runs inside the virtual display: plays the user's part and checks the outcome.
-drive() {  # demo dir, code, product file, linux|windows, close after bytes, outage seconds
-  local demo=$1 code=$2 product=$3 platform=${4:-linux} close_after=${5:-0} outage=${6:-0} owner="" shots=screenshot
+drive() {  # demo dir, code, product file, linux|windows, close after bytes, outage seconds, drop after bytes
+  local demo=$1 code=$2 product=$3 platform=${4:-linux} close_after=${5:-0} outage=${6:-0} drop_after=${7:-0} owner="" shots=screenshot
   [ "$platform" = windows ] && owner=any shots=screenshot-windows
   # xdotool matches and types the Cyrillic title and code only under a UTF-8 locale; CI may
   # run with none at all.
@@ -189,18 +191,27 @@ drive() {  # demo dir, code, product file, linux|windows, close after bytes, out
   fi
 
   if [ "$close_after" -gt 0 ]; then
+    # The customer closes the window when the bar shows that much of the file: what the
+    # program recorded by then is all the next start has.
     local deadline=$((SECONDS + 120))
-    until [ "$(recorded_bytes)" -ge "$close_after" ]; do
-      [ $SECONDS -lt $deadline ] || fail "the record of the partial file never passed $close_after bytes"
+    until grep -q "^sent: " "$demo/service.log"; do
+      [ $SECONDS -lt $deadline ] || fail "the service never sent the file up to byte $close_after"
       kill -0 "$app_pid" 2>/dev/null || fail "the program ended by itself (see $demo/app.log)"
-      sleep 0.1
+      sleep 0.05
     done
     # As a closed window, a crash or a power cut would end it: at once, nothing tidied up.
     kill -KILL "$app_pid"
     wait "$app_pid" 2>/dev/null || true
     kept=$(recorded_bytes)
     [ -f "$partial" ] || fail "no partial file was kept"
-    say "The program was ended with $kept bytes of the file on the disk; starting it again with the same code."
+    if [ "$drop_after" -gt 0 ] && [ "$drop_after" -lt "$close_after" ]; then
+      # The drop came well before the close: what it brought was recorded before the pause.
+      [ "$kept" -ge "$drop_after" ] ||
+        fail "the drop at byte $drop_after was not recorded: the record kept $kept bytes"
+      say "The connection dropped at byte $drop_after and was resumed; the program was ended at byte $close_after with $kept bytes recorded; starting it again with the same code."
+    else
+      say "The program was ended at byte $close_after with $kept bytes recorded; starting it again with the same code."
+    fi
     start_and_enter_code "$code" "$platform" 2
   fi
   sleep 1.5
@@ -229,16 +240,22 @@ drive() {  # demo dir, code, product file, linux|windows, close after bytes, out
   [ ! -e "$saved.part" ] || fail "a partial file was left behind"
   say "Saved $saved: $(stat -c %s "$saved") bytes, identical to the product file."
   if [ "$close_after" -gt 0 ]; then
-    # The second start's first request asked for what was not yet on the disk, and only once
-    # was the file reported.
-    local second
-    second=$(grep "^download requested:" "$demo/service.log" | sed -n 2p)
-    [[ $second =~ \(bytes=([0-9]+)-\)$ ]] || fail "the second start asked for the whole file again: $second"
-    [ "${BASH_REMATCH[1]}" -ge "$kept" ] || fail "the second start asked from byte ${BASH_REMATCH[1]}, below the $kept kept"
+    # The second start's first request asked for the rest from the bytes recorded, and only
+    # once was the file reported. The requests before the close: one, and one more per drop.
+    local second before=1
+    [ "$drop_after" -gt 0 ] && [ "$drop_after" -lt "$close_after" ] && before=2
+    second=$(grep "^download requested:" "$demo/service.log" | sed -n "$((before + 1))p")
+    if [ "$kept" -eq 0 ]; then
+      # Closed before the first flush: nothing on the record, the whole file again.
+      [[ $second == *"(the whole file)" ]] || fail "nothing was recorded, yet the second start asked: $second"
+    else
+      [[ $second =~ \(bytes=([0-9]+)-\)$ ]] || fail "the second start asked for the whole file again: $second"
+      [ "${BASH_REMATCH[1]}" -eq "$kept" ] || fail "the second start asked from byte ${BASH_REMATCH[1]}, not the $kept kept"
+    fi
     [ "$(wc -l <"$demo/completions.jsonl")" -eq 1 ] || fail "not exactly one completion report"
     ! compgen -G "$HOME/.local/state/lumikon-downloader/partials/*.json" >/dev/null ||
       fail "a record of the partial file was left behind"
-    say "The second start went on from byte ${BASH_REMATCH[1]} (the record kept $kept); one completion report."
+    say "The second start went on from byte $kept, the bytes kept; one completion report."
   fi
   if [ "$asked_before" -gt 0 ]; then
     # The first request after the outage asked for what the failed download had kept.
@@ -275,7 +292,7 @@ while [ $# -gt 0 ]; do
   --close-after) close_after=$2; shift ;;
   --outage) outage=$2; shift ;;
   --windows) windows=1 ;;
-  -h | --help) sed -n '2,26p' "$script" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h | --help) sed -n '2,28p' "$script" | sed 's/^# \{0,1\}//'; exit 0 ;;
   *) fail "unknown option $1 (see --help)" ;;
   esac
   shift
@@ -340,7 +357,7 @@ JSON
 
 rm -f "$demo/service.url" "$demo/completions.jsonl" "$demo"/screenshot-*.png
 "$service_exe" --files "$demo/files" --codes "$demo/codes.json" --port 0 --rate-kib "$rate_kib" \
-  --drop-after "$drop_after" --outage "$outage" \
+  --drop-after "$drop_after" --outage "$outage" --note-at "$close_after" \
   --url-file "$demo/service.url" --completions "$demo/completions.jsonl" >"$demo/service.log" 2>&1 &
 service_pid=$!
 stop_service() {
@@ -401,7 +418,8 @@ else
     say "virtual display (Xvfb); this script types the code and presses the button itself."
   fi
   "$repo/scripts/virtual-display.sh" 1280x800x24 \
-    "$script" --drive "$demo" "$WINDOWS_CODE" "$demo/files/$WINDOWS_FILE" linux "$close_after" "$outage"
+    "$script" --drive "$demo" "$WINDOWS_CODE" "$demo/files/$WINDOWS_FILE" linux "$close_after" "$outage" \
+    "$drop_after"
 fi
 
 if [ -s "$demo/completions.jsonl" ]; then

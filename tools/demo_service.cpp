@@ -199,7 +199,8 @@ struct DemoService::State {
   std::deque<std::string> session_order;                   // tokens, oldest first
   std::unordered_map<std::string, FileFacts> facts_cache;  // by path
   std::unordered_set<std::string> dropped_tickets;         // whose first connection was dropped
-  bool outage_begun = false;  // the one outage of this run has begun (at its drop)
+  bool outage_begun = false;       // the one outage of this run has begun (at its drop)
+  std::atomic<bool> noted{false};  // note_at_byte has been passed and logged
   std::chrono::steady_clock::time_point outage_until{};
   std::vector<Completion> completions;
 
@@ -365,6 +366,10 @@ struct DemoService::State {
           // A file that shrank mid-transfer ends the connection short, never padded.
           if (got <= 0) return false;
           if (!sink.write(transfer->buffer.data(), static_cast<std::size_t>(got))) return false;
+          const std::uint64_t note_at = options.note_at_byte;
+          if (note_at != 0 && offset < note_at &&
+              offset + static_cast<std::uint64_t>(got) >= note_at && !noted.exchange(true))
+            log("sent: the file up to byte " + std::to_string(note_at));
           if (rate != 0) {
             transfer->sent += static_cast<std::uint64_t>(got);
             const std::chrono::duration<double> due(static_cast<double>(transfer->sent) /

@@ -31,6 +31,9 @@ struct DemoServiceOptions {
   // body, as through a line that is down; then downloads work again (and drop no more).
   // 0: no outage.
   std::chrono::seconds outage{0};
+  // Logs "sent: ..." the first time a download's connection has sent the file up to this byte,
+  // so that a script can act as a customer who closes the window then; 0: never.
+  std::uint64_t note_at_byte = 0;
   std::filesystem::path completions_file;       // one JSON line per completion; empty: none
   std::function<void(const std::string&)> log;  // one line per event worth seeing
 };

@@ -36,6 +36,7 @@ Stand-in for the download service: trades the access codes listed in FILE for fi
   --outage SECONDS     with --drop-after: that drop, the first of this run only, begins an
                        outage of SECONDS, in which every download connection drops before
                        its first byte of the file
+  --note-at BYTE       log "sent: ..." the first time a download has sent the file up to BYTE
   --completions FILE   append one JSON line per accepted completion report
   --url-file FILE      write the service URL (for API_URL) to FILE once listening
 )";
@@ -92,6 +93,8 @@ CommandLine parse(int argc, char** argv) {
       o.drop_after_bytes = parse_number(arg, value);
     else if (arg == "--outage")
       o.outage = std::chrono::seconds(parse_number(arg, value));
+    else if (arg == "--note-at")
+      o.note_at_byte = parse_number(arg, value);
     else if (arg == "--completions")
       o.completions_file = value;
     else if (arg == "--url-file")

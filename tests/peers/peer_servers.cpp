@@ -255,6 +255,9 @@ void Nginx::configure() {
   conf += "    location /forbidden/ { return 403; }\n";
   if (!options.redirect_to.empty())
     conf += "    location = /moved { return 302 " + options.redirect_to + "; }\n";
+  if (!options.upstream.empty())
+    conf += "    location /gw/ { proxy_pass " + options.upstream +
+            "; proxy_buffering off; proxy_connect_timeout 2s; }\n";
   conf += "  }\n}\n";
   write_text(dir_ / "nginx.conf", conf);
 }

@@ -55,11 +55,14 @@ class PeerProcess {
 
 // nginx with a plain http and a TLS 1.3 listener; /files/ serves www() as it is, /gz/ with
 // gzip_static always (the .gz beside each file), /odd/ with a Content-Encoding nobody knows,
-// /forbidden/ answers 403, and /moved redirects to `redirect_to`.
+// /forbidden/ answers 403, /moved redirects to `redirect_to`, and /gw/ is a gateway to
+// `upstream` (unbuffered, so that a backend going away breaks the answer in progress, and
+// answering 502 while it is away).
 struct NginxOptions {
   bool http2 = false;       // on the TLS listener
   std::uint64_t rate = 0;   // bytes per second and connection; 0: no limit
   std::string redirect_to;  // for /moved
+  std::string upstream;     // for /gw/: "http://127.0.0.1:PORT/path/"
 };
 
 class Nginx {

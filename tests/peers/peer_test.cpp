@@ -3,6 +3,7 @@
 // loopback with a configuration of its own, and stopped by its PID.
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -32,9 +33,18 @@ constexpr std::size_t SLOW_FILE_SIZE = 8 * MiB;
 constexpr std::size_t FILE_SIZE = 3 * MiB + 123;
 constexpr std::uint64_t RATE = 2 * MiB;  // bytes per second, where a case limits it
 
-enum class Peer { nginx_http, nginx_h1, nginx_h2, apache_http, apache_https, nginx_to_apache };
-// What happens to the server once a quarter of the file has arrived.
-enum class Break { none, restart, replace };
+enum class Peer {
+  nginx_http,
+  nginx_h1,
+  nginx_h2,
+  apache_http,
+  apache_https,
+  nginx_to_apache,
+  nginx_gateway_to_apache,  // nginx's /gw/ in front of Apache's /slow/
+};
+// What happens to the server once a quarter of the file has arrived. backend_away: the
+// gateway's backend stops, and starts again once the gateway has answered 502.
+enum class Break { none, restart, replace, backend_away };
 enum class Via { direct, squid, basic, digest, wrong_password, refusing, loopback_past_squid };
 // The request after the break, as the server logged it.
 enum class After {
@@ -64,7 +74,7 @@ void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 std::string missing_for(const Row& row) {
   std::string reason;
   if (row.peer == Peer::apache_http || row.peer == Peer::apache_https ||
-      row.peer == Peer::nginx_to_apache)
+      row.peer == Peer::nginx_to_apache || row.peer == Peer::nginx_gateway_to_apache)
     reason = apache_missing();
   if (reason.empty() && row.peer != Peer::apache_http && row.peer != Peer::apache_https)
     reason = nginx_missing();
@@ -153,7 +163,8 @@ TEST_P(RealPeers, DownloadAndVerify) {
   std::optional<Apache> apache;
   std::optional<Nginx> nginx;
   const bool on_apache = row.peer == Peer::apache_http || row.peer == Peer::apache_https;
-  if (on_apache || row.peer == Peer::nginx_to_apache) {
+  const bool gateway = row.peer == Peer::nginx_gateway_to_apache;
+  if (on_apache || row.peer == Peer::nginx_to_apache || gateway) {
     apache.emplace(box.root() / "apache", static_cast<unsigned>(RATE / 1024));
     apache->start();
   }
@@ -168,6 +179,8 @@ TEST_P(RealPeers, DownloadAndVerify) {
     if (apache)
       options.redirect_to =
           "https://127.0.0.1:" + std::to_string(apache->https_port()) + "/files/" + FILE_NAME;
+    if (gateway)
+      options.upstream = "http://127.0.0.1:" + std::to_string(apache->http_port()) + "/slow/";
     nginx.emplace(box.root() / "nginx", options);
     nginx->start();
   }
@@ -207,8 +220,24 @@ TEST_P(RealPeers, DownloadAndVerify) {
                                {"session_token", SESSION_TOKEN}};
   if (row.with_sha256) descriptor["sha256"] = sha256_hex(body);
 
+  // What the gateway has answered 502 for the file: its backend was away.
+  const auto gateway_refusals = [&] {
+    const std::vector<Logged> seen = nginx->requests();
+    return std::count_if(seen.begin(), seen.end(), [](const Logged& l) {
+      return l.path == std::string("/gw/") + FILE_NAME && l.status == "502";
+    });
+  };
   std::function<void()> at_quarter;
-  if (slow) {
+  if (row.at_quarter == Break::backend_away) {
+    at_quarter = [&] {
+      apache->stop();
+      // Back once the download has been told 502 at least once (200 ms pauses here), well
+      // within its patience.
+      for (int waited = 0; waited < 400 && gateway_refusals() == 0; ++waited)
+        std::this_thread::sleep_for(25ms);
+      apache->start();
+    };
+  } else if (slow) {
     at_quarter = [&] {
       if (nginx) nginx->stop();
       if (apache) apache->stop();
@@ -235,8 +264,11 @@ TEST_P(RealPeers, DownloadAndVerify) {
         << "the saved bytes are not the server's file" << (replaced ? " after the change" : "");
   }
 
-  // What the file's server saw: the last request for the file.
-  std::vector<Logged> logged = apache ? apache->requests() : nginx->requests();
+  if (row.at_quarter == Break::backend_away) {
+    EXPECT_GT(gateway_refusals(), 0) << "the gateway never answered 502";
+  }
+  // What the file's server saw (the gateway's, for one): the last request for the file.
+  std::vector<Logged> logged = apache && !gateway ? apache->requests() : nginx->requests();
   const std::string file_path =
       std::string(row.path == std::string("/moved") ? "/files/" : row.path) + FILE_NAME;
   std::erase_if(logged, [&](const Logged& l) { return l.path != file_path; });
@@ -348,6 +380,9 @@ INSTANTIATE_TEST_SUITE_P(
         // From one server to another.
         Row{"nginx_redirects_to_apache", Peer::nginx_to_apache, "/moved", Break::none, true,
             Via::direct, OK, nullptr, H1, After::nothing},
+        // A gateway whose backend restarts: its 502 during the resumption is waited out.
+        Row{"nginx_gateway_502_while_apache_restarts", Peer::nginx_gateway_to_apache, "/gw/",
+            Break::backend_away, true, Via::direct, OK, nullptr, H1, After::range},
         // Through squid.
         Row{"squid_http", Peer::nginx_http, "/files/", Break::none, true, Via::squid, OK, nullptr,
             H1, After::nothing},

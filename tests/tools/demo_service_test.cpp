@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -305,6 +306,46 @@ TEST_F(DemoServiceTest, DropsEachDownloadsFirstConnectionOnceWhenAsked) {
   // Another activation's ticket drops once too.
   const auto other = fetch(activate("BIG-12345").at("download_url"));
   EXPECT_TRUE(!other || other->body.size() < BIG.size());
+}
+
+// The note a script waits for to end the program as a customer would: once per run, when a
+// connection has sent the file up to the byte, whichever range it began at before it.
+TEST_F(DemoServiceTest, NotesOnceWhenTheFileHasBeenSentUpToTheByte) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> ranges;  // of each request in turn, "" for the whole file
+    std::size_t notes;
+  };
+  const Case cases[] = {
+      {"a whole download", {""}, 1},
+      {"a range from before the byte", {"bytes=999000-"}, 1},
+      {"a range from past the byte", {"bytes=1000001-"}, 0},
+      {"three whole downloads", {"", "", ""}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::mutex mutex;
+    std::vector<std::string> notes;
+    auto o = options();
+    o.note_at_byte = 1000000;
+    o.log = [&](const std::string& line) {
+      const std::lock_guard lock(mutex);
+      if (line.rfind("sent: ", 0) == 0) notes.push_back(line);
+    };
+    start(std::move(o));
+    const std::string url = activate("BIG-12345").at("download_url");
+    for (const std::string& range : c.ranges) {
+      httplib::Headers headers;
+      if (!range.empty()) headers.emplace("Range", range);
+      const auto got = fetch(url, headers);
+      ASSERT_TRUE(got);
+      EXPECT_EQ(got->status, range.empty() ? 200 : 206);
+    }
+    service_.reset();
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(notes.size(), c.notes);
+    for (const std::string& note : notes) EXPECT_EQ(note, "sent: the file up to byte 1000000");
+  }
 }
 
 // The outage begins with the first drop of the run: meanwhile no download gets a byte of the

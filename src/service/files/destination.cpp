@@ -40,14 +40,14 @@ std::optional<Sha256> digest_of_prefix(const PartialFile& file, std::uint64_t by
   return digest;
 }
 
-// The partial file's name without ".part"; nothing when it has no such end.
-std::optional<fs::path> final_name_of(const fs::path& partial) {
+// The partial file's name without ".part", as UTF-8; nothing when it has no such end.
+std::optional<std::string> final_name_of(const fs::path& partial) {
   const std::u8string name = partial.filename().u8string();
   const std::u8string suffix(PART_SUFFIX.begin(), PART_SUFFIX.end());
   if (name.size() <= suffix.size() ||
       name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
     return std::nullopt;
-  return partial.parent_path() / fs::path(name.substr(0, name.size() - suffix.size()));
+  return std::string(name.begin(), name.end() - static_cast<std::ptrdiff_t>(suffix.size()));
 }
 
 }  // namespace
@@ -79,17 +79,23 @@ Destination::~Destination() {
 
 // A record of this file (same name, size and digest; without a digest, a validator that the
 // first answer must match) whose partial file is still the one created, still as long, and
-// whose kept bytes still hash to the digest recorded is taken over. A record that names no
-// partial file in this Downloads folder is forgotten and nothing it names is touched; any
-// other record of this name is forgotten, and its partial file removed when it is still ours.
-// A partial file that another download holds is left alone with its record.
+// whose kept bytes still hash to the digest recorded is taken over, and the file saved under
+// the name it was being written for. A record that names no partial file of this download in
+// this Downloads folder (see destination_name_matching) is forgotten and nothing it names is
+// touched; any other record of this name is forgotten, and its partial file removed when it is
+// still ours. A partial file that another download holds is left alone with its record.
 void Destination::take_over_kept_partial() {
   for (const StoredRecord& stored : stored_records(*records_)) {
     if (partial_) break;
     if (!stored.record || stored.record->file_name != file_.file_name) continue;
     const PartialRecord& record = *stored.record;
     std::error_code ignored;
-    if (!names_partial_in(record, folder_)) {
+    // Only this download's own partial file: the name it would write for the descriptor's
+    // file_name, which is also the name the file is then saved under.
+    const std::optional<std::string> final_name = final_name_of(record.partial);
+    const std::optional<std::string> own_name =
+        final_name ? destination_name_matching(file_.file_name, *final_name) : std::nullopt;
+    if (!names_partial_in(record, folder_) || !own_name) {
       fs::remove(stored.file, ignored);
       continue;
     }
@@ -125,7 +131,7 @@ void Destination::take_over_kept_partial() {
     // Bytes past the file's end, which no check of the transfer would see, go now.
     kept->cut_to(file_.file_size);
     partial_.emplace(std::move(*kept));
-    path_ = *final_name_of(record.partial);
+    path_ = folder_ / utf8_path(*own_name);
     if (env_.hooks.sync_fault)
       partial_->inject_sync_fault([fault = env_.hooks.sync_fault](bool closing) {
         return fault(closing ? FileStep::flushed_at_end : FileStep::flushed_during);

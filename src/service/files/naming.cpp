@@ -190,6 +190,31 @@ fs::path unique_destination(const fs::path& folder, std::string_view file_name) 
   throw UserFacingError(MSG_NO_FREE_NAME);
 }
 
+std::optional<std::string> destination_name_matching(std::string_view file_name,
+                                                     std::string_view name) {
+  if (file_name.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::string safe = safe_file_name(file_name);
+  if (name == safe) return safe;
+  // The counter sits wherever fitted_name put it: before the extension, or at the very end.
+  const SplitName parts = split_name(safe);
+  for (std::size_t open = name.find(" ("); open != std::string_view::npos;
+       open = name.find(" (", open + 1)) {
+    const std::size_t close = name.find(')', open);
+    if (close == std::string_view::npos) break;
+    const std::string_view digits = name.substr(open + 2, close - open - 2);
+    if (digits.empty() || digits.size() > 4 || digits.front() == '0' ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos)
+      continue;
+    std::uint64_t counter = 0;
+    for (const char c : digits) counter = counter * 10 + static_cast<std::uint64_t>(c - '0');
+    if (counter < 2 || counter > MAX_NAME_COUNTER) continue;
+    std::string built =
+        fitted_name(parts.stem, " (" + decimal(counter) + ")", parts.extension, HOST_NAME_RULES);
+    if (built == name) return built;
+  }
+  return std::nullopt;
+}
+
 fs::path downloads_folder(const ServiceEnvironment& env) {
   if (env.home_dir.empty()) return user_downloads_dir();
   return downloads_dir_in(env.home_dir, env.home_dir / ".config");

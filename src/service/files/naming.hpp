@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,13 @@ std::filesystem::path utf8_path(std::string_view text);
 // refused with UserFacingError, never cut short.
 std::filesystem::path unique_destination(const std::filesystem::path& folder,
                                          std::string_view file_name);
+
+// The name of `name`'s form that unique_destination could give for `file_name` (its safe name,
+// or that name's " (N)" form for an N it tries), built from `file_name`; nothing when `name` is
+// no such name. A record of a partial file is trusted only for such a name, so that a forged
+// or stale one cannot aim a download at another file.
+std::optional<std::string> destination_name_matching(std::string_view file_name,
+                                                     std::string_view name);
 
 // env.home_dir's download folder (see downloads_dir_in); without one, the user's own.
 std::filesystem::path downloads_folder(const ServiceEnvironment& env);

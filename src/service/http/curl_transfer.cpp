@@ -207,7 +207,10 @@ std::string CurlTransfer::details(CURLcode code) const {
     if (errors_[0] != '\0') said += " (" + std::string(errors_) + ")";
     parts.push_back(std::move(said));
   }
-  if (status_ != 0) parts.push_back("HTTP " + decimal(status_));
+  // The server's own line says which of its parts answered (a gateway, a cache, the origin).
+  if (status_ != 0)
+    parts.push_back("HTTP " + decimal(status_) +
+                    (guard_.status_line().empty() ? "" : " (" + guard_.status_line() + ")"));
   if (!host_.empty()) parts.push_back(host_);
   std::string out;
   for (const std::string& part : parts) out += (out.empty() ? "" : "; ") + part;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include <curl/curl.h>
 
@@ -31,6 +32,9 @@ class TransferGuard {
   bool stalled() const { return stalled_; }
   // Too many header and trailer bytes, or a single header line longer than libcurl takes.
   bool headers_overflowed() const { return headers_overflowed_; }
+  // The last response's status line as the server sent it ("HTTP/1.1 503 Service
+  // Unavailable"), printable ASCII only and cut short, for the details of a refusal.
+  const std::string& status_line() const { return status_line_; }
 
  private:
   // CURLOPT_HEADERFUNCTION: counts the bytes; returning less than `size` aborts the
@@ -49,6 +53,7 @@ class TransferGuard {
   bool connected_ = false;
   bool stalled_ = false;
   bool headers_overflowed_ = false;
+  std::string status_line_;
 };
 
 }  // namespace lumikon

@@ -32,6 +32,30 @@ static_assert(BlockPipeline::ALIGNMENT % PartialFile::DIRECT_ALIGNMENT == 0,
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
+// A gateway or an overloaded server saying "try again later" (RFC 9110, 15.6.3-15.6.5).
+bool is_try_again(long status) { return status == 502 || status == 503 || status == 504; }
+
+// How long an answer asks to be left alone (Retry-After: seconds, or a date taken against the
+// answer's own Date so that a wrong clock here changes nothing), at most `cap`; zero when it
+// says nothing readable or a time already past.
+std::chrono::milliseconds retry_after(CURL* easy, std::chrono::milliseconds cap) {
+  const std::string value = response_header(easy, "Retry-After");
+  if (value.empty()) return std::chrono::milliseconds(0);
+  // Past the cap, every value is the cap: no sum here can overflow.
+  const std::int64_t most = cap.count() / 1000 + 1;
+  std::int64_t seconds = 0;
+  if (value.find_first_not_of("0123456789") == std::string::npos) {
+    for (const char c : value) seconds = std::min(most, seconds * 10 + (c - '0'));
+  } else {
+    const time_t at = curl_getdate(value.c_str(), nullptr);
+    if (at == -1) return std::chrono::milliseconds(0);
+    time_t now = curl_getdate(response_header(easy, "Date").c_str(), nullptr);
+    if (now == -1) now = std::time(nullptr);
+    seconds = std::max<std::int64_t>(0, static_cast<std::int64_t>(at) - now);
+  }
+  return std::min(cap, std::chrono::milliseconds(std::min(seconds, most) * 1000));
+}
+
 // The answer's Content-Encoding, lower case; empty for none and for identity.
 std::string content_encoding(CURL* easy) {
   std::string encoding = ascii_lower(response_header(easy, "Content-Encoding"));
@@ -97,17 +121,30 @@ void Download::fetch() {
     }
     if (env_.hooks.now() - since >= env_.resume_patience || requests >= env_.max_file_requests)
       give_up();
+    // The customer may close the window during the pause: what is in goes on the record first.
+    record_what_is_in();
     log_event(env_, "resuming after: " + last_details_);
     // The bar keeps its value while the status line says what is happening.
     env_.events->put(ProgressEvent{transfer_progress(received_, file_.file_size).value,
                                    std::string(MSG_RESUMING), true});
-    env_.hooks.sleep(resumption < env_.resume_delays.size() ? env_.resume_delays[resumption]
-                                                            : env_.resume_delay_after);
+    // A server that said when to come back is not asked sooner, up to the stall limit.
+    env_.hooks.sleep(std::max(resumption < env_.resume_delays.size()
+                                  ? env_.resume_delays[resumption]
+                                  : env_.resume_delay_after,
+                              retry_after_));
     ++resumption;
   }
   if (!destination_.has_partial()) destination_.create_partial(false);  // an empty body
   destination_.partial().sync_and_close();
   observe(FileStep::flushed_at_end);
+}
+
+// The bytes in, written and hashed, are flushed and recorded with their digest, so that the
+// next run goes on from them. An encoded body's bytes promise nothing to a range (see encoded_).
+void Download::record_what_is_in() {
+  if (!destination_.has_partial() || encoded_ || received_ == 0) return;
+  destination_.partial().sync_data();
+  destination_.flushed(received_, sha_->hex_so_far());
 }
 
 // At least the stall rule's minimum for each stall limit the attempt lasted (begun, at least
@@ -127,7 +164,8 @@ void Download::give_up() {
   // An encoded body's bytes promise nothing to a range of the next run (see encoded_).
   if (destination_.has_partial() && !encoded_)
     destination_.keep_for_next_try(received_, sha_->hex_so_far());
-  last_failure_.retries_ran_out = true;
+  // A "try again" that never ended keeps the message of its status.
+  if (last_failure_.code != CURLE_OK) last_failure_.retries_ran_out = true;
   throw UserFacingError(transfer_failure_message(CurlCall::file, last_failure_), last_details_);
 }
 
@@ -137,7 +175,10 @@ std::size_t Download::on_body(char* data, std::size_t, std::size_t size, void* s
   auto& self = *static_cast<Download*>(self_ptr);
   try {
     if (!self.pipeline_) {
-      if (!self.accept_response()) return 0;
+      if (!self.accept_response()) {
+        self.refused_ = !self.changed_;
+        return 0;
+      }
       self.start_pipeline();
     }
     if (!self.pipeline_->accept(data, size)) return 0;
@@ -246,7 +287,7 @@ void Download::start_pipeline() {
         if (!encoded_) note_flushed(covered);
         observe(FileStep::flushed_during);
       },
-      env_.flush_interval});
+      env_.flush_interval, attempt_base_});
   pipeline_->start();
 }
 
@@ -263,6 +304,8 @@ Download::Attempt Download::attempt() {
 
   arrived_ = 0;
   changed_ = false;
+  refused_ = false;
+  retry_after_ = std::chrono::milliseconds(0);
   pipeline_.reset();
   const CURLcode code = transfer.perform();
   easy_ = nullptr;
@@ -318,6 +361,18 @@ Download::Attempt Download::outcome(const CurlTransfer& transfer, CURLcode code,
     received_ = attempt_base_ + pipeline_->reported_bytes();
   }
   if (too_long_) throw UserFacingError(MSG_BROKEN_OFF);
+  // An answer refused for its status before its body: the transfer went as it should, and
+  // nothing failed on the disk whatever libcurl says of the write it was refused.
+  if (refused_ && code == CURLE_WRITE_ERROR && status != 0 && !is_success(status)) code = CURLE_OK;
+  // Once bytes are kept, a gateway's "try again" is a break of the network like any other:
+  // the backend behind it is restarting. Before, the download steps' refusal stands.
+  if (is_try_again(status) && !pipeline_ && destination_.has_partial() &&
+      (code == CURLE_OK || is_resumable(code)) && !transfer.guard().headers_overflowed()) {
+    last_details_ = transfer.details(code);
+    last_failure_ = failure_of(transfer, code, scheme);
+    retry_after_ = retry_after(transfer.handle(), env_.file_timeout);
+    return Attempt::broken;
+  }
   if (code != CURLE_OK) {
     // Once the partial file exists, a broken connection costs a pause, not the download.
     const bool accepted = status == 0 || is_success(status);

@@ -224,6 +224,50 @@ TEST(UniqueDestination, ALongNameStillFitsWithItsCounter) {
   EXPECT_TRUE(fs::exists(fs::path(second.string() + ".part")));
 }
 
+// A record of a partial file is trusted only for a name that a download of its file_name
+// gives: every name unique_destination hands out is known, built from the file_name itself,
+// and no other.
+TEST(DestinationNameMatching, KnowsEveryNameADownloadGivesAndNoOther) {
+  const std::string long_name = std::string(260, 'a') + ".zip";
+  const std::string long_extension = "x." + std::string(200, 'e');
+  for (const std::string& file_name :
+       {std::string("Setup.zip"), std::string("archive.tar.gz"), std::string("README"),
+        std::string(".profile"), std::string("folder/Setup.zip"), std::string("a:b?.zip"),
+        std::string("Отчёт за год.pdf"), long_name, long_extension}) {
+    SCOPED_TRACE(file_name);
+    Sandbox box;
+    for (int k = 0; k < 4; ++k) {
+      const fs::path given = unique_destination(box.root(), file_name);
+      const std::u8string name = given.filename().u8string();
+      const std::string text(name.begin(), name.end());
+      EXPECT_EQ(destination_name_matching(file_name, text).value_or("(none)"), text);
+      test::write_file(given, "taken");
+    }
+  }
+  struct Refused {
+    std::string file_name;
+    std::string name;
+  };
+  const Refused refused[] = {
+      {"Setup.zip", "Report.pdf"},
+      {"Setup.zip", "setup.zip"},
+      {"Setup.zip", "Setup (1).zip"},
+      {"Setup.zip", "Setup (0).zip"},
+      {"Setup.zip", "Setup (02).zip"},
+      {"Setup.zip", "Setup (10000).zip"},
+      {"Setup.zip", "Setup (2) (2).zip"},
+      {"Setup.zip", "Setup.zip (2)"},
+      {"Setup.zip", "Setup (2).zip.zip"},
+      {"Setup.zip", "Setup ().zip"},
+      {"folder/Setup.zip", "folder/Setup.zip"},
+      {std::string("Setup\0.zip", 10), "Setup"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.file_name + " / " + r.name);
+    EXPECT_FALSE(destination_name_matching(r.file_name, r.name));
+  }
+}
+
 TEST(XdgDownloadDir, ReadsTheDesktopsOwnName) {
   struct Case {
     const char* what;

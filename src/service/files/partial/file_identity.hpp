@@ -20,6 +20,10 @@ std::string file_identity(const std::filesystem::path& path);
 // system cannot say.
 std::string open_file_identity(std::intptr_t handle);
 
+// How many names (hard links) the open file `handle` has; 0 when the system cannot say. A
+// partial file of ours has one: a second would be another file's name for the same bytes.
+std::uint64_t open_file_links(std::intptr_t handle);
+
 // Whether the entry at `path` (never followed) is the open file `handle` right now.
 // While the file is open its inode or file ID cannot go to another file, so this needs no
 // birth time and holds where the file system keeps none.

@@ -67,6 +67,12 @@ std::string open_file_identity(std::intptr_t handle) {
 #endif
 }
 
+std::uint64_t open_file_links(std::intptr_t handle) {
+  struct stat st {};
+  if (::fstat(static_cast<int>(handle), &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_nlink);
+}
+
 bool names_open_file(const std::filesystem::path& path, std::intptr_t handle) {
   struct stat open {};
   struct stat named {};

@@ -54,6 +54,14 @@ std::string open_file_identity(std::intptr_t handle) {
   return identity_of(reinterpret_cast<HANDLE>(handle));
 }
 
+std::uint64_t open_file_links(std::intptr_t handle) {
+  FILE_STANDARD_INFO standard{};
+  if (!GetFileInformationByHandleEx(reinterpret_cast<HANDLE>(handle), FileStandardInfo, &standard,
+                                    sizeof standard))
+    return 0;
+  return standard.NumberOfLinks;
+}
+
 bool names_open_file(const std::filesystem::path& path, std::intptr_t handle) {
   const std::string open = open_file_identity(handle);
   return !open.empty() && file_identity(path) == open;

@@ -148,6 +148,11 @@ bool names_partial_in(const PartialRecord& record, const fs::path& downloads) {
     return false;
   const std::string name = utf8_text(record.partial.filename());
   if (name.size() <= PART_SUFFIX.size() || !ends_with(name, PART_SUFFIX)) return false;
+  // The partial file of the very file the record is of, under a name a download of it gives:
+  // a record naming "Report.pdf.part" for "Setup.zip" would otherwise aim at another file.
+  if (!destination_name_matching(
+          record.file_name, std::string_view(name).substr(0, name.size() - PART_SUFFIX.size())))
+    return false;
   // Character for character: "..", doubled separators or another spelling of the folder are
   // not what a download writes.
   return native == (downloads / record.partial.filename()).native();

@@ -55,8 +55,9 @@ struct StoredRecord {
 std::vector<StoredRecord> stored_records(const std::filesystem::path& folder);
 
 // Whether `record` names a partial file that may be looked at at all: an absolute path,
-// without NUL, of a ".part" directly inside `downloads`, exactly as a download writes it. A
-// record naming anything else is discarded, and nothing it names is opened or removed.
+// without NUL, of a ".part" directly inside `downloads`, exactly as a download writes it, under
+// a name that a download of the record's file_name gives (destination_name_matching). A record
+// naming anything else is discarded, and nothing it names is opened or removed.
 bool names_partial_in(const PartialRecord& record, const std::filesystem::path& downloads);
 
 enum class Removal { removed, in_use, not_ours };

@@ -25,11 +25,16 @@ class PartialFile {
   static std::optional<PartialFile> create_new(const std::filesystem::path& path);
   // Opens for reading and writing the partial file that an earlier run created at `path`,
   // when it is still that file: a regular file reached without a link, of the identity
-  // `identity` (file_identity; an empty one matches nothing), that no other download holds.
-  // Empty otherwise, and then nothing is touched; `in_use`, if given, tells whether another
-  // download holds it. Once open, it is owned as one made by create_new.
+  // `identity` (file_identity; an empty one matches nothing), with no other name (hard link),
+  // that no other download holds, still under `path` once locked. Empty otherwise, and then
+  // nothing is touched; `in_use`, if given, tells whether another download holds it. Once
+  // open, it is owned as one made by create_new. `before_lock` (test-only) runs between the
+  // open and the lock, where the download holding the file may move it to its final name;
+  // on Windows the open itself is the lock, and it runs right after.
+  using Seam = std::function<void()>;
   static std::optional<PartialFile> open_kept(const std::filesystem::path& path,
-                                              const std::string& identity, bool* in_use = nullptr);
+                                              const std::string& identity, bool* in_use = nullptr,
+                                              const Seam& before_lock = {});
 
   PartialFile(PartialFile&& other) noexcept
       : path_(std::move(other.path_)),

@@ -43,7 +43,8 @@ std::optional<PartialFile> PartialFile::create_new(const std::filesystem::path& 
 }
 
 std::optional<PartialFile> PartialFile::open_kept(const std::filesystem::path& path,
-                                                  const std::string& identity, bool* in_use) {
+                                                  const std::string& identity, bool* in_use,
+                                                  const Seam& before_lock) {
   if (in_use) *in_use = false;
   // Without blocking, so that a FIFO put in its place cannot hold the download.
   const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -51,13 +52,14 @@ std::optional<PartialFile> PartialFile::open_kept(const std::filesystem::path& p
   PartialFile file(path, fd);
   file.owned_ = false;  // until it is known for ours
   if (identity.empty() || open_file_identity(fd) != identity) return std::nullopt;
+  if (before_lock) before_lock();
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (in_use) *in_use = errno == EWOULDBLOCK;
     return std::nullopt;
   }
   // Asked again under the lock: a download that held the file until now may have moved it to
-  // its final name meanwhile.
-  if (!names_open_file(path, fd)) return std::nullopt;
+  // its final name meanwhile. A second name (a hard link) would make the bytes another file's.
+  if (!names_open_file(path, fd) || open_file_links(fd) != 1) return std::nullopt;
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   file.owned_ = true;

@@ -51,7 +51,8 @@ std::optional<PartialFile> PartialFile::create_new(const std::filesystem::path& 
 }
 
 std::optional<PartialFile> PartialFile::open_kept(const std::filesystem::path& path,
-                                                  const std::string& identity, bool* in_use) {
+                                                  const std::string& identity, bool* in_use,
+                                                  const Seam& before_lock) {
   if (in_use) *in_use = false;
   if (identity.empty()) return std::nullopt;
   // A link or a junction is opened as itself, so its identity never matches a file's. Without
@@ -65,7 +66,11 @@ std::optional<PartialFile> PartialFile::open_kept(const std::filesystem::path& p
       *in_use = file_identity(path) == identity;
     return std::nullopt;
   }
-  if (open_file_identity(reinterpret_cast<std::intptr_t>(h.get())) != identity) return std::nullopt;
+  if (before_lock) before_lock();
+  // A second name (a hard link) would make the bytes another file's.
+  if (open_file_identity(reinterpret_cast<std::intptr_t>(h.get())) != identity ||
+      open_file_links(reinterpret_cast<std::intptr_t>(h.get())) != 1)
+    return std::nullopt;
   PartialFile file(path, h.release());
   file.identity_ = identity;
   return file;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -377,6 +378,72 @@ TEST_F(KeptPartial, ARecordTellsWhatIsOnTheDiskUntilTheEnd) {
   }
 }
 
+// The record follows the file, not the connection: it is brought up to date at each drop,
+// before the pause, and each time the bytes on the disk pass another multiple of the flush
+// interval counted from the file's start. A window closed mid-transfer leaves the partial file
+// and the record as they are at that moment; the next start asks for the rest from the byte
+// recorded. The close is played by taking the record as it is when the server has sent
+// `closed_at` bytes, then putting it back once the download has given up.
+TEST_F(KeptPartial, AWindowClosedAfterADropGoesOnFromTheKeptBytes) {
+  const std::string body = test::make_bytes(16 * MiB + 5);
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> drops;  // bytes each attempt brings before its connection drops
+    std::size_t closed_at;
+    std::uint64_t at_least;  // recorded when the window closes
+  };
+  const Case cases[] = {
+      {"a drop at 6 MiB, closed at 12 MiB", {6 * MiB}, 12 * MiB, 6 * MiB},
+      {"a drop every 3 MiB, closed at 11 MiB", {3 * MiB, 3 * MiB, 3 * MiB}, 11 * MiB, 9 * MiB},
+      {"a drop at 7.5 MiB, closed at 9 MiB", {7 * MiB + MiB / 2}, 9 * MiB, 8 * MiB},
+      {"no drop, closed at 12 MiB", {}, 12 * MiB, 8 * MiB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox fresh;
+    std::swap(box, fresh);
+    const fs::path record = record_file(records(), part());
+    std::optional<std::string> at_close;
+    std::vector<Answer> answers;
+    std::size_t sent = 0;
+    for (const std::size_t drop : c.drops) {
+      answers.push_back({.cut_after = drop, .etag = V1});
+      sent += drop;
+    }
+    answers.push_back({.cut_after = c.closed_at - sent, .etag = V1, .at_cut = [&] {
+                         // The flusher may still be catching up with the last bytes sent.
+                         for (int waited = 0; waited < 150; ++waited) {
+                           const auto r = parse_record(test::read_file(record));
+                           if (r && r->flushed >= c.at_least) break;
+                           std::this_thread::sleep_for(20ms);
+                         }
+                         at_close = test::read_file(record);
+                       }});
+    FileServer files(body, answers);
+    ServiceEnvironment e = env();
+    ASSERT_EQ(e.flush_interval, 8 * MiB);
+    // The download gives up right after the close, keeping its file; its record goes back to
+    // what the close left.
+    e.max_file_requests = answers.size();
+    const Outcome first = run_worker(e, descriptor(files.url(), body));
+    EXPECT_EQ(first.error.value_or(""), MSG_BROKEN_OFF);
+    ASSERT_TRUE(at_close);
+    const auto closed = parse_record(*at_close);
+    ASSERT_TRUE(closed);
+    EXPECT_GE(closed->flushed, c.at_least);
+    EXPECT_LE(closed->flushed, c.closed_at);
+    EXPECT_EQ(closed->flushed_sha256, test::sha256_hex(body.substr(0, closed->flushed)));
+    ASSERT_TRUE(fs::exists(part()));
+    test::write_file(record, *at_close);
+
+    FileServer next(body, {{.etag = V1}});
+    const Outcome out = run_worker(env(), descriptor(next.url(), body));
+    ASSERT_TRUE(out.saved) << out.error.value_or("");
+    EXPECT_TRUE(test::read_file(*out.saved) == body);
+    EXPECT_EQ(first_range(next), "bytes=" + std::to_string(closed->flushed) + "-");
+  }
+}
+
 // A body the server encoded although identity was asked for is decoded, but no range of the
 // encoded body continues it: its record never promises any of its bytes to the next run.
 TEST_F(KeptPartial, AnEncodedBodyIsNeverKeptForTheNextRun) {
@@ -421,7 +488,7 @@ TEST_F(KeptPartial, StaleRecordsGoWithTheirPartialFiles) {
     r.partial = downloads() / name;
     test::write_file(r.partial, "bytes");
     r.identity = file_identity(r.partial);
-    r.file_name = name;
+    r.file_name = std::string(name).substr(0, std::string(name).size() - 5);  // without ".part"
     r.file_size = 10;
     r.sha256 = test::sha256_hex("0123456789");
     r.flushed_sha256 = test::sha256_hex("");
@@ -625,6 +692,139 @@ TEST_F(KeptPartial, OneDownloadAtATimeHoldsAPartialFile) {
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
+// A record of this file's own partial under any name a download of it gives ("(N)" forms,
+// and names shortened to fit, included) is taken over, and the file saved under that name as
+// the descriptor's file_name makes it.
+TEST_F(KeptPartial, TheOwnPartialUnderANameADownloadGivesIsContinued) {
+  const std::string body = test::make_bytes(3 * MiB + 7);
+  const std::string kept = body.substr(0, 2 * MiB);
+  const std::string long_stem(247, 'a');
+  struct Case {
+    const char* what;
+    std::string file_name;  // the descriptor's
+    std::string saved;      // the partial file is this + ".part"
+  };
+  const Case cases[] = {
+      {"the safe name", "Setup.zip", "Setup.zip"},
+      {"the second name", "Setup.zip", "Setup (2).zip"},
+      {"the last name tried", "Setup.zip", "Setup (9999).zip"},
+      {"the safe name of a name with folders", "folder/Setup.zip", "Setup.zip"},
+      {"a long name shortened for its counter", long_stem + ".zip",
+       std::string(242, 'a') + " (2).zip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox fresh;
+    std::swap(box, fresh);
+    fs::create_directories(downloads());
+    const fs::path partial = downloads() / test::utf8((c.saved + ".part").c_str());
+    test::write_file(partial, kept);
+    const PartialRecord r{partial,
+                          file_identity(partial),
+                          c.file_name,
+                          body.size(),
+                          test::sha256_hex(body),
+                          V1,
+                          true,
+                          kept.size(),
+                          test::sha256_hex(kept)};
+    ASSERT_TRUE(save_record_file(records(), r));
+    FileServer files(body, {{.etag = V1}});
+    nlohmann::json d = descriptor(files.url(), body);
+    d["file_name"] = c.file_name;
+    const Outcome out = run_worker(env(), d);
+    ASSERT_TRUE(out.saved) << out.error.value_or("");
+    EXPECT_EQ(*out.saved, downloads() / test::utf8(c.saved.c_str()));
+    EXPECT_TRUE(test::read_file(*out.saved) == body);
+    EXPECT_EQ(first_range(files), "bytes=" + std::to_string(kept.size()) + "-");
+    EXPECT_TRUE(test::entries(records()).empty());
+  }
+}
+
+// The download that holds a partial file may move it to its final name between another's open
+// and its lock: the name is asked again under the lock, and the moved file is never taken over
+// (it would be cut to size and written into); what is under the name since is not touched.
+TEST_F(KeptPartial, AFileMovedBetweenTheOpenAndTheLockIsNotTakenOver) {
+#ifdef _WIN32
+  GTEST_SKIP() << "on Windows the open is the lock: no file held open can be moved meanwhile";
+#endif
+  const std::string body = test::make_bytes(2 * MiB + 7);
+  struct Case {
+    const char* what;
+    bool move;         // the holder moves the file to its final name, else it lets go of it
+    bool put_another;  // and another file appears under the partial file's name
+    bool taken;
+  };
+  const Case cases[] = {
+      {"moved to its final name", true, false, false},
+      {"moved, and another file put under the name", true, true, false},
+      {"let go of where it is", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox fresh;
+    std::swap(box, fresh);
+    fs::create_directories(downloads());
+    std::optional<PartialFile> holder;
+    if (auto made = PartialFile::create_new(part())) holder.emplace(std::move(*made));
+    ASSERT_TRUE(holder);
+    holder->write_at(body.data(), body.size(), 0);
+    holder->sync_and_close();
+    const std::string identity = holder->identity();
+    bool in_use = true;
+    std::optional<PartialFile> taken = PartialFile::open_kept(part(), identity, &in_use, [&] {
+      if (!c.move) {
+        holder->keep();
+        return;
+      }
+      EXPECT_TRUE(holder->move_to(downloads() / "Setup.zip"));
+      if (c.put_another) test::write_file(part(), "another's");
+    });
+    EXPECT_EQ(taken.has_value(), c.taken);
+    EXPECT_FALSE(in_use);
+    taken.reset();
+    holder.reset();
+    if (c.move) {
+      EXPECT_TRUE(test::read_file(downloads() / "Setup.zip") == body);
+      EXPECT_EQ(fs::exists(part()), c.put_another);
+      if (c.put_another) {
+        EXPECT_EQ(test::read_file(part()), "another's");
+      }
+    }
+  }
+}
+
+// One record per file ever left unfinished, a few hundred bytes each: at most 64 are read at a
+// start, however many a folder holds.
+TEST_F(KeptPartial, AtMost64RecordsAreRead) {
+  struct Case {
+    std::size_t records;
+    std::size_t others;  // files beside them that are no records
+    std::size_t read;
+  };
+  const Case cases[] = {{10, 0, 10}, {64, 0, 64}, {65, 0, 64}, {100, 0, 64}, {3, 100, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.records) + " records, " + std::to_string(c.others) + " others");
+    Sandbox fresh;
+    std::swap(box, fresh);
+    for (std::size_t k = 0; k < c.records; ++k) {
+      PartialRecord r;
+      r.partial = downloads() / ("File" + std::to_string(k) + ".zip.part");
+      r.identity = "1:" + std::to_string(k) + ":1.0";
+      r.file_name = "File" + std::to_string(k) + ".zip";
+      r.file_size = 10;
+      r.sha256 = test::sha256_hex("0123456789");
+      r.flushed_sha256 = test::sha256_hex("");
+      ASSERT_TRUE(save_record_file(records(), r));
+    }
+    for (std::size_t k = 0; k < c.others; ++k)
+      test::write_file(records() / ("note" + std::to_string(k) + ".txt"), "not a record");
+    const std::vector<StoredRecord> read = stored_records(records());
+    EXPECT_EQ(read.size(), c.read);
+    for (const StoredRecord& stored : read) EXPECT_TRUE(stored.record) << stored.file;
+  }
+}
+
 // A record may only name a ".part" directly inside the Downloads folder of this run, spelt as a
 // download writes it. Any other is forgotten, and the file it names, though its identity is
 // right, is neither opened nor removed.
@@ -636,7 +836,8 @@ TEST_F(KeptPartialMet, ARecordNamingAnythingElseTouchesNothing) {
     fs::path file;    // the file there is, relative to the home folder
     fs::path record;  // what the record names; relative to the home folder when absolute
     bool absolute = true;
-    bool moved = false;  // the desktop names another Downloads folder now
+    bool moved = false;      // the desktop names another Downloads folder now
+    bool hard_link = false;  // what the record names is a second name of `file`
   };
   const Case cases[] = {
       {"a relative path", "Downloads/Setup.zip.part", "Setup.zip.part", false},
@@ -649,6 +850,18 @@ TEST_F(KeptPartialMet, ARecordNamingAnythingElseTouchesNothing) {
       {"nothing but \".part\"", "Downloads/.part", "Downloads/.part"},
       {"in the Downloads folder of an earlier run", "Downloads/Setup.zip.part",
        "Downloads/Setup.zip.part", true, true},
+      // A download of "Setup.zip" writes only "Setup.zip.part" or "Setup (N).zip.part".
+      {"another file's partial", "Downloads/Report.pdf.part", "Downloads/Report.pdf.part"},
+      {"a counter a download never gives", "Downloads/Setup (1).zip.part",
+       "Downloads/Setup (1).zip.part"},
+      {"a counter past the last one tried", "Downloads/Setup (10000).zip.part",
+       "Downloads/Setup (10000).zip.part"},
+      {"a counter with a leading zero", "Downloads/Setup (02).zip.part",
+       "Downloads/Setup (02).zip.part"},
+      {"the counter after the extension", "Downloads/Setup.zip (2).part",
+       "Downloads/Setup.zip (2).part"},
+      {"this file's partial name, a hard link of another file", "Downloads/Report.pdf",
+       "Downloads/Setup.zip.part", true, false, true},
   };
   const fs::path start = fs::current_path();
   std::string skipped;
@@ -673,6 +886,14 @@ TEST_F(KeptPartialMet, ARecordNamingAnythingElseTouchesNothing) {
       fs::create_directories(file.parent_path());
       fs::create_directories(downloads() / "sub");
       test::write_file(file, kept);
+      if (c.hard_link) {
+        std::error_code ec;
+        fs::create_hard_link(file, box.root() / c.record, ec);
+        if (ec) {
+          skipped += std::string(c.what) + ": no hard links here (" + ec.message() + "); ";
+          continue;
+        }
+      }
       PartialRecord r{c.absolute ? box.root() / c.record : c.record,
                       file_identity(file),
                       "Setup.zip",
