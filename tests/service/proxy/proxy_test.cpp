@@ -30,6 +30,7 @@
 #include "service/net/host_names.hpp"
 #include "service/protocol/json_request.hpp"
 #include "service/proxy/proxy_budget.hpp"
+#include "service/proxy/proxy_lookup.hpp"
 #include "service/support_log/secrets.hpp"
 #include "service/support_log/support_log.hpp"
 #include "service/workers.hpp"
@@ -1264,6 +1265,34 @@ TEST(ThroughAProxy, APlainHttpProxysOwnRefusalsAreTheProxys) {
     EXPECT_EQ(file.error, c.error) << file.details;
     EXPECT_EQ(proxy.request_heads().size(), 1u);
   }
+}
+
+// A system proxy lookup without an answer is the support log's business once: the requests
+// go directly, and later lookups are neither asked nor noted again.
+TEST(ThroughAProxy, ALookupWithoutAnswerIsNotedOnceInTheSupportLog) {
+  const NoProxyVariables clean;
+  take_proxy_lookup_notes();
+  int asked = 0;
+  BoundedProxyLookup lookups(
+      [&](const std::string&) -> ProxyList {
+        ++asked;
+        throw ProxyLookupFailure("the proxy helper failed: killed by signal 11");
+      },
+      2s);
+  Sandbox box;
+  // The service's name is unknown directly: each activation fails as the service's.
+  ServiceEnvironment env =
+      test::make_env("https://lumikon.test:" + std::to_string(test::closed_port()), box.root());
+  env.hooks.system_proxy = [&](const std::string& url) { return lookups.lookup(url); };
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(activate(env).error, MSG_NO_CONTACT);
+  EXPECT_EQ(asked, 1);
+  const std::string log = test::read_file(support_log_file(env));
+  const std::string note =
+      "system proxy lookup gave no answer, going directly: the proxy helper "
+      "failed: killed by signal 11";
+  const std::size_t first = log.find(note);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(note, first + 1), std::string::npos) << log;
 }
 
 // A request that went out and then met silence is never sent again through the next entry:
