@@ -1220,6 +1220,26 @@ TEST(ThroughAProxy, AProxyHostThatCannotBeReadIsThatEntrysFailure) {
     EXPECT_NE(activation.details.find(c.in_details), std::string::npos) << activation.details;
   }
   forget_unreachable_proxies();
+  // The file's request: not «the file's address in the service's answer is wrong».
+  for (const char* proxy : {"http://١٠.٧٧.٠.٣:3128", "http://прокси:3128"}) {
+    SCOPED_TRACE(std::string("the file through ") + proxy);
+    const NoProxyVariables clean;
+    const std::string body = test::make_bytes(100);
+    const nlohmann::json descriptor = {
+        {"download_url", "http://" + std::string(test::PROXY_ONLY_HOST) + ":8080/files/t-123"},
+        {"file_name", "Setup.zip"},
+        {"file_size", body.size()},
+        {"sha256", test::sha256_hex(body)},
+        {"session_token", test::SESSION_TOKEN}};
+    Sandbox box;
+    ServiceEnvironment env = test::make_env("http://127.0.0.1:1", box.root());
+    env.file_timeout = 2s;
+    env.hooks.system_proxy = [&](const std::string&) { return std::string(proxy); };
+    const Outcome file = download(env, descriptor);
+    EXPECT_EQ(file.error, MSG_PROXY_FAILED) << file.details;
+    EXPECT_NE(file.details.find("proxy " + proxy_address(proxy)), std::string::npos)
+        << file.details;
+  }
 }
 
 // Over plain http a proxy answers in the server's place: a 407 is always the proxy's, and a 403
