@@ -225,6 +225,7 @@ TEST_P(RealPeers, DownloadAndVerify) {
   // GNOME's automatic setting, its script on a service of its own; no other desktop.
   std::optional<TestService> scripts;
   std::vector<std::unique_ptr<ScopedEnv>> desktop;
+  std::optional<DesktopProxy> reading;  // the workers are done with it before it goes
   if (row.via == Via::huge_pac_list) {
     scripts.emplace(Scheme::http);
     scripts->route("GET", "/proxy.pac",
@@ -249,8 +250,8 @@ TEST_P(RealPeers, DownloadAndVerify) {
       desktop.push_back(std::make_unique<ScopedEnv>(name, value));
     unset_env("GNOME_DESKTOP_SESSION_ID");
     unset_env("XDG_CURRENT_DESKTOP");
-    auto* reading = new DesktopProxy(LUMIKON_PROXY_HELPER);  // a stuck lookup may outlive it
-    env.hooks.system_proxy = [reading](const std::string& url) {
+    reading.emplace(LUMIKON_PROXY_HELPER);
+    env.hooks.system_proxy = [&reading](const std::string& url) {
       return desktop_proxy_for(*reading, url);
     };
   }

@@ -70,9 +70,10 @@ ProxyList desktop_proxy_for(DesktopProxy& desktop, const std::string& url) {
 }
 
 // The desktop's settings (GNOME, KDE, a PAC script) through libproxy, when no proxy variable is
-// set, asked from the helper for each request.
+// set, asked from the helper for each request. Never destroyed: a worker may still ask while
+// the process exits.
 ProxyList system_proxy_for(const std::string& url) {
-  static DesktopProxy desktop;
+  static DesktopProxy& desktop = *new DesktopProxy;
   return desktop_proxy_for(desktop, url);
 }
 
