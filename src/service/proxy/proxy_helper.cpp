@@ -34,10 +34,25 @@ struct Fd {
   }
 };
 
+// `fd` moved above the standard streams (a program started without them gets its pipes as
+// 0, 1 or 2, which the child's dup2 would overwrite); close-on-exec either way.
+int above_stdio(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  return moved;
+}
+
 // The child's side of the fork: only calls that are safe between fork and exec in a process
-// with other threads.
+// with other threads. `exec_report` closes at exec (close-on-exec); before that, a failure
+// writes its errno there.
 [[noreturn]] void become_helper(const char* path, char* const argv[], int output, int null,
-                                std::uint64_t address_space) {
+                                int exec_report, std::uint64_t address_space) {
+  const auto fail = [exec_report] {
+    const int error = errno;
+    [[maybe_unused]] const ssize_t written = write(exec_report, &error, sizeof error);
+    _exit(127);
+  };
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -45,13 +60,16 @@ struct Fd {
   // they go with it.
   setpgid(0, 0);
   signal(SIGPIPE, SIG_DFL);
-  if (dup2(null, 0) < 0 || dup2(output, 1) < 0 || dup2(null, 2) < 0) _exit(127);
-  // Nothing of the downloader's (sockets, the partial file) is the helper's to see.
-  close_range(3, ~0u, 0);
+  if (dup2(null, 0) < 0 || dup2(output, 1) < 0 || dup2(null, 2) < 0) fail();
+  // Nothing of the downloader's (sockets, the partial file) is the helper's to see; the
+  // report closes at exec.
+  close_range(3, static_cast<unsigned>(exec_report) - 1, 0);
+  close_range(static_cast<unsigned>(exec_report) + 1, ~0u, 0);
   const rlimit memory{static_cast<rlim_t>(address_space), static_cast<rlim_t>(address_space)};
   const rlimit no_core{0, 0};  // a crash leaves no dump of the desktop's settings behind
-  if (setrlimit(RLIMIT_AS, &memory) != 0 || setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(127);
+  if (setrlimit(RLIMIT_AS, &memory) != 0 || setrlimit(RLIMIT_CORE, &no_core) != 0) fail();
   execve(path, argv, environ);
+  fail();
   _exit(127);
 }
 
@@ -120,19 +138,25 @@ ProxyHelperAnswer run_proxy_helper(const std::filesystem::path& helper, const st
     return failed;
   }
   const auto until = Clock::now() + caps.time;
-  int ends[2];
+  int ends[2], report[2];
   if (pipe2(ends, O_CLOEXEC) != 0) {
     failed.failure = "no pipe for the proxy helper: " + std::system_category().message(errno);
     return failed;
   }
-  Fd read_end(ends[0]), write_end(ends[1]);
-  Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  Fd read_end(above_stdio(ends[0])), write_end(above_stdio(ends[1]));
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    failed.failure = "no pipe for the proxy helper: " + std::system_category().message(errno);
+    return failed;
+  }
+  Fd report_read(above_stdio(report[0])), report_write(above_stdio(report[1]));
+  Fd null(above_stdio(::open("/dev/null", O_RDWR | O_CLOEXEC)));
   // Everything the child needs is made before the fork: it must not allocate.
   const std::string path = helper.string();
   std::string argument = url;
   char* const argv[] = {const_cast<char*>(path.c_str()), argument.data(), nullptr};
-  if (null.fd < 0) {
-    failed.failure = "no /dev/null for the proxy helper";
+  if (null.fd < 0 || read_end.fd < 0 || write_end.fd < 0 || report_read.fd < 0 ||
+      report_write.fd < 0) {
+    failed.failure = "no pipe or /dev/null for the proxy helper";
     return failed;
   }
   const pid_t pid = fork();
@@ -141,9 +165,25 @@ ProxyHelperAnswer run_proxy_helper(const std::filesystem::path& helper, const st
         "the proxy helper could not be started: " + std::system_category().message(errno);
     return failed;
   }
-  if (pid == 0) become_helper(path.c_str(), argv, write_end.fd, null.fd, caps.address_space);
+  if (pid == 0)
+    become_helper(path.c_str(), argv, write_end.fd, null.fd, report_write.fd, caps.address_space);
   ::close(write_end.fd);
   write_end.fd = -1;
+  ::close(report_write.fd);
+  report_write.fd = -1;
+  // Until the exec the child is a copy of this process, whose memory is not the helper's.
+  int exec_error = 0;
+  ssize_t reported;
+  while ((reported = ::read(report_read.fd, &exec_error, sizeof exec_error)) < 0 &&
+         errno == EINTR) {
+  }
+  if (reported > 0) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    failed.failure = "the proxy helper could not be started: " +
+                     std::system_category().message(reported == sizeof exec_error ? exec_error : 0);
+    return failed;
+  }
 
   std::string output;
   std::string failure;

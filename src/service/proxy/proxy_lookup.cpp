@@ -34,7 +34,6 @@ namespace {
 // One lookup's answer, for the request that asked if it still waits.
 struct Pending {
   bool answered = false;
-  bool failed = false;
   ProxyList answer;
 };
 
@@ -89,7 +88,6 @@ ProxyList BoundedProxyLookup::lookup(const std::string& url) {
       const std::lock_guard done(state->mutex);
       pending->answer = std::move(answer);
       pending->answered = true;
-      pending->failed = failed;
       if (failed) state->paused_until = Clock::now() + state->pause;
       state->running = false;
       state->stuck = false;

@@ -115,6 +115,21 @@ TEST(ProxyHelper, AnswersWithinTheCapsAreRead) {
   }
 }
 
+// Until its exec the child is a copy of the caller: the caller's memory, however large, is
+// not counted against the helper.
+TEST(ProxyHelper, TheCallersMemoryIsNotTheHelpers) {
+  std::vector<char> held(64u << 20);
+  for (std::size_t i = 0; i < held.size(); i += 4096) held[i] = 1;
+  Sandbox box;
+  ProxyHelperCaps caps;
+  caps.resident = 32u << 20;
+  const ProxyHelperAnswer answer =
+      run_proxy_helper(stand_in(box, "echo direct://"), "https://a.test/", caps);
+  EXPECT_TRUE(answer.answered) << answer.failure;
+  EXPECT_EQ(answer.entries, std::vector<std::string>{"direct://"});
+  EXPECT_EQ(held[4096], 1);
+}
+
 TEST(ProxyHelper, AMissingHelperIsNoAnswer) {
   Sandbox box;
   for (const std::filesystem::path& helper : {std::filesystem::path(), box.root() / "none"}) {
