@@ -1149,15 +1149,15 @@ TEST(ThroughAProxy, AnUnreachableProxyIsSkippedByLaterRequests) {
   Sandbox box;
   ServiceEnvironment env = test::make_env(proxy_only_url(service.port()), box.root());
   env.service_timeout = 2s;
-  env.file_timeout = 2s;
+  env.file_timeout = 6s;
   env.hooks.system_proxy = [&](const std::string&) { return list; };
   const Outcome activation = activate(env);
   ASSERT_EQ(activation.error, "") << activation.details;
   const auto started = std::chrono::steady_clock::now();
   const Outcome file = download(env, *activation.descriptor);
   EXPECT_EQ(file.error, "") << file.details;
-  // Five requests; the hole would cost each of them a connection time-out of its share.
-  EXPECT_LT(since(started), 900ms);
+  // The hole would cost each of its requests half the connection time-out, 3 s.
+  EXPECT_LT(since(started), 2500ms);
   EXPECT_FALSE(live.connects().empty());
   forget_unreachable_proxies();
 }
