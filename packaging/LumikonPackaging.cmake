@@ -3,12 +3,13 @@
 #
 #   lumikon_check_deployment_settings()   refuse settings that would break loader_config.json
 #   lumikon_configure_info_plist(<Info.plist>)   the macOS bundle's Info.plist, filled in
-#   lumikon_install_application(<target> <loader_config.json>)
+#   lumikon_install_application(<target> <loader_config.json> [<proxy helper target>])
 #   lumikon_configure_cpack()
 #
 # LUMIKON_PACKAGE_LAYOUT picks the layout; by default it follows the target system:
 #   unix    bin/lumikon-downloader, share/lumikon-downloader/loader_config.json (where
-#           resource_dir looks), a desktop entry and an icon
+#           resource_dir looks), the proxy helper in libexec/lumikon-downloader/ (where the
+#           program looks), a desktop entry and an icon
 #   flat    the executable with loader_config.json beside it (Windows; Qt deployed beside them),
 #           packaged as an NSIS installer
 #   bundle  LumikonDownloader.app with loader_config.json in Contents/Resources (macOS)
@@ -212,6 +213,10 @@ function(lumikon_install_application target config_file)
   if(LUMIKON_PACKAGE_LAYOUT STREQUAL "unix")
     # The program finds its packaged config through this very layout (bin/ beside share/).
     _lumikon_install_executable(${target} bin)
+    # The desktop's proxy lookup, which the program starts itself: not a command for users.
+    if(ARGC GREATER 2)
+      _lumikon_install_executable(${ARGV2} libexec/lumikon-downloader)
+    endif()
     install(FILES ${config_file} DESTINATION share/lumikon-downloader COMPONENT lumikon)
     install(FILES ${LUMIKON_PACKAGING_DIR}/linux/lumikon-downloader.desktop
             DESTINATION share/applications COMPONENT lumikon)

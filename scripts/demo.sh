@@ -380,6 +380,9 @@ service_url=$(cat "$demo/service.url")
 # a symbolic link: the program resolves links and would look beside the original. The built
 # executable's own folder stays without a config.
 [ $windows -eq 1 ] || cp -f "$app_exe" "$demo/app/lumikon-downloader"
+# The desktop's proxy lookup runs in the helper beside the program, where it looks first.
+helper_exe=$build_dir/src/app/lumikon-proxy-lookup
+[ $windows -eq 1 ] || [ ! -x "$helper_exe" ] || cp -f "$helper_exe" "$demo/app/lumikon-proxy-lookup"
 cat >"$demo/app/loader_config.json" <<JSON
 {
   "API_URL": "$service_url",

@@ -7,6 +7,7 @@
 #include "service/messages.hpp"
 #include "service/net/url_rules.hpp"
 #include "service/protocol/json_request.hpp"
+#include "service/proxy/proxy_lookup.hpp"
 #include "service/support_log/secrets.hpp"
 #include "service/support_log/support_log.hpp"
 #include "service/worker_errors.hpp"
@@ -33,6 +34,7 @@ void _activate_worker(ServiceEnvironment env, std::string code, std::string plat
     log_event(env, "activation failed: " + with_details(error));
     outcome = std::move(error);
   }
+  for (const std::string& note : take_proxy_lookup_notes()) log_event(env, note);
   env.events->put(std::move(outcome));
 }
 

@@ -11,6 +11,7 @@
 #include "service/net/url_rules.hpp"
 #include "service/protocol/descriptor.hpp"
 #include "service/protocol/json_request.hpp"
+#include "service/proxy/proxy_lookup.hpp"
 #include "service/service_error.hpp"
 #include "service/support_log/secrets.hpp"
 #include "service/support_log/support_log.hpp"
@@ -107,6 +108,7 @@ void _download_worker(ServiceEnvironment env, DownloadDescriptor descriptor) {
     log_event(env, secrets.hide("download failed: " + with_details(error)));
     outcome = std::move(error);
   }
+  for (const std::string& note : take_proxy_lookup_notes()) log_event(env, note);
   env.events->put(std::move(outcome));
 }
 

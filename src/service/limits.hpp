@@ -62,6 +62,29 @@ inline constexpr std::uint64_t FLUSH_INTERVAL = 8 * 1024 * 1024;
 // macOS; on Linux libproxy's whole answer) before the request goes on with the fixed
 // settings, or directly.
 inline constexpr std::chrono::milliseconds SYSTEM_PROXY_SCRIPT_TIMEOUT = std::chrono::seconds(10);
+// On Linux libproxy runs the script (which comes from the network) in a helper process of its
+// own, started per lookup and killed once SYSTEM_PROXY_SCRIPT_TIMEOUT has passed. Its memory has
+// two caps: the address space (RLIMIT_AS), which must leave room for the 6 GiB that libproxy's
+// script engine (JavaScriptCore) reserves up front and never touches, so that alone would let a
+// script take gigabytes; and its resident memory, watched every PROXY_HELPER_WATCH (libproxy
+// 0.4 takes 7 GiB for a list of 50,000 entries before it overflows its stack). An answer longer
+// than MAX_PROXY_ANSWER_BYTES is no answer; entries past MAX_PROXY_ENTRIES are dropped.
+inline constexpr std::uint64_t PROXY_HELPER_ADDRESS_SPACE = 8ull * 1024 * 1024 * 1024;
+inline constexpr std::uint64_t PROXY_HELPER_RESIDENT = 256ull * 1024 * 1024;
+inline constexpr std::chrono::milliseconds PROXY_HELPER_WATCH{10};
+inline constexpr std::size_t MAX_PROXY_ANSWER_BYTES = 64 * 1024;
+inline constexpr std::size_t MAX_PROXY_ENTRIES = 32;
+// After a desktop lookup that gave no answer (it outlasted its time, crashed, passed a cap or
+// printed garbage), every request goes directly at once, without asking again, for this long:
+// a stuck script would otherwise cost each redirect and each resumption its whole time.
+inline constexpr std::chrono::milliseconds SYSTEM_PROXY_FAILED_PAUSE = std::chrono::minutes(1);
+// Of one request's list, at most this many proxies are tried (then DIRECT, where the list has
+// it), and together their connection attempts take no longer than the connection time-out.
+inline constexpr std::size_t MAX_PROXIES_TRIED = 3;
+// A proxy found unreachable is skipped (unless nothing else is left) until this long after it
+// was last found or skipped: for the rest of a download, and a few minutes after, as browsers
+// remember a bad proxy.
+inline constexpr std::chrono::milliseconds DEAD_PROXY_MEMORY = std::chrono::minutes(5);
 // The support log moves to "downloads.log.1" before it would pass this size; one older file
 // is kept. A few hundred downloads' worth of lines.
 inline constexpr std::uintmax_t SUPPORT_LOG_CAP = 256 * 1024;

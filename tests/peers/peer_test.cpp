@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,6 +21,9 @@
 #include "case_names.hpp"
 #include "peer_servers.hpp"
 #include "service/messages.hpp"
+#ifdef LUMIKON_PROXY_HELPER
+#include "service/proxy/libproxy_reader.hpp"
+#endif
 #include "test_proxy.hpp"
 #include "worker_support.hpp"
 
@@ -45,7 +50,18 @@ enum class Peer {
 // What happens to the server once a quarter of the file has arrived. backend_away: the
 // gateway's backend stops, and starts again once the gateway has answered 502.
 enum class Break { none, restart, replace, backend_away };
-enum class Via { direct, squid, basic, digest, wrong_password, refusing, loopback_past_squid };
+// huge_pac_list: the desktop's PAC script, run by libproxy in the real helper, answers squid
+// and then thousands of entries more.
+enum class Via {
+  direct,
+  squid,
+  basic,
+  digest,
+  wrong_password,
+  refusing,
+  loopback_past_squid,
+  huge_pac_list
+};
 // The request after the break, as the server logged it.
 enum class After {
   nothing,     // no break
@@ -79,6 +95,10 @@ std::string missing_for(const Row& row) {
   if (reason.empty() && row.peer != Peer::apache_http && row.peer != Peer::apache_https)
     reason = nginx_missing();
   if (reason.empty() && row.via != Via::direct) reason = squid_missing();
+#ifndef LUMIKON_PROXY_HELPER
+  if (reason.empty() && row.via == Via::huge_pac_list)
+    reason = "no desktop proxy helper in this build (libproxy-dev)";
+#endif
   return reason;
 }
 
@@ -214,6 +234,41 @@ TEST_P(RealPeers, DownloadAndVerify) {
     if (row.via == Via::wrong_password) user_info = std::string(Squid::USER) + ":wrong";
     env.hooks.system_proxy = [proxy = squid->url(user_info)](const std::string&) { return proxy; };
   }
+#ifdef LUMIKON_PROXY_HELPER
+  // GNOME's automatic setting, its script on a service of its own; no other desktop.
+  std::optional<TestService> scripts;
+  std::vector<std::unique_ptr<ScopedEnv>> desktop;
+  std::optional<DesktopProxy> reading;  // the workers are done with it before it goes
+  if (row.via == Via::huge_pac_list) {
+    scripts.emplace(Scheme::http);
+    scripts->route("GET", "/proxy.pac",
+                   Reply::text(200,
+                               "function FindProxyForURL(url, host) {\n"
+                               "  var list = ['PROXY 127.0.0.1:" +
+                                   std::to_string(squid->port()) +
+                                   "'];\n"
+                                   "  for (var i = 0; i < 3000; i++) list.push('DIRECT');\n"
+                                   "  return list.join('; ');\n}\n",
+                               "application/x-ns-proxy-autoconfig"));
+    const fs::path settings = box.root() / "config" / "glib-2.0" / "settings";
+    fs::create_directories(settings);
+    std::ofstream(settings / "keyfile")
+        << "[system/proxy]\nmode='auto'\nautoconfig-url='" << scripts->url("/proxy.pac") << "'\n";
+    for (const auto& [name, value] :
+         {std::pair<const char*, std::string>{"XDG_CONFIG_HOME", (box.root() / "config").string()},
+          {"GSETTINGS_BACKEND", "keyfile"},
+          {"DESKTOP_SESSION", "gnome"},
+          {"GNOME_DESKTOP_SESSION_ID", ""},
+          {"XDG_CURRENT_DESKTOP", ""}})
+      desktop.push_back(std::make_unique<ScopedEnv>(name, value));
+    unset_env("GNOME_DESKTOP_SESSION_ID");
+    unset_env("XDG_CURRENT_DESKTOP");
+    reading.emplace(LUMIKON_PROXY_HELPER);
+    env.hooks.system_proxy = [&reading](const std::string& url) {
+      return desktop_proxy_for(*reading, url);
+    };
+  }
+#endif
   nlohmann::json descriptor = {{"download_url", url},
                                {"file_name", "Setup.bin"},
                                {"file_size", body.size()},
@@ -407,7 +462,11 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"squid_refuses_connect", Peer::nginx_h1, "/files/", Break::none, true, Via::refusing,
             PROXY_FAILED, nullptr, H1, After::nothing},
         Row{"loopback_never_through_squid", Peer::nginx_h1, "/files/", Break::none, true,
-            Via::loopback_past_squid, OK, nullptr, H1, After::nothing}),
+            Via::loopback_past_squid, OK, nullptr, H1, After::nothing},
+        // The desktop's PAC script answers 3,001 entries (the helper passes on 32, the request
+        // tries squid and DIRECT): the download goes through squid, verified.
+        Row{"pac_script_huge_answer_through_the_helper", Peer::nginx_h2, "/files/", Break::none,
+            true, Via::huge_pac_list, OK, nullptr, H2, After::nothing}),
     test::by_name);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Packages the built executable the way a seller's build does and runs what comes out.
 # Usage: packages_test.sh windows-layout|debian|debian-lint|tarball|settings <executable> <source dir> <version>
+#        [<proxy helper>]
 #
 #   windows-layout  the Windows install layout (the program with loader_config.json beside it),
 #                   configured for Windows over https, answers --self-test-windows with 0; the
@@ -17,6 +18,9 @@
 set -euo pipefail
 
 what=$1 exe=$(realpath "$2") src=$(realpath "$3") version=$4
+helper=${5:+$(realpath "$5")}
+helper_setting=()
+[ -z "$helper" ] || helper_setting=(-DLUMIKON_PROXY_HELPER="$helper")
 cmake=${CMAKE:-cmake} cpack=${CPACK:-cpack}
 work=$(mktemp -d "${TMPDIR:-/tmp}/lumikon-pkg-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -39,7 +43,8 @@ configure() {  # dir, cmake arguments...
   local dir=$1
   shift
   "$cmake" -S "$src/tests/tools/package_project" -B "$dir" -DLUMIKON_SOURCE_DIR="$src" \
-    -DLUMIKON_EXECUTABLE="$exe" -DLUMIKON_VERSION="$version" "$@" >"$dir.log" 2>&1 ||
+    -DLUMIKON_EXECUTABLE="$exe" -DLUMIKON_VERSION="$version" "${helper_setting[@]}" "$@" \
+    >"$dir.log" 2>&1 ||
     { cat "$dir.log"; return 1; }
 }
 
@@ -118,6 +123,11 @@ debian)
     check "program installed as /usr/bin/lumikon-downloader" test -x "$root/usr/bin/lumikon-downloader"
     check "  ...stripped, as CPACK_STRIP_FILES asks ($(file -b "$root/usr/bin/lumikon-downloader" | grep -o '[a-z ]*stripped'))" \
       bash -c 'file -b "$0" | grep -q ", stripped"' "$root/usr/bin/lumikon-downloader"
+    if [ -n "$helper" ]; then
+      installed_helper=$root/usr/libexec/lumikon-downloader/lumikon-proxy-lookup
+      check "proxy helper installed in /usr/libexec/lumikon-downloader" test -x "$installed_helper"
+      check "  ...stripped" bash -c 'file -b "$0" | grep -q ", stripped"' "$installed_helper"
+    fi
     check "config in /usr/share/lumikon-downloader" \
       config_holds "$root/usr/share/lumikon-downloader/loader_config.json" "$api" "$telegram" "$platform"
     check "desktop entry is valid" \
@@ -234,6 +244,8 @@ tarball)
     config_holds "$work/unpacked/$top/share/lumikon-downloader/loader_config.json" \
     "$https_api" "$telegram" windows
   check "self-check of the unpacked program answers 0" answers 0 "$work/unpacked/$top/bin/lumikon-downloader"
+  [ -z "$helper" ] || check "proxy helper in libexec/lumikon-downloader" \
+    test -x "$work/unpacked/$top/libexec/lumikon-downloader/lumikon-proxy-lookup"
   ;;
 
 settings)

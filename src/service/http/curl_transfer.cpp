@@ -1,5 +1,6 @@
 #include "service/http/curl_transfer.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "common/decimal.hpp"
 #include "service/http/curl_errors.hpp"
+#include "service/proxy/proxy_budget.hpp"
 #include "service/proxy/proxy_login.hpp"
 #include "service/support_log/secrets.hpp"
 
@@ -70,6 +72,7 @@ CurlTransfer::CurlTransfer(CURLU* url, const TransferLimits& limits,
       url_(curl_url_dup(url)),
       system_proxy_(std::move(system_proxy)),
       deadline_(limits.deadline),
+      connect_timeout_(limits.timeout),
       guard_(limits.timeout, limits.min_bytes_per_stall_limit) {
   if (!easy_ || !url_) throw std::bad_alloc();
   CURL* easy = easy_.get();
@@ -112,13 +115,26 @@ bool CurlTransfer::unreached(CURLcode code) const {
   if (code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_RESOLVE_HOST ||
       code == CURLE_COULDNT_CONNECT)
     return true;
-  // Timed out before any connection stood (a kept one included) and before a word was sent.
-  curl_off_t connect_us = 0;
+  // Timed out before a word of the request was sent: libcurl marks the moment just before it
+  // sends (after the proxy's tunnel and TLS). A request that went out may have been acted on
+  // (an activation), so it never goes again through the next entry.
   curl_off_t pretransfer_us = 0;
-  curl_easy_getinfo(easy_.get(), CURLINFO_CONNECT_TIME_T, &connect_us);
   curl_easy_getinfo(easy_.get(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us);
-  return code == CURLE_OPERATION_TIMEDOUT && connect_us <= 0 && pretransfer_us <= 0;
+  return code == CURLE_OPERATION_TIMEDOUT && pretransfer_us <= 0;
 }
+
+namespace {
+
+// True when a proxy setting names a host that is not plain ASCII: libcurl must convert it
+// (IDN), which fails for some names and in some locales.
+bool non_ascii_host(const std::string& proxy) {
+  const std::string address = proxy_address(proxy);
+  for (const char c : address)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
+
+}  // namespace
 
 CURLcode CurlTransfer::request(std::chrono::steady_clock::time_point started) {
   using std::chrono::milliseconds;
@@ -143,9 +159,19 @@ CURLcode CurlTransfer::request(std::chrono::steady_clock::time_point started) {
     // Never quoted: a setting that cannot be read may hold a password anywhere.
     return fail(CURLE_COULDNT_RESOLVE_PROXY, "the proxy setting cannot be read");
   }
+  // A few entries, none found unreachable lately; together no longer than one connection
+  // time-out: each entry may take an even share of what earlier ones left.
+  choices = proxies_to_try(choices);
+  const auto tries_started = std::chrono::steady_clock::now();
   CURLcode code = CURLE_OK;
-  for (const std::string& choice : choices) {
+  for (std::size_t index = 0; index < choices.size(); ++index) {
+    const std::string& choice = choices[index];
     aim(choice);
+    const auto spent =
+        std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - tries_started);
+    const auto share = (connect_timeout_ - spent) / static_cast<long>(choices.size() - index);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::max(share, milliseconds(1)).count()));
     if (deadline_.count() > 0) {
       // The deadline is the whole chain's.
       const auto left = deadline_ - std::chrono::duration_cast<milliseconds>(
@@ -162,9 +188,13 @@ CURLcode CurlTransfer::request(std::chrono::steady_clock::time_point started) {
     if ((code == CURLE_ABORTED_BY_CALLBACK || code == CURLE_PEER_FAILED_VERIFICATION) &&
         !peer_check_.refusal.empty())
       code = fail(CURLE_PEER_FAILED_VERIFICATION, peer_check_.refusal);
+    // A proxy host libcurl cannot read fails that entry, not the URL.
+    if (code == CURLE_URL_MALFORMAT && !choice.empty() && non_ascii_host(choice))
+      code = fail(CURLE_COULDNT_RESOLVE_PROXY, "the proxy's host name cannot be read");
     guard_.transfer_ended(code);
     // A script's list names what to try when one of its entries cannot be reached.
     if (!unreached(code)) break;
+    note_unreachable_proxy(choice);
   }
   return code;
 }

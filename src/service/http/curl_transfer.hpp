@@ -72,6 +72,7 @@ class CurlTransfer {
   CurlUrl url_;  // the first URL, then each redirect's
   SystemProxyLookup system_proxy_;
   std::chrono::milliseconds deadline_;
+  std::chrono::milliseconds connect_timeout_;  // one request's, all its proxies together
   TransferGuard guard_;
   PeerCheck peer_check_;
   long max_redirects_ = -1;  // -1: libcurl's default, none followed here

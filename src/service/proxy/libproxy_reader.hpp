@@ -1,27 +1,28 @@
 #pragma once
 
-// The Linux desktop's proxy settings through libproxy (system_proxy_libproxy.cpp). Internal to
-// lumikon_core and its tests.
+// The Linux desktop's proxy settings through libproxy, asked from the helper program
+// (system_proxy_libproxy.cpp, proxy_helper.hpp). Internal to lumikon_core and its tests.
 
 #include <chrono>
-#include <mutex>
+#include <filesystem>
 #include <string>
 
 #include "service/limits.hpp"
 #include "service/proxy/proxy.hpp"
+#include "service/proxy/proxy_helper.hpp"
 #include "service/proxy/proxy_lookup.hpp"
-
-struct pxProxyFactory_;
 
 namespace lumikon {
 
-// libproxy's reading of the desktop's settings: which desktop (GNOME, KDE, none) is decided
-// when it is made, from the session's variables; the settings themselves are followed as they
-// change. Never destroyed: libproxy would unload its script engine (JavaScriptCore) with it
-// while the engine's own threads still run, and a stuck lookup may still be using it.
+// libproxy's reading of the desktop's settings, one run of `helper` per lookup: which desktop
+// (GNOME, KDE, none) libproxy finds from the session's variables, and the settings as they
+// are then. The downloader's own process never loads libproxy, which runs a PAC script from
+// the network inside itself.
 class DesktopProxy {
  public:
-  explicit DesktopProxy(std::chrono::milliseconds cap = SYSTEM_PROXY_SCRIPT_TIMEOUT);
+  explicit DesktopProxy(std::filesystem::path helper = proxy_helper_path(),
+                        std::chrono::milliseconds cap = SYSTEM_PROXY_SCRIPT_TIMEOUT,
+                        std::chrono::milliseconds pause = SYSTEM_PROXY_FAILED_PAUSE);
   DesktopProxy(const DesktopProxy&) = delete;
   DesktopProxy& operator=(const DesktopProxy&) = delete;
 
@@ -30,13 +31,12 @@ class DesktopProxy {
   ProxyList proxy_for(const std::string& url);
 
  private:
-  ~DesktopProxy() = default;
-  ProxyList read(const std::string& url);  // libproxy itself, as long as it takes
-
-  std::mutex mutex_;
-  pxProxyFactory_* factory_;
   BoundedProxyLookup lookups_;
 };
+
+// The helper's entries as proxy URLs for libcurl, in order ("" for direct); kinds libcurl does
+// not speak are left out.
+ProxyList curl_proxies(const std::vector<std::string>& entries);
 
 // What system_proxy_for asks of the process's own DesktopProxy: nothing when a proxy variable
 // is set (the variables decide), else its answer.

@@ -1,13 +1,10 @@
 #include "service/proxy/libproxy_reader.hpp"
 
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <proxy.h>
 
 #include "service/limits.hpp"
 #include "service/proxy/proxy.hpp"
@@ -46,22 +43,24 @@ std::optional<std::string> curl_proxy(std::string_view entry) {
 
 }  // namespace
 
-DesktopProxy::DesktopProxy(std::chrono::milliseconds cap)
-    : factory_(px_proxy_factory_new()),
-      lookups_([this](const std::string& url) { return read(url); }, cap) {}
-
-ProxyList DesktopProxy::read(const std::string& url) {
-  if (factory_ == nullptr) return {};
-  const std::lock_guard lock(mutex_);
+ProxyList curl_proxies(const std::vector<std::string>& entries) {
   std::vector<std::string> chosen;
-  // libproxy hands a script's whole list ("PROXY a; PROXY b; DIRECT"), in order.
-  if (char** proxies = px_proxy_factory_get_proxies(factory_, url.c_str())) {
-    for (char** entry = proxies; *entry != nullptr; ++entry)
-      if (auto proxy = curl_proxy(*entry)) chosen.push_back(std::move(*proxy));
-    px_proxy_factory_free_proxies(proxies);
-  }
+  for (const std::string& entry : entries)
+    if (auto proxy = curl_proxy(entry)) chosen.push_back(std::move(*proxy));
   return chosen;
 }
+
+DesktopProxy::DesktopProxy(std::filesystem::path helper, std::chrono::milliseconds cap,
+                           std::chrono::milliseconds pause)
+    : lookups_(
+          [helper = std::move(helper), cap](const std::string& url) {
+            ProxyHelperCaps caps;
+            caps.time = cap;
+            ProxyHelperAnswer answer = run_proxy_helper(helper, url, caps);
+            if (!answer.answered) throw ProxyLookupFailure(answer.failure);
+            return curl_proxies(answer.entries);
+          },
+          cap, pause) {}
 
 ProxyList DesktopProxy::proxy_for(const std::string& url) { return lookups_.lookup(url); }
 
@@ -71,7 +70,8 @@ ProxyList desktop_proxy_for(DesktopProxy& desktop, const std::string& url) {
 }
 
 // The desktop's settings (GNOME, KDE, a PAC script) through libproxy, when no proxy variable is
-// set. One reading for the whole run, made on the first request that asks.
+// set, asked from the helper for each request. Never destroyed: a worker may still ask while
+// the process exits.
 ProxyList system_proxy_for(const std::string& url) {
   static DesktopProxy& desktop = *new DesktopProxy;
   return desktop_proxy_for(desktop, url);

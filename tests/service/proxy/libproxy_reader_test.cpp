@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "service/messages.hpp"
 #include "service/proxy/libproxy_reader.hpp"
 #include "service/proxy/proxy.hpp"
+#include "service/proxy/proxy_lookup.hpp"
 #include "service/workers.hpp"
 #include "support.hpp"
 #include "test_proxy.hpp"
@@ -23,6 +25,7 @@
 namespace lumikon {
 namespace {
 
+using namespace std::chrono_literals;
 using test::Reply;
 using test::Sandbox;
 using test::Scheme;
@@ -54,13 +57,21 @@ class GnomeProxySettings {
   ScopedEnv current_desktop_{"XDG_CURRENT_DESKTOP", ""};
 };
 
-// libproxy's reading made now, as the program makes its own on its first request, so that it
-// sees this test's desktop. Kept and still reachable, as the program keeps its own: it is
-// never destroyed, and a leak checker would call a lost one a leak.
+// A reading through the built helper, with a pause of its own, so that no earlier test's
+// failed lookup makes this one go directly. Kept to the end: a stuck lookup may still run.
 DesktopProxy& fresh_reading(std::chrono::milliseconds cap = SYSTEM_PROXY_SCRIPT_TIMEOUT) {
   static auto* const kept = new std::vector<DesktopProxy*>;  // outlives the checker too
-  kept->push_back(new DesktopProxy(cap));
+  kept->push_back(new DesktopProxy(LUMIKON_PROXY_HELPER, cap));
   return *kept->back();
+}
+
+// True when this process has libproxy mapped: it must only ever run in the helper.
+bool libproxy_loaded_here() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find("libproxy") != std::string::npos) return true;
+  return false;
 }
 
 // The list as a request tries it: no entry at all is a direct connection.
@@ -131,15 +142,18 @@ bool libproxy_runs_scripts() {
 // A PAC script's answer for the service's host, on a service of its own over plain http.
 struct PacScript {
   TestService scripts{Scheme::http};
-  explicit PacScript(const std::string& answer) {
+  explicit PacScript(const std::string& answer)
+      : PacScript(
+            "function FindProxyForURL(url, host) {\n"
+            "  if (shExpMatch(host, \"*.test\")) return \"" +
+                answer +
+                "\";\n"
+                "  return \"DIRECT\";\n}\n",
+            true) {}
+  // A whole script of its own.
+  PacScript(const std::string& script, bool) {
     scripts.route("GET", "/proxy.pac",
-                  Reply::text(200,
-                              "function FindProxyForURL(url, host) {\n"
-                              "  if (shExpMatch(host, \"*.test\")) return \"" +
-                                  answer +
-                                  "\";\n"
-                                  "  return \"DIRECT\";\n}\n",
-                              "application/x-ns-proxy-autoconfig"));
+                  Reply::text(200, script, "application/x-ns-proxy-autoconfig"));
   }
   std::string keyfile() const {
     return "[system/proxy]\nmode='auto'\nautoconfig-url='" + scripts.url("/proxy.pac") + "'\n";
@@ -203,6 +217,53 @@ TEST(DesktopProxy, AScriptsListIsTriedInOrder) {
       EXPECT_EQ(details.find("proxy"), std::string::npos) << details;
       EXPECT_TRUE(proxy.connects().empty());
     }
+  }
+}
+
+// Scripts from a hostile network, run by the real libproxy in the real helper: this process
+// neither crashes nor grows, loads no libproxy, and takes the answer as none (directly), or
+// as its first entries.
+TEST(DesktopProxy, AHostileScriptCostsTheHelperOnly) {
+  if (!libproxy_runs_scripts())
+    GTEST_SKIP() << "libproxy has no plugin to run a PAC script (libproxy1-plugin-webkit)";
+  struct Case {
+    const char* what;
+    const char* body;     // of FindProxyForURL
+    std::size_t proxies;  // entries through 127.0.0.1:1..., none: directly
+  };
+  const Case cases[] = {
+      // libproxy 0.4 takes gigabytes for this list, then overflows its stack.
+      {"50,000 entries", "var s = ''; for (var i = 0; i < 50000; i++) s += 'DIRECT; '; return s;",
+       0},
+      {"allocates without end",
+       "var a = []; for (;;) a.push(new Array(100000).join('x') + a.length);", 0},
+      {"100 proxies: the first 32",
+       "var s = []; for (var i = 1; i <= 100; i++) s.push('PROXY 127.0.0.1:' + i); "
+       "return s.join('; ');",
+       32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PacScript script(
+        std::string("function FindProxyForURL(url, host) {\n") + c.body + "\n}\n", true);
+    Sandbox box;
+    const GnomeProxySettings settings(box, script.keyfile());
+    take_proxy_lookup_notes();
+    const auto started = std::chrono::steady_clock::now();
+    const std::vector<std::string> list =
+        tried(desktop_proxy_for(fresh_reading(), "https://lumikon.test/files/a"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, SYSTEM_PROXY_SCRIPT_TIMEOUT + 5s);
+    std::vector<std::string> expected = {""};
+    if (c.proxies > 0) {
+      expected.clear();
+      for (std::size_t i = 1; i <= c.proxies; ++i)
+        expected.push_back("http://127.0.0.1:" + std::to_string(i));
+    }
+    EXPECT_EQ(list, expected);
+    const std::vector<std::string> notes = take_proxy_lookup_notes();
+    EXPECT_EQ(notes.size(), c.proxies > 0 ? 0u : 1u);
+    for (const std::string& note : notes) std::cout << "  noted: " << note << "\n";
+    EXPECT_FALSE(libproxy_loaded_here());
   }
 }
 
@@ -302,6 +363,7 @@ TEST_P(DesktopProxyDownload, CarriesTheServiceCallsAndTheFile) {
   if (GetParam().pac) {
     EXPECT_FALSE(scripts.requests("/proxy.pac").empty());
   }
+  EXPECT_FALSE(libproxy_loaded_here());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DesktopProxyDownload,

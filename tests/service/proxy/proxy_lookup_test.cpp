@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -118,7 +119,8 @@ TEST(ProxyLookup, WhileOneIsStuckRequestsGoDirectlyWithoutAnotherThread) {
 TEST(ProxyLookup, AfterAStuckLookupEndsTheNextRequestAsksAgain) {
   HeldSource source;
   const Release release{source};
-  BoundedProxyLookup lookups([&](const std::string& url) { return source(url); }, 50ms);
+  // No pause after it: the pause has tests of its own.
+  BoundedProxyLookup lookups([&](const std::string& url) { return source(url); }, 50ms, 0ms);
   EXPECT_EQ(lookups.lookup("https://a.test/stuck").entries, DIRECT);
   source.open();
   source.wait_until_all_returned();
@@ -134,6 +136,71 @@ TEST(ProxyLookup, AfterAStuckLookupEndsTheNextRequestAsksAgain) {
   BoundedProxyLookup answering([&](const std::string& url) { return source(url); }, NO_CAP);
   const std::vector<std::string> listed = {"http://127.0.0.1:3128", ""};
   EXPECT_EQ(answering.lookup("https://c.test/").entries, listed);
+}
+
+// With the program's own cap of whole seconds, the first request waits it out and every later
+// hop goes directly at once, each far within its own cap.
+TEST(ProxyLookup, AStuckLookupLetsLaterHopsThroughAtOnce) {
+  HeldSource source;
+  const Release release{source};
+  BoundedProxyLookup lookups([&](const std::string& url) { return source(url); }, 2s);
+  EXPECT_EQ(lookups.lookup("https://a.test/0").entries, DIRECT);
+  for (int hop = 1; hop <= 7; ++hop) {
+    SCOPED_TRACE(hop);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(lookups.lookup("https://a.test/" + std::to_string(hop)).entries, DIRECT);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms);
+  }
+  EXPECT_EQ(source.asked().size(), 1u);
+}
+
+// A lookup without an answer (stuck past its cap, or failed) is not asked again during the
+// pause, even once it is over; after the pause it is; the first one is noted, once.
+TEST(ProxyLookup, ALookupWithoutAnswerPausesTheNext) {
+  struct Case {
+    const char* what;
+    bool stuck;  // else the source throws
+  };
+  for (const Case c : {Case{"stuck", true}, Case{"failed", false}}) {
+    SCOPED_TRACE(c.what);
+    take_proxy_lookup_notes();
+    HeldSource source;
+    const Release release{source};
+    int asked = 0;
+    const auto ask = [&](const std::string& url) -> ProxyList {
+      ++asked;
+      if (!c.stuck) throw ProxyLookupFailure("the helper crashed");
+      return source(url);
+    };
+    BoundedProxyLookup paused(ask, 50ms, NO_CAP);
+    EXPECT_EQ(paused.lookup("https://a.test/").entries, DIRECT);
+    source.open();
+    source.wait_until_all_returned();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(paused.lookup("https://a.test/").entries, DIRECT);
+    EXPECT_EQ(asked, 1);
+    const std::vector<std::string> notes = take_proxy_lookup_notes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find(c.stuck ? "no answer within 50 ms" : "the helper crashed"),
+              std::string::npos)
+        << notes[0];
+
+    asked = 0;
+    HeldSource again;
+    const Release release_again{again};
+    const auto ask_again = [&](const std::string& url) -> ProxyList {
+      ++asked;
+      if (!c.stuck) throw ProxyLookupFailure("the helper crashed");
+      return again(url);
+    };
+    BoundedProxyLookup short_pause(ask_again, 50ms, 100ms);
+    EXPECT_EQ(short_pause.lookup("https://b.test/").entries, DIRECT);
+    again.open();
+    again.wait_until_all_returned();
+    std::this_thread::sleep_for(300ms);
+    short_pause.lookup("https://b.test/");
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(take_proxy_lookup_notes().size(), 1u);  // one for each, not one for each failure
+  }
 }
 
 TEST(ProxyLookup, AFailingSourceMeansDirectly) {

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -16,11 +17,20 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include "libcurl_no_proxy.hpp"
 #include "service/http/curl_transfer.hpp"
 #include "service/messages.hpp"
 #include "service/net/host_names.hpp"
 #include "service/protocol/json_request.hpp"
+#include "service/proxy/proxy_budget.hpp"
+#include "service/proxy/proxy_lookup.hpp"
 #include "service/support_log/secrets.hpp"
 #include "service/support_log/support_log.hpp"
 #include "service/workers.hpp"
@@ -954,6 +964,391 @@ TEST(ThroughAProxy, ADeadServiceWithoutAProxyIsNotAProxyFailure) {
       test::make_env("https://127.0.0.1:" + std::to_string(test::closed_port()), box.root());
   env.hooks.system_proxy = nullptr;
   EXPECT_EQ(activate(env).error, MSG_NO_CONTACT);
+}
+
+}  // namespace
+}  // namespace lumikon
+
+namespace lumikon {
+namespace {
+
+// The entries a request tries, and the marks of unreachable proxies, on a clock of the test's.
+TEST(ProxyBudget, AFewEntriesOfAListAndNoneFoundDeadLately) {
+  using Clock = ProxyClock;
+  const Clock::time_point t0{};
+  struct Case {
+    const char* what;
+    std::vector<std::string> dead;  // marked at t0
+    std::chrono::milliseconds asked_after;
+    std::vector<std::string> listed;
+    std::vector<std::string> tried;
+  };
+  const std::vector<std::string> many = {"http://a:1", "http://b:1", "http://c:1",
+                                         "http://d:1", "http://e:1", ""};
+  const Case cases[] = {
+      {"three proxies, then DIRECT", {}, 0ms, many, {"http://a:1", "http://b:1", "http://c:1", ""}},
+      {"DIRECT where the list has it",
+       {},
+       0ms,
+       {"http://a:1", "", "http://b:1", "http://c:1", "http://d:1"},
+       {"http://a:1", "", "http://b:1", "http://c:1"}},
+      {"no DIRECT in the list",
+       {},
+       0ms,
+       {"http://a:1", "http://b:1", "http://c:1", "http://d:1"},
+       {"http://a:1", "http://b:1", "http://c:1"}},
+      {"an unreachable one is skipped",
+       {"http://a:1"},
+       1min,
+       many,
+       {"http://b:1", "http://c:1", "http://d:1", ""}},
+      {"repeated entries count once",
+       {},
+       0ms,
+       {"http://a:1", "http://a:1", "http://a:1", "http://b:1"},
+       {"http://a:1", "http://b:1"}},
+      {"forgotten after the memory's time",
+       {"http://a:1"},
+       DEAD_PROXY_MEMORY,
+       many,
+       {"http://a:1", "http://b:1", "http://c:1", ""}},
+      {"only unreachable ones left: tried again",
+       {"http://a:1", "http://b:1"},
+       1min,
+       {"http://a:1", "http://b:1"},
+       {"http://a:1", "http://b:1"}},
+      {"only unreachable ones, and DIRECT: DIRECT", {"http://a:1"}, 1min, {"http://a:1", ""}, {""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    forget_unreachable_proxies();
+    for (const std::string& proxy : c.dead) note_unreachable_proxy(proxy, t0);
+    EXPECT_EQ(proxies_to_try(c.listed, t0 + c.asked_after), c.tried);
+  }
+  // A download that keeps skipping an entry keeps it marked, however long it lasts.
+  forget_unreachable_proxies();
+  note_unreachable_proxy("http://a:1", t0);
+  for (int minute = 1; minute <= 60; ++minute)
+    ASSERT_EQ(proxies_to_try({"http://a:1", ""}, t0 + std::chrono::minutes(minute)),
+              std::vector<std::string>{""})
+        << minute;
+  forget_unreachable_proxies();
+}
+
+#ifndef _WIN32
+// A loopback port whose listen queue is full and never drained: a connection to it is neither
+// refused nor accepted, as to a black-holed address.
+class BlackHole {
+ public:
+  BlackHole() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener_, 0) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      throw std::runtime_error("no black hole");
+    port_ = ntohs(address.sin_port);
+    for (int& filler : fillers_) {
+      filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(filler, reinterpret_cast<sockaddr*>(&address), size);
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  ~BlackHole() {
+    for (const int filler : fillers_) ::close(filler);
+    ::close(listener_);
+  }
+  BlackHole(const BlackHole&) = delete;
+  BlackHole& operator=(const BlackHole&) = delete;
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  int fillers_[3] = {-1, -1, -1};
+};
+
+std::chrono::milliseconds since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start);
+}
+
+// Black-holed entries of a list cost one connection time-out between them, and at most
+// three proxies of a list are tried.
+TEST(ThroughAProxy, AListsProxiesTogetherTakeOneConnectionTimeOut) {
+  if (!test::https_available()) GTEST_SKIP() << test::NO_HTTPS_REASON;
+  struct Case {
+    const char* what;
+    int holes;          // black holes first
+    bool live;          // then the live proxy, else DIRECT
+    std::string error;  // "" when the activation goes through
+  };
+  const Case cases[] = {
+      {"five black holes, then directly", 5, false, std::string(MSG_NO_CONTACT)},
+      {"a black hole, then a live proxy", 1, true, ""},
+      {"two black holes, then a live proxy", 2, true, ""},
+      {"four black holes, then a live proxy: past the three tried", 4, true,
+       std::string(MSG_PROXY_FAILED)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    forget_unreachable_proxies();
+    const NoProxyVariables clean;
+    TestService service(Scheme::https);
+    TestProxy live;
+    std::vector<std::unique_ptr<BlackHole>> holes;
+    std::vector<std::string> list;
+    for (int i = 0; i < c.holes; ++i) {
+      holes.push_back(std::make_unique<BlackHole>());
+      list.push_back(holes.back()->url());
+    }
+    list.push_back(c.live ? live.url() : "");
+    const nlohmann::json descriptor = {{"download_url", proxy_only_url(service.port(), "/f")},
+                                       {"file_name", "Setup.zip"},
+                                       {"file_size", 10},
+                                       {"session_token", test::SESSION_TOKEN}};
+    service.route("POST", "/api/activate", Reply::json(200, descriptor.dump()));
+    Sandbox box;
+    ServiceEnvironment env = test::make_env(proxy_only_url(service.port()), box.root());
+    env.service_timeout = 2s;
+    env.hooks.system_proxy = [&](const std::string&) { return list; };
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome activation = activate(env);
+    // One time-out of 2 s for all the holes; each hole alone would cost the whole 2 s.
+    EXPECT_LT(since(started), 3500ms);
+    EXPECT_EQ(activation.error, c.error) << activation.details;
+    EXPECT_EQ(live.connects().size(), c.error.empty() ? 1u : 0u);
+  }
+  forget_unreachable_proxies();
+}
+
+// A proxy found unreachable is not tried again by the later requests: the next call, and each
+// hop and request of the download.
+TEST(ThroughAProxy, AnUnreachableProxyIsSkippedByLaterRequests) {
+  if (!test::https_available()) GTEST_SKIP() << test::NO_HTTPS_REASON;
+  forget_unreachable_proxies();
+  const NoProxyVariables clean;
+  TestService service(Scheme::https);
+  TestProxy live;
+  const BlackHole hole;
+  const std::vector<std::string> list = {hole.url(), live.url()};
+  const std::string body = test::make_bytes(1000);
+  const nlohmann::json descriptor = {{"download_url", proxy_only_url(service.port(), "/hop/1")},
+                                     {"file_name", "Setup.zip"},
+                                     {"file_size", body.size()},
+                                     {"sha256", test::sha256_hex(body)},
+                                     {"session_token", test::SESSION_TOKEN}};
+  service.route("POST", "/api/activate", Reply::json(200, descriptor.dump()));
+  service.route("GET", "/hop/1", Reply::redirect(proxy_only_url(service.port(), "/hop/2")));
+  service.route("GET", "/hop/2", Reply::redirect(proxy_only_url(service.port(), "/hop/3")));
+  service.route("GET", "/hop/3", Reply::redirect(proxy_only_url(service.port(), "/file")));
+  service.route("GET", "/file", Reply::file(body));
+  service.route("POST", "/api/complete", Reply::json(200, "{}"));
+  Sandbox box;
+  ServiceEnvironment env = test::make_env(proxy_only_url(service.port()), box.root());
+  env.service_timeout = 2s;
+  env.file_timeout = 6s;
+  env.hooks.system_proxy = [&](const std::string&) { return list; };
+  const Outcome activation = activate(env);
+  ASSERT_EQ(activation.error, "") << activation.details;
+  const auto started = std::chrono::steady_clock::now();
+  const Outcome file = download(env, *activation.descriptor);
+  EXPECT_EQ(file.error, "") << file.details;
+  // The hole would cost each of its requests half the connection time-out, 3 s.
+  EXPECT_LT(since(started), 2500ms);
+  EXPECT_FALSE(live.connects().empty());
+  forget_unreachable_proxies();
+}
+#endif
+
+// A proxy whose host libcurl cannot read is that entry's failure: the next entry is tried,
+// and when none is left the proxy is blamed, with the entry in the details.
+TEST(ThroughAProxy, AProxyHostThatCannotBeReadIsThatEntrysFailure) {
+  if (!test::https_available()) GTEST_SKIP() << test::NO_HTTPS_REASON;
+  struct Case {
+    const char* what;
+    const char* variable;           // https_proxy, else the system's list
+    std::vector<std::string> list;  // LIVE: the proxy below
+    std::string error;
+    const char* in_details;
+  };
+  const Case cases[] = {
+      {"Arabic-Indic digits, then a live proxy",
+       nullptr,
+       {"http://١٠.٧٧.٠.٣:3128", "LIVE"},
+       "",
+       ""},
+      {"Arabic-Indic digits, then directly",
+       nullptr,
+       {"http://١٠.٧٧.٠.٣:3128", ""},
+       std::string(MSG_NO_CONTACT),
+       ""},
+      {"Arabic-Indic digits alone",
+       nullptr,
+       {"http://١٠.٧٧.٠.٣:3128"},
+       std::string(MSG_PROXY_FAILED),
+       "proxy ١٠.٧٧.٠.٣:3128"},
+      {"a Cyrillic name in https_proxy",
+       "http://прокси:3128",
+       {},
+       std::string(MSG_PROXY_FAILED),
+       "proxy прокси:3128"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    forget_unreachable_proxies();
+    const NoProxyVariables clean;
+    TestService service(Scheme::https);
+    TestProxy live;
+    std::optional<ScopedEnv> variable;
+    if (c.variable) variable.emplace("https_proxy", c.variable);
+    std::vector<std::string> list;
+    for (const std::string& entry : c.list) list.push_back(entry == "LIVE" ? live.url() : entry);
+    const nlohmann::json descriptor = {{"download_url", proxy_only_url(service.port(), "/f")},
+                                       {"file_name", "Setup.zip"},
+                                       {"file_size", 10},
+                                       {"session_token", test::SESSION_TOKEN}};
+    service.route("POST", "/api/activate", Reply::json(200, descriptor.dump()));
+    Sandbox box;
+    ServiceEnvironment env = test::make_env(proxy_only_url(service.port()), box.root());
+    env.service_timeout = 2s;
+    env.hooks.system_proxy = [&](const std::string&) { return list; };
+    const Outcome activation = activate(env);
+    EXPECT_EQ(activation.error, c.error) << activation.details;
+    EXPECT_NE(activation.details.find(c.in_details), std::string::npos) << activation.details;
+  }
+  forget_unreachable_proxies();
+  // The file's request: not «the file's address in the service's answer is wrong».
+  for (const char* proxy : {"http://١٠.٧٧.٠.٣:3128", "http://прокси:3128"}) {
+    SCOPED_TRACE(std::string("the file through ") + proxy);
+    const NoProxyVariables clean;
+    const std::string body = test::make_bytes(100);
+    const nlohmann::json descriptor = {
+        {"download_url", "http://" + std::string(test::PROXY_ONLY_HOST) + ":8080/files/t-123"},
+        {"file_name", "Setup.zip"},
+        {"file_size", body.size()},
+        {"sha256", test::sha256_hex(body)},
+        {"session_token", test::SESSION_TOKEN}};
+    Sandbox box;
+    ServiceEnvironment env = test::make_env("http://127.0.0.1:1", box.root());
+    env.file_timeout = 2s;
+    env.hooks.system_proxy = [&](const std::string&) { return std::string(proxy); };
+    const Outcome file = download(env, descriptor);
+    EXPECT_EQ(file.error, MSG_PROXY_FAILED) << file.details;
+    EXPECT_NE(file.details.find("proxy " + proxy_address(proxy)), std::string::npos)
+        << file.details;
+  }
+}
+
+// Over plain http a proxy answers in the server's place: a 407 is always the proxy's, and a 403
+// is its refusal only with the proxy's error mark. Held with a loopback proxy that answers
+// exactly these bytes, as squid would.
+TEST(ThroughAProxy, APlainHttpProxysOwnRefusalsAreTheProxys) {
+  struct Case {
+    const char* what;
+    const char* answer;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"407 with a challenge",
+       "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+       "realm=\"office\"\r\nContent-Length: 0\r\n\r\n",
+       std::string(MSG_PROXY_FAILED)},
+      {"407 without one", "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n",
+       std::string(MSG_PROXY_FAILED)},
+      {"403 with squid's mark",
+       "HTTP/1.1 403 Forbidden\r\nX-Squid-Error: ERR_ACCESS_DENIED 0\r\nContent-Length: "
+       "0\r\n\r\n",
+       std::string(MSG_PROXY_FAILED)},
+      {"403 without it: the server's", "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n",
+       "Сервер не отдал файл: код ответа 403"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const NoProxyVariables clean;
+    test::RawService proxy(
+        [&](test::RawConnection& client, const std::string&) { client.send(c.answer); });
+    const std::string body = test::make_bytes(100);
+    const nlohmann::json descriptor = {
+        {"download_url", "http://" + std::string(test::PROXY_ONLY_HOST) + ":8080/files/t-123"},
+        {"file_name", "Setup.zip"},
+        {"file_size", body.size()},
+        {"sha256", test::sha256_hex(body)},
+        {"session_token", test::SESSION_TOKEN}};
+    Sandbox box;
+    ServiceEnvironment env = test::make_env("http://127.0.0.1:1", box.root());
+    env.file_timeout = 2s;
+    env.hooks.system_proxy = [&](const std::string&) { return proxy.url(""); };
+    const Outcome file = download(env, descriptor);
+    EXPECT_EQ(file.error, c.error) << file.details;
+    EXPECT_EQ(proxy.request_heads().size(), 1u);
+  }
+}
+
+// A system proxy lookup without an answer is the support log's business once: the requests
+// go directly, and later lookups are neither asked nor noted again.
+TEST(ThroughAProxy, ALookupWithoutAnswerIsNotedOnceInTheSupportLog) {
+  const NoProxyVariables clean;
+  take_proxy_lookup_notes();
+  int asked = 0;
+  BoundedProxyLookup lookups(
+      [&](const std::string&) -> ProxyList {
+        ++asked;
+        throw ProxyLookupFailure("the proxy helper failed: killed by signal 11");
+      },
+      2s);
+  Sandbox box;
+  // The service's name is unknown directly: each activation fails as the service's.
+  ServiceEnvironment env =
+      test::make_env("https://lumikon.test:" + std::to_string(test::closed_port()), box.root());
+  env.hooks.system_proxy = [&](const std::string& url) { return lookups.lookup(url); };
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(activate(env).error, MSG_NO_CONTACT);
+  EXPECT_EQ(asked, 1);
+  const std::string log = test::read_file(support_log_file(env));
+  const std::string note =
+      "system proxy lookup gave no answer, going directly: the proxy helper "
+      "failed: killed by signal 11";
+  const std::size_t first = log.find(note);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(note, first + 1), std::string::npos) << log;
+}
+
+// A request that went out and then met silence is never sent again through the next entry:
+// an activation would reach the service twice.
+TEST(ThroughAProxy, ARequestSentIsNotSentAgainThroughTheNextEntry) {
+  if (!test::https_available()) GTEST_SKIP() << test::NO_HTTPS_REASON;
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds timeout, deadline;
+  };
+  const Case cases[] = {
+      {"silent past the stall limit", 500ms, 60s},
+      {"silent past the whole request's deadline", 5s, 800ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const NoProxyVariables clean;
+    TestService service(Scheme::https);
+    TestProxy forwarding, next;
+    Reply silent = Reply::json(200, "{}");
+    silent.delay = 8s;  // the request is in; the answer never comes in time
+    service.route("POST", "/api/activate", silent);
+    Sandbox box;
+    ServiceEnvironment env = test::make_env(proxy_only_url(service.port()), box.root());
+    env.service_timeout = c.timeout;
+    env.service_deadline = c.deadline;
+    env.hooks.system_proxy = [&](const std::string&) {
+      return std::vector<std::string>{forwarding.url(), next.url(), ""};
+    };
+    const Outcome activation = activate(env);
+    EXPECT_EQ(activation.error, MSG_NO_CONTACT) << activation.details;
+    EXPECT_EQ(service.requests("/api/activate").size(), 1u);
+    EXPECT_EQ(forwarding.connects().size(), 1u);
+    EXPECT_TRUE(next.connects().empty());
+  }
 }
 
 }  // namespace
