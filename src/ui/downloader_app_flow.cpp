@@ -82,6 +82,15 @@ void DownloaderApp::draw() {
     code_entry->setFocus(Qt::OtherFocusReason);
   activate_button->setEnabled(view.continue_enabled());
   draw_taskbar();
+  draw_announcement();
+}
+
+void DownloaderApp::draw_announcement() {
+  const FlowView& view = flow.view();
+  if (view.announcements == announced) return;
+  announced = view.announcements;
+  if (!announcer) announcer = options.announcer(*this);
+  announcer->announce(to_qstring(view.announcement));
 }
 
 void DownloaderApp::draw_taskbar() {

@@ -135,6 +135,16 @@ class RecordingTaskbar final : public TaskbarProgress {
   std::shared_ptr<std::vector<TaskbarCall>> calls_;
 };
 
+class RecordingAnnouncer final : public Announcer {
+ public:
+  explicit RecordingAnnouncer(std::shared_ptr<std::vector<QString>> said)
+      : said_(std::move(said)) {}
+  void announce(const QString& text) override { said_->push_back(text); }
+
+ private:
+  std::shared_ptr<std::vector<QString>> said_;
+};
+
 // A bus address where no bus listens: windows under test never ask the machine's own login
 // manager to keep it awake.
 inline const std::string NO_BUS = "unix:path=/nonexistent/lumikon-test-bus";
@@ -161,6 +171,7 @@ struct TestWindow {
       alerts.push_back(alerted);
       dialogs_before_alert.push_back(dialogs->shown.size());
     };
+    options.announcer = [this](QWidget&) { return std::make_unique<RecordingAnnouncer>(said); };
     window = std::make_unique<DownloaderApp>(std::move(options));
   }
 
@@ -177,6 +188,8 @@ struct TestWindow {
   // Each window that asked for attention, with the number of dialogs shown before it did.
   std::vector<QWidget*> alerts;
   std::vector<std::size_t> dialogs_before_alert;
+  // What screen readers were told, in order.
+  std::shared_ptr<std::vector<QString>> said = std::make_shared<std::vector<QString>>();
   std::unique_ptr<DownloaderApp> window;
 };
 
