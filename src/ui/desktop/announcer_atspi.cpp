@@ -1,7 +1,10 @@
 // Linux: Qt 6.4 has no announcement event, and its AT-SPI bridge gives no live regions. What it
 // does carry is an object of the notification role becoming shown, which screen readers (Orca
-// among them) speak wherever the focus is: a small child of the window plays that object, named
-// with the text, and is shown anew for each announcement.
+// among them) speak wherever the focus is: small children of the window play that object, each
+// named with its text as it shows.
+#include <array>
+#include <cstddef>
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QPointer>
@@ -25,13 +28,7 @@ class AnnouncementObject final : public QWidget {
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setGeometry(0, 0, 0, 0);
-  }
-
-  void say(const QString& text) {
-    setAccessibleName(text);
-    if (isHidden()) show();
-    QAccessibleEvent shown(this, QAccessible::ObjectShow);
-    QAccessible::updateAccessibility(&shown);
+    hide();
   }
 
  private:
@@ -42,15 +39,27 @@ class AnnouncementObject final : public QWidget {
   }
 };
 
+// A reader asks for the name only when it comes to the event, which may be after the next
+// status: each text has an object of its own, reused only after a few more announcements.
+constexpr std::size_t OBJECTS = 8;
+
 class AtspiAnnouncer final : public Announcer {
  public:
-  explicit AtspiAnnouncer(QWidget& window) : object_(new AnnouncementObject(window)) {}
+  explicit AtspiAnnouncer(QWidget& window) {
+    for (auto& object : objects_) object = new AnnouncementObject(window);
+  }
+
   void announce(const QString& text) override {
-    if (object_) object_->say(text);
+    if (QWidget* last = objects_[next_ % OBJECTS]) last->hide();
+    QWidget* now = objects_[++next_ % OBJECTS];
+    if (!now) return;
+    now->setAccessibleName(text);
+    now->show();  // Qt's bridge sends "showing" for it
   }
 
  private:
-  QPointer<AnnouncementObject> object_;  // owned by the window
+  std::array<QPointer<AnnouncementObject>, OBJECTS> objects_;  // owned by the window
+  std::size_t next_ = 0;
 };
 
 }  // namespace
