@@ -168,9 +168,9 @@ void DownloaderApp::run(StartDownload& download) {
 void DownloaderApp::run(const OpenUrl& link) {
   if (options.open_url(QUrl(to_qstring(link.url)))) return;
   // No browser: the link, to be copied from the box.
-  options.dialogs->information(
-      this, to_qstring(texts::TELEGRAM_TITLE),
-      to_qstring(fill(texts::TELEGRAM_NO_BROWSER, place<"url">(link.url))));
+  options.dialogs->link(this, to_qstring(texts::TELEGRAM_TITLE),
+                        to_qstring(fill(texts::TELEGRAM_NO_BROWSER, place<"url">(link.url))),
+                        to_qstring(link.url));
 }
 
 }  // namespace lumikon

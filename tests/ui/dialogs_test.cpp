@@ -1,6 +1,7 @@
 // The program's own dialogs: QMessageBox, literal text, Russian buttons.
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include <QAccessible>
 #include <QClipboard>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/ui/window_support.hpp"
+#include "ui/dialogs.hpp"
 #include "ui/wrapped_text.hpp"
 
 namespace lumikon {
@@ -46,6 +48,10 @@ struct SeenBox {
   QStringList wrapped_lines;
   int wrapped_width = 0;
   int wrapped_line_width = 0;  // the widest line drawn
+  // The details pane: the text it holds and the lines it draws.
+  QString details_text;
+  QStringList details_lines;
+  bool details_lines_fit = true;  // each within the pane's width
 };
 
 // Reads the next modal message box once it is up, then closes it with the button titled
@@ -81,6 +87,14 @@ void read_and_close_next_box(SeenBox& seen, const QString& press = {}) {
             std::max(seen.wrapped_line_width, wrapped->fontMetrics().horizontalAdvance(line));
     }
     seen.details = box->detailedText();
+    if (auto* details = box->findChild<WrappedText*>(QStringLiteral("wrapped_details"))) {
+      seen.details_text = details->text();
+      details->resize(details->minimumSizeHint());
+      seen.details_lines = details->shown_lines();
+      for (const QString& line : seen.details_lines)
+        if (details->fontMetrics().horizontalAdvance(line) > details->width())
+          seen.details_lines_fit = false;
+    }
     seen.size = box->frameGeometry().size();
     if (box->screen()) seen.screen_area = box->screen()->availableGeometry();
     if (box->defaultButton()) seen.default_button = box->defaultButton()->text();
@@ -219,6 +233,144 @@ TEST(MessageBoxPresenter, AVeryLongMessageStaysWithinTheScreenAndWholeInTheDetai
     EXPECT_LE(seen.text.count(QLatin1Char('\n')), 11);
     EXPECT_TRUE(seen.details.contains(row.text));
     EXPECT_TRUE(seen.details.contains(details));
+  }
+}
+
+// Each kind of line break counts towards the box's twelve lines, CR LF once: a server's text
+// of 300 lines never makes the box taller than the screen.
+TEST(MessageBoxPresenter, EveryLineBreakCountsTowardsTheBound) {
+  struct Row {
+    const char* what;
+    QString separator;
+  };
+  const Row table[] = {
+      {"LF", QStringLiteral("\n")},       {"CR", QStringLiteral("\r")},
+      {"CR LF", QStringLiteral("\r\n")},  {"VT", QStringLiteral("\v")},
+      {"FF", QStringLiteral("\f")},       {"NEL", QString(QChar(0x0085))},
+      {"U+2028", QString(QChar(0x2028))}, {"U+2029", QString(QChar(0x2029))},
+  };
+  MessageBoxPresenter presenter;
+  QWidget parent;
+  parent.show();
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.what);
+    QStringList lines;
+    for (int i = 0; i < 300; ++i) lines << QStringLiteral("строка");
+    const QString text = lines.join(row.separator);
+    EXPECT_EQ(line_count(text), 300);
+    SeenBox seen;
+    read_and_close_next_box(seen);
+    presenter.error(&parent, qs("Не удалось загрузить"), text, {});
+    ASSERT_TRUE(seen.seen);
+    EXPECT_LE(line_count(seen.text), 12) << seen.text.size();
+    EXPECT_TRUE(text.startsWith(seen.text.chopped(1)));
+    EXPECT_TRUE(seen.details_text.startsWith(text));
+    EXPECT_LE(seen.size.height(), seen.screen_area.height());
+    EXPECT_LE(seen.size.width(), seen.screen_area.width());
+    // Twelve lines are shown whole, whatever breaks them.
+    const QString twelve = QStringList(lines.mid(0, 12)).join(row.separator);
+    SeenBox whole;
+    read_and_close_next_box(whole);
+    presenter.error(&parent, qs("Не удалось загрузить"), twelve, {});
+    EXPECT_EQ(whole.text, twelve);
+  }
+  const std::pair<const char*, qsizetype> counts[] = {{"a\r\nb", 2}, {"a\n\rb", 3}, {"a\r\rb", 3},
+                                                      {"a\r", 2},    {"", 1},       {"a\n\nb", 3}};
+  for (const auto& [text, count] : counts) EXPECT_EQ(line_count(qs(text)), count) << text;
+}
+
+// The details wrap a long path at its separators, as the completion dialog does, and keep the
+// text as it is.
+TEST(MessageBoxPresenter, TheDetailsWrapPathsAtTheirSeparators) {
+  struct Row {
+    const char* what;
+    QString details;
+    QString separators;  // a drawn line may end with one of these
+  };
+  const Row table[] = {
+      {"a Windows log path",
+       qs("libcurl 7: Couldn't connect; 127.0.0.1\n\nЖурнал для службы поддержки: "
+          "C:\\Users\\ПользовательницаАлександра\\AppData\\Local\\lumikon-downloader\\logs\\"
+          "downloads.log"),
+       QStringLiteral(" \\")},
+      {"a Linux log path",
+       qs("Журнал для службы поддержки: /home/Пользовательница_Александра_Константиновна/"
+          ".local/state/lumikon-downloader/downloads.log"),
+       QStringLiteral(" /")},
+  };
+  MessageBoxPresenter presenter;
+  QWidget parent;
+  parent.show();
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.what);
+    SeenBox seen;
+    read_and_close_next_box(seen);
+    presenter.error(&parent, qs("Не удалось загрузить"), qs("Ошибка"), row.details);
+    ASSERT_TRUE(seen.seen);
+    EXPECT_EQ(seen.details_text, row.details);
+    ASSERT_GT(seen.details_lines.size(), 2);
+    EXPECT_TRUE(seen.details_lines_fit);
+    qsizetype at = 0;  // where the line starts in the details
+    for (qsizetype i = 0; i + 1 < seen.details_lines.size(); ++i) {
+      const QString& line = seen.details_lines[i];
+      at += line.size();
+      // A line that the text's own line feed ends may end anywhere.
+      if (at < row.details.size() && row.details.at(at) == QLatin1Char('\n')) {
+        ++at;
+        continue;
+      }
+      ASSERT_FALSE(line.isEmpty());
+      EXPECT_TRUE(row.separators.contains(line.back())) << line.toStdString();
+    }
+  }
+}
+
+// The no-browser link is reached by Tab and selected by the keyboard; Ctrl+C copies what is
+// selected, or the whole link when nothing is.
+TEST(MessageBoxPresenter, TheLinkIsCopiedByKeyboard) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (!clipboard) GTEST_SKIP() << "no clipboard on this platform";
+  const QString link = qs("https://t.me/lumikon_orders?start=код");
+  const QString text = qs("Не удалось открыть браузер. Скопируйте ссылку:\n") + link;
+  struct Row {
+    const char* what;
+    int select_from, select_length;  // -1: nothing selected
+    QString copied;
+  };
+  const Row table[] = {
+      {"nothing selected", -1, 0, link},
+      {"a part selected", 0, 10, text.left(10)},
+  };
+  MessageBoxPresenter presenter;
+  QWidget parent;
+  parent.show();
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.what);
+    clipboard->setText(QStringLiteral("before"));
+    bool done = false;
+    Qt::TextInteractionFlags flags;
+    Qt::FocusPolicy policy = Qt::NoFocus;
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      poll->stop();
+      poll->deleteLater();
+      auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+      flags = label->textInteractionFlags();
+      policy = label->focusPolicy();
+      label->setFocus(Qt::TabFocusReason);
+      if (row.select_from >= 0) label->setSelection(row.select_from, row.select_length);
+      QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+      done = true;
+      box->button(QMessageBox::Ok)->click();
+    });
+    poll->start(10);
+    presenter.link(&parent, qs("Telegram"), text, link);
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(flags.testFlag(Qt::TextSelectableByKeyboard));
+    EXPECT_TRUE(policy & Qt::TabFocus);
+    EXPECT_EQ(clipboard->text(), row.copied);
   }
 }
 

@@ -483,9 +483,10 @@ TEST(OpenTelegram, WithoutABrowserTheLinkIsShownToBeCopied) {
   ASSERT_EQ(t.opened.size(), 1u);
   ASSERT_EQ(t.dialogs->shown.size(), 1u);
   EXPECT_EQ(t.dialogs->shown[0],
-            (ShownDialog{"information", qs("Telegram"),
+            (ShownDialog{"link", qs("Telegram"),
                          qs("Не удалось открыть браузер. Скопируйте ссылку для заказа кода и "
                             "откройте её в браузере:\nhttps://t.me/lumikon_orders?start=код")}));
+  EXPECT_EQ(t.dialogs->links, std::vector<QString>{qs("https://t.me/lumikon_orders?start=код")});
 }
 
 // Disabled while it has the focus, Continue must not hand it to the ordering button, where a

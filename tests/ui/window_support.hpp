@@ -56,7 +56,8 @@ struct DownloaderAppProbe {
 using Probe = DownloaderAppProbe;
 
 struct ShownDialog {
-  std::string kind;  // "information", "warning", "error" or "saved" (with "Показать в папке")
+  // "information", "warning", "error", "saved" (with "Показать в папке") or "link"
+  std::string kind;
   QString title;
   QString text;
   friend bool operator==(const ShownDialog&, const ShownDialog&) = default;
@@ -80,9 +81,14 @@ class RecordingPresenter final : public DialogPresenter {
     show({"saved", title, text});
     return press_show_in_folder;
   }
+  void link(QWidget*, const QString& title, const QString& text, const QString& url) override {
+    links.push_back(url);
+    show({"link", title, text});
+  }
 
   std::vector<ShownDialog> shown;
   std::vector<QString> error_details;  // of each error dialog, in order
+  std::vector<QString> links;          // what each "link" dialog copies
   bool press_show_in_folder = false;   // the answer to a "saved" dialog
   std::function<void(const ShownDialog&)> while_open;
 
