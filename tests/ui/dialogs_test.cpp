@@ -1,6 +1,7 @@
 // The program's own dialogs: QMessageBox, literal text, Russian buttons.
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include <QAccessible>
@@ -424,6 +425,8 @@ TEST(MessageBoxPresenter, TheSavedDialogShowsThePathExactlyAndWithinTheScreen) {
     EXPECT_EQ(seen.wrapped_lines.join(QString()), QString(text).remove(QLatin1Char('\n')));
     EXPECT_GT(seen.wrapped_lines.size(), 2);
     EXPECT_LE(seen.wrapped_line_width, seen.wrapped_width);
+    // The text leaves room on a narrow screen for the icon, the margins and the frame.
+    EXPECT_LE(seen.wrapped_width, std::min(480, seen.screen_area.width() - 160));
   }
 }
 
@@ -506,6 +509,84 @@ TEST(WrappedText, TheMouseSelectsTheTextAsGiven) {
   if (QClipboard* clipboard = QGuiApplication::clipboard()) {
     QTest::keyClick(&widget, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(clipboard->text(), text);
+  }
+}
+
+// Where exactly a line ends, one row per rule of the wrap.
+TEST(WrappedText, EachRuleDecidesWhereTheLineEnds) {
+  const QFontMetrics metrics(QApplication::font());
+  const QString box = QStringLiteral("ЖЖЖЖЖЖЖЖЖЖЖЖ");
+  const int width = metrics.horizontalAdvance(box);
+  const QString acute(QChar(0x0301));
+  struct Row {
+    const char* what;
+    QString text;
+    QStringList lines;
+  };
+  // A line that fits in one piece: a space or a separator shortly before the end.
+  auto fits = [&](const QString& head) { return metrics.horizontalAdvance(head) <= width; };
+  const Row table[] = {
+      {"a line exactly as wide as the box stays whole", box, {box}},
+      {"one letter more is cut after the box's width",
+       box + QStringLiteral("Ж"),
+       {box, QStringLiteral("Ж")}},
+      {"a space before a later separator wins",
+       qs("ab cd/ЖЖЖЖЖЖЖЖЖЖЖЖ"),
+       {qs("ab "), qs("cd/"), box}},
+      {"a separator when the line has no space", qs("abcd/ЖЖЖЖЖЖЖЖЖЖЖЖ"), {qs("abcd/"), box}},
+      {"a combining mark stays with its separator",
+       qs("ЖЖЖЖЖЖЖЖЖЖЖ/") + acute + qs("ЖЖЖ"),
+       {}},  // checked below: no line starts with the mark
+  };
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.what);
+    const QStringList lines = wrap_lines(row.text, metrics, width);
+    EXPECT_EQ(lines.join(QString()), row.text);
+    for (const QString& line : lines)
+      EXPECT_TRUE(fits(line) || line.size() <= 2) << line.toStdString();
+    if (!row.lines.isEmpty()) {
+      EXPECT_EQ(lines, row.lines) << lines.join(QLatin1Char('|')).toStdString();
+      continue;
+    }
+    ASSERT_GT(lines.size(), 1);
+    for (const QString& line : lines) EXPECT_FALSE(line.startsWith(acute)) << line.toStdString();
+  }
+}
+
+// Ctrl+C copies what the mouse selected, only that; with nothing selected, the whole text.
+TEST(WrappedText, CtrlCCopiesTheSelectionOrElseTheWholeText) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (!clipboard) GTEST_SKIP() << "no clipboard on this platform";
+  const QString text = qs("ЛУМИКОН сохранён в папку Загрузки:\n/home/анна/Загрузки/ЛУМИКОН.zip");
+  WrappedText widget(text, 2000);
+  widget.resize(widget.minimumSizeHint());
+  widget.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+  const QFontMetrics metrics = widget.fontMetrics();
+  const int after_first_word = metrics.horizontalAdvance(qs("ЛУМИКОН"));
+  struct Row {
+    const char* what;
+    std::optional<std::pair<QPoint, QPoint>> drag;
+    QString copied;
+  };
+  const Row table[] = {
+      {"nothing selected", std::nullopt, text},
+      {"the first word", std::pair{QPoint(0, 2), QPoint(after_first_word, 2)}, qs("ЛУМИКОН")},
+  };
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.what);
+    QTest::mouseClick(&widget, Qt::LeftButton, Qt::NoModifier, QPoint(0, 2));  // empties it
+    if (row.drag) {
+      QTest::mousePress(&widget, Qt::LeftButton, Qt::NoModifier, row.drag->first);
+      QMouseEvent move(QEvent::MouseMove, QPointF(row.drag->second),
+                       widget.mapToGlobal(QPointF(row.drag->second)), Qt::NoButton, Qt::LeftButton,
+                       Qt::NoModifier);
+      QApplication::sendEvent(&widget, &move);
+      QTest::mouseRelease(&widget, Qt::LeftButton, Qt::NoModifier, row.drag->second);
+    }
+    clipboard->setText(QStringLiteral("before"));
+    QTest::keyClick(&widget, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboard->text(), row.copied);
   }
 }
 

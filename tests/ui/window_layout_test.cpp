@@ -4,6 +4,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
+#include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -295,6 +296,20 @@ TEST(WindowKeyboard, TabGoesFromTheCodeToContinueTelegramAndTheVersionChoice) {
       EXPECT_FALSE(now->size().isEmpty()) << now->metaObject()->className();
     }
     EXPECT_EQ(seen, row.stops) << seen.join(QStringLiteral(" → ")).toStdString();
+    if (!row.preselected) continue;
+    // An arrow key moves the choice, and the tab stop goes with it.
+    auto* checked = w.findChild<QRadioButton*>(QLatin1String(row.preselected));
+    checked->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(checked, checked->objectName() == QLatin1String("windows_radio")
+                                 ? Qt::Key_Right
+                                 : Qt::Key_Left);
+    ASSERT_FALSE(checked->isChecked());
+    Probe::telegram_button(w)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(Probe::telegram_button(w), Qt::Key_Tab);
+    auto* now = qobject_cast<QRadioButton*>(QApplication::focusWidget());
+    ASSERT_NE(now, nullptr);
+    EXPECT_NE(now, checked);
+    EXPECT_TRUE(now->isChecked());
   }
 }
 
