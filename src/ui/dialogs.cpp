@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QTextEdit>
+#include <QVBoxLayout>
 
 #include "flow/texts.hpp"
 #include "ui/qt_text.hpp"
@@ -30,6 +31,8 @@ constexpr qsizetype MAX_SHOWN_LINES = 12;
 // Where a text too wide for the box is wrapped; a narrow screen narrows it.
 constexpr int WRAP_WIDTH = 480;
 constexpr int WRAP_SCREEN_MARGIN = 160;
+// The details pane's text is wrapped to the pane; no narrower than this.
+constexpr int DETAILS_MIN_WIDTH = 200;
 
 // True when a line ends at `at`: a line feed, a carriage return not followed by one, a
 // vertical tab, a form feed, NEL or the Unicode line and paragraph separators, each of which the
@@ -101,13 +104,22 @@ void wrap_details(QMessageBox& box, const QString& details) {
   auto* scroll = new QScrollArea;
   scroll->setObjectName(QStringLiteral("details_scroll"));
   scroll->setWidgetResizable(true);
+  // Lines are wrapped to the pane's width: nothing to scroll sideways.
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   // The details as given: Qt's pane has turned each CR and U+2028 into a paragraph of its own.
-  auto* wrapped = new WrappedText(details, wrap_width_for(box));
+  auto* wrapped = new WrappedText(details, DETAILS_MIN_WIDTH);
   wrapped->setObjectName(QStringLiteral("wrapped_details"));
   wrapped->setFocusPolicy(Qt::StrongFocus);
-  scroll->setWidget(wrapped);
-  scroll->setMinimumHeight(edit->minimumHeight());
-  scroll->setFixedHeight(edit->sizeHint().height());
+  // In a layout, so that the text's height follows the pane's width.
+  auto* content = new QWidget;
+  auto* layout = new QVBoxLayout(content);
+  layout->setContentsMargins(4, 4, 4, 4);
+  layout->addWidget(wrapped);
+  layout->addStretch(1);
+  scroll->setWidget(content);
+  // As tall as Qt's own pane.
+  scroll->setFixedHeight(edit->minimumHeight() > 0 ? edit->minimumHeight()
+                                                   : edit->sizeHint().height());
   if (QLayoutItem* replaced = pane->layout()->replaceWidget(edit, scroll)) {
     delete replaced;
     edit->hide();

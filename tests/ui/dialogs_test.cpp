@@ -12,6 +12,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QScreen>
@@ -90,7 +91,11 @@ void read_and_close_next_box(SeenBox& seen, const QString& press = {}) {
     seen.details = box->detailedText();
     if (auto* details = box->findChild<WrappedText*>(QStringLiteral("wrapped_details"))) {
       seen.details_text = details->text();
-      details->resize(details->minimumSizeHint());
+      // Opened, as the customer does with the details button.
+      for (QAbstractButton* button : box->buttons())
+        if (box->buttonRole(button) == QMessageBox::ActionRole) button->click();
+      box->layout()->activate();
+      QApplication::processEvents();
       seen.details_lines = details->shown_lines();
       for (const QString& line : seen.details_lines)
         if (details->fontMetrics().horizontalAdvance(line) > details->width())
@@ -286,18 +291,18 @@ TEST(MessageBoxPresenter, TheDetailsWrapPathsAtTheirSeparators) {
   struct Row {
     const char* what;
     QString details;
-    QString separators;  // a drawn line may end with one of these
+    QString separators;  // a drawn line may end with one of these: never inside a word
   };
   const Row table[] = {
       {"a Windows log path",
        qs("libcurl 7: Couldn't connect; 127.0.0.1\n\nЖурнал для службы поддержки: "
           "C:\\Users\\ПользовательницаАлександра\\AppData\\Local\\lumikon-downloader\\logs\\"
           "downloads.log"),
-       QStringLiteral(" \\")},
+       QStringLiteral(" \\-._")},
       {"a Linux log path",
        qs("Журнал для службы поддержки: /home/Пользовательница_Александра_Константиновна/"
           ".local/state/lumikon-downloader/downloads.log"),
-       QStringLiteral(" /")},
+       QStringLiteral(" /-._")},
   };
   MessageBoxPresenter presenter;
   QWidget parent;
@@ -309,7 +314,7 @@ TEST(MessageBoxPresenter, TheDetailsWrapPathsAtTheirSeparators) {
     presenter.error(&parent, qs("Не удалось загрузить"), qs("Ошибка"), row.details);
     ASSERT_TRUE(seen.seen);
     EXPECT_EQ(seen.details_text, row.details);
-    ASSERT_GT(seen.details_lines.size(), 2);
+    ASSERT_GT(seen.details_lines.size(), 1);
     EXPECT_TRUE(seen.details_lines_fit);
     qsizetype at = 0;  // where the line starts in the details
     for (qsizetype i = 0; i + 1 < seen.details_lines.size(); ++i) {

@@ -4,8 +4,7 @@
 #include <windows.h>
 
 #include <ole2.h>
-#include <uiautomationcore.h>
-#include <uiautomationcoreapi.h>
+#include <oleauto.h>
 
 #include <QPointer>
 #include <QWidget>
@@ -15,11 +14,14 @@
 namespace lumikon {
 namespace {
 
-// From UIAutomationCore.h of the Windows SDK; mingw-w64's headers do not have them yet.
+// From UIAutomationCore.h of the Windows SDK: mingw-w64's headers lack the notification, and
+// its uiautomationcoreapi.h does not compile as C++ (a parameter named "new"). The provider is
+// a COM object; only its IUnknown is used here.
 constexpr int NOTIFICATION_KIND_OTHER = 4;
 constexpr int NOTIFICATION_PROCESSING_IMPORTANT_MOST_RECENT = 1;
-using RaiseNotification = HRESULT(WINAPI*)(IRawElementProviderSimple*, int, int, BSTR, BSTR);
-using HostProvider = HRESULT(WINAPI*)(HWND, IRawElementProviderSimple**);
+using RaiseNotification = HRESULT(WINAPI*)(IUnknown* provider, int kind, int processing,
+                                           BSTR text, BSTR activity);
+using HostProvider = HRESULT(WINAPI*)(HWND window, IUnknown** provider);
 
 class UiaAnnouncer final : public Announcer {
  public:
@@ -34,7 +36,7 @@ class UiaAnnouncer final : public Announcer {
 
   void announce(const QString& text) override {
     if (!raise_ || !host_ || !window_) return;
-    IRawElementProviderSimple* provider = nullptr;
+    IUnknown* provider = nullptr;
     const auto hwnd = reinterpret_cast<HWND>(window_->winId());
     if (FAILED(host_(hwnd, &provider)) || !provider) return;
     BSTR said = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.utf16()),
