@@ -19,8 +19,8 @@ namespace {
 // a COM object; only its IUnknown is used here.
 constexpr int NOTIFICATION_KIND_OTHER = 4;
 constexpr int NOTIFICATION_PROCESSING_IMPORTANT_MOST_RECENT = 1;
-using RaiseNotification = HRESULT(WINAPI*)(IUnknown* provider, int kind, int processing,
-                                           BSTR text, BSTR activity);
+using RaiseNotification = HRESULT(WINAPI*)(IUnknown* provider, int kind, int processing, BSTR text,
+                                           BSTR activity);
 using HostProvider = HRESULT(WINAPI*)(HWND window, IUnknown** provider);
 
 class UiaAnnouncer final : public Announcer {
