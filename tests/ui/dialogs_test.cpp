@@ -54,6 +54,7 @@ struct SeenBox {
   QString details_text;
   QStringList details_lines;
   bool details_lines_fit = true;  // each within the pane's width
+  QSize size_with_details;        // the box once its details are open
 };
 
 // Reads the next modal message box once it is up, then closes it with the button titled
@@ -89,6 +90,8 @@ void read_and_close_next_box(SeenBox& seen, const QString& press = {}) {
             std::max(seen.wrapped_line_width, wrapped->fontMetrics().horizontalAdvance(line));
     }
     seen.details = box->detailedText();
+    seen.size = box->frameGeometry().size();
+    if (box->screen()) seen.screen_area = box->screen()->availableGeometry();
     if (auto* details = box->findChild<WrappedText*>(QStringLiteral("wrapped_details"))) {
       seen.details_text = details->text();
       // Opened, as the customer does with the details button.
@@ -96,13 +99,12 @@ void read_and_close_next_box(SeenBox& seen, const QString& press = {}) {
         if (box->buttonRole(button) == QMessageBox::ActionRole) button->click();
       box->layout()->activate();
       QApplication::processEvents();
+      seen.size_with_details = box->frameGeometry().size();
       seen.details_lines = details->shown_lines();
       for (const QString& line : seen.details_lines)
         if (details->fontMetrics().horizontalAdvance(line) > details->width())
           seen.details_lines_fit = false;
     }
-    seen.size = box->frameGeometry().size();
-    if (box->screen()) seen.screen_area = box->screen()->availableGeometry();
     if (box->defaultButton()) seen.default_button = box->defaultButton()->text();
     QAbstractButton* target = box->button(QMessageBox::Ok);
     for (QAbstractButton* button : box->buttons()) {
@@ -230,6 +232,12 @@ TEST(MessageBoxPresenter, AVeryLongMessageStaysWithinTheScreenAndWholeInTheDetai
     ASSERT_FALSE(seen.screen_area.isEmpty());
     EXPECT_LE(seen.size.width(), seen.screen_area.width());
     EXPECT_LE(seen.size.height(), seen.screen_area.height());
+    // Its details open, it is still within a screen of the window's own minimum height; on a
+    // lower one the open details may reach below the edge.
+    EXPECT_LE(seen.size_with_details.width(), seen.screen_area.width());
+    if (seen.screen_area.height() >= 540) {
+      EXPECT_LE(seen.size_with_details.height(), seen.screen_area.height());
+    }
     // The box shows the start of the message as it is, not one character changed, and an
     // ellipsis; the details keep all of it and the cause.
     EXPECT_LT(seen.text.size(), row.text.size());
