@@ -16,6 +16,7 @@ packages=(
   dbus-daemon python3
   nginx apache2 squid zlib1g-dev
   xvfb xauth x11-utils imagemagick openbox xdotool desktop-file-utils
+  at-spi2-core python3-pyatspi
   clang-format-14
 )
 case "${1:-}" in

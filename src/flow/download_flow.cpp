@@ -31,7 +31,15 @@ int transfer_per_mille(double value) {
 
 }  // namespace
 
-DownloadFlow::DownloadFlow() { view_.status = texts::STATUS_INITIAL; }
+DownloadFlow::DownloadFlow(Clock now) : now_(std::move(now)) {
+  view_.status = texts::STATUS_INITIAL;
+}
+
+void DownloadFlow::announce() {
+  view_.announcement = view_.status;
+  ++view_.announcements;
+  announced_at_ = now_();
+}
 
 void DownloadFlow::set_progress(double value, std::optional<std::string> status) {
   LUMIKON_ASSERT_OWNER(owner_);
@@ -56,6 +64,8 @@ void DownloadFlow::prepare_complete(std::string_view platform_name) {
   LUMIKON_ASSERT_OWNER(owner_);
   const std::string_view system = platform_name == "mac" ? "Mac" : "Windows";
   set_progress(PROGRESS_READY, fill(texts::STATUS_READY, place<"system">(system)));
+  // The two steps before pass in well under a second, while the window itself is read out.
+  announce();
 }
 
 FlowEffect DownloadFlow::activate(std::string_view typed_code, std::string_view platform_name) {
@@ -69,6 +79,7 @@ FlowEffect DownloadFlow::activate(std::string_view typed_code, std::string_view 
   }
   view_.busy = true;
   set_progress(PROGRESS_READY, std::string(texts::STATUS_CHECKING));
+  announce();
   return StartActivation{std::move(code), std::string(platform_name)};
 }
 
@@ -98,6 +109,9 @@ void DownloadFlow::set_taskbar(TaskbarState state, int per_mille) {
 FlowEffect DownloadFlow::on(const DownloadEvent& event) {
   set_progress(PROGRESS_ACCEPTED, std::string(texts::STATUS_ACCEPTED));
   set_taskbar(TaskbarState::normal, 0);
+  announce();
+  announced_per_mille_ = 0;
+  was_waiting_ = false;
   return StartDownload{event.descriptor};
 }
 
@@ -105,6 +119,16 @@ FlowEffect DownloadFlow::on(const ProgressEvent& event) {
   set_progress(event.value, event.status);
   set_taskbar(event.waiting ? TaskbarState::paused : TaskbarState::normal,
               transfer_per_mille(event.value));
+  // A break and the resumption after it are told at once; the bytes in between only at each
+  // tenth of the file or after a long quiet, since a reader would otherwise speak every block.
+  const bool broke_or_resumed = event.waiting != was_waiting_;
+  const bool stepped = view_.taskbar_per_mille - announced_per_mille_ >= ANNOUNCE_PROGRESS_STEP;
+  const bool quiet = now_() - announced_at_ >= ANNOUNCE_PROGRESS_INTERVAL;
+  if (broke_or_resumed || stepped || quiet) {
+    announce();
+    announced_per_mille_ = view_.taskbar_per_mille;
+  }
+  was_waiting_ = event.waiting;
   return {};
 }
 
@@ -112,6 +136,7 @@ FlowEffect DownloadFlow::on(const CompleteEvent& event) {
   view_.busy = false;
   set_progress(PROGRESS_DONE, std::string(texts::STATUS_DONE));
   set_taskbar(TaskbarState::none, 0);
+  announce();
   std::string text = fill(texts::COMPLETE_MESSAGE, place<"path">(native_path_text(event.path)));
   return ShowDialog{DialogKind::information,
                     std::string(texts::COMPLETE_TITLE),
@@ -124,6 +149,7 @@ FlowEffect DownloadFlow::on(const CompleteEvent& event) {
 FlowEffect DownloadFlow::on(const ErrorEvent& event) {
   view_.busy = false;
   set_progress(PROGRESS_READY, std::string(texts::STATUS_RETRY));
+  announce();
   // Red where the download stopped; a failure before the first byte fills the bar, or the red
   // would not show at all.
   const int reached = view_.taskbar_per_mille;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +26,10 @@ struct FlowView {
   // whether it runs, waits to be resumed or has failed.
   TaskbarState taskbar = TaskbarState::none;
   int taskbar_per_mille = 0;
+  // What screen readers are told: the latest status worth saying, and how many have been said.
+  // A window announces `announcement` whenever the count changes.
+  std::string announcement;
+  std::uint64_t announcements = 0;
 
   bool continue_enabled() const { return !busy; }
 };
@@ -72,8 +79,14 @@ class DownloadFlow {
   static constexpr double PROGRESS_READY = 50;  // also where a check starts and an error returns
   static constexpr double PROGRESS_ACCEPTED = 51;
   static constexpr double PROGRESS_DONE = 100;
+  // Transfer progress is announced only once this much more of the file has arrived, in
+  // thousandths, or once this long has passed since the last announcement: never per block.
+  static constexpr int ANNOUNCE_PROGRESS_STEP = 100;
+  static constexpr std::chrono::seconds ANNOUNCE_PROGRESS_INTERVAL{30};
 
-  DownloadFlow();
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  explicit DownloadFlow(Clock now = &std::chrono::steady_clock::now);
 
   const FlowView& view() const { return view_; }
 
@@ -100,8 +113,14 @@ class DownloadFlow {
   FlowEffect on(const CompleteEvent& event);
   FlowEffect on(const ErrorEvent& event);
   void set_taskbar(TaskbarState state, int per_mille);
+  // The status line as it now stands is told to screen readers.
+  void announce();
 
   FlowView view_;
+  Clock now_;
+  std::chrono::steady_clock::time_point announced_at_{};
+  int announced_per_mille_ = 0;  // of the last transfer progress announced
+  bool was_waiting_ = false;     // the last progress was a break waiting to be resumed
   // The flow runs on the thread that made it: the UI thread.
   ThreadOwner owner_;
 };

@@ -31,6 +31,8 @@ inline constexpr std::string_view CLOSING_NOTE =
 
 // Names for screen readers where the visible text alone is not enough.
 inline constexpr std::string_view PROGRESS_ACCESSIBLE = "Ход загрузки";
+// The two radio buttons' question, from the description above them.
+inline constexpr std::string_view VERSION_CHOICE_ACCESSIBLE = "Выберите версию ЛУМИКОНА";
 
 inline constexpr std::string_view STATUS_INITIAL = "Подготовка загрузки…";
 inline constexpr std::string_view STATUS_STEP_ONE = "Проверяем систему…";

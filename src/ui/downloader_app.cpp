@@ -1,7 +1,10 @@
 #include "ui/downloader_app.hpp"
 
+#include <algorithm>
 #include <utility>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -38,8 +41,18 @@ constexpr int MIN_WINDOW_WIDTH = 700;
 constexpr int MIN_WINDOW_HEIGHT = 540;
 constexpr int NOTE_WRAP_WIDTH = 650;
 constexpr int PERCENT_WIDTH_CHARS = 5;
+// A frame with this property set is a named group for assistive technology, not a filler.
+constexpr char ACCESSIBLE_GROUP[] = "lumikon_accessible_group";
 
-// The screen's free area in logical pixels less the window's frame, where known.
+QAccessibleInterface* accessible_group(const QString&, QObject* object) {
+  auto* frame = qobject_cast<QFrame*>(object);
+  if (frame && frame->property(ACCESSIBLE_GROUP).toBool())
+    return new QAccessibleWidget(frame, QAccessible::Grouping);
+  return nullptr;
+}
+
+// The screen's free area in logical pixels less the window's frame, where known: the frame
+// (the title bar, the borders) must fit as well, or its lower edge would lie under the screen's.
 QSize usable_area(const QWidget& window) {
   const QScreen* screen = window.screen();
   if (!screen) return {};
@@ -47,6 +60,12 @@ QSize usable_area(const QWidget& window) {
   if (window.windowHandle() && window.isVisible())
     area -= window.frameGeometry().size() - window.geometry().size();
   return area;
+}
+
+// The top-left corner that keeps `frame` within `area` as far as it fits.
+QPoint within(const QRect& frame, const QRect& area) {
+  return {std::max(area.left(), std::min(frame.left(), area.right() + 1 - frame.width())),
+          std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - frame.height()))};
 }
 
 QString initial_platform(const std::string& fixed_platform, HostKind host) {
@@ -119,6 +138,12 @@ DownloaderApp::DownloaderApp(DownloaderOptions given, QWidget* parent)
   if (!options.open_url) options.open_url = &QDesktopServices::openUrl;
   if (!options.taskbar) options.taskbar = make_system_taskbar;
   if (!options.alert) options.alert = [](QWidget* window) { QApplication::alert(window); };
+  if (!options.announcer) options.announcer = make_system_announcer;
+  static const bool group_factory_installed = [] {
+    QAccessible::installFactory(&accessible_group);
+    return true;
+  }();
+  (void)group_factory_installed;
   sleep_inhibitor = make_sleep_inhibitor(options.sleep_bus_address);
 
   setWindowTitle(to_qstring(
@@ -167,6 +192,19 @@ void DownloaderApp::fit_to_screen() {
   setMinimumSize(window_minimum_size(usable));
   if (usable.isValid() && (width() > usable.width() || height() > usable.height()))
     resize(size().boundedTo(usable).expandedTo(minimumSize()));
+  // A frame that now fits but sticks out below or beside the free area is moved into it.
+  const QScreen* now = screen();
+  if (!now || !isVisible() || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+    return;
+  const QRect area = now->availableGeometry();
+  const QRect frame = frameGeometry();
+  if (frame.width() <= area.width() && frame.height() <= area.height() && !area.contains(frame))
+    move(pos() + (within(frame, area) - frame.topLeft()));
+}
+
+void DownloaderApp::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  if (isVisible()) fit_to_screen();
 }
 
 void DownloaderApp::showEvent(QShowEvent* event) {
@@ -218,6 +256,9 @@ void DownloaderApp::_build_interface() {
   scroll->setObjectName(QStringLiteral("window_scroll"));
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
+  // It scrolls to the control that takes the focus; it is no tab stop of its own, which would be
+  // an unnamed, invisible one.
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidget(outer);
   setCentralWidget(scroll);
   auto* outer_layout = new QVBoxLayout(outer);
@@ -245,6 +286,18 @@ void DownloaderApp::_build_interface() {
   add_order_area(card_layout);
   // The card keeps its widgets at the top and takes the window's extra height below them.
   card_layout->addStretch(1);
+
+  // Tab from the code, where the focus rests once the window is ready, to Continue, to the
+  // ordering button, to the version choice, and round again.
+  QWidget::setTabOrder(code_entry, activate_button);
+  QWidget::setTabOrder(activate_button, telegram_button);
+  auto* windows = findChild<QRadioButton*>(QStringLiteral("windows_radio"));
+  auto* mac = findChild<QRadioButton*>(QStringLiteral("mac_radio"));
+  if (windows && mac) {
+    QWidget::setTabOrder(telegram_button, windows);
+    QWidget::setTabOrder(windows, mac);
+    QWidget::setTabOrder(mac, code_entry);
+  }
 }
 
 void DownloaderApp::add_platform_choice(QBoxLayout* card_layout) {
@@ -261,6 +314,11 @@ void DownloaderApp::add_platform_choice(QBoxLayout* card_layout) {
   QBoxLayout* platform_layout = nullptr;
   QFrame* platform_row = make_card_row(platform_layout);
   platform_row->setObjectName(QStringLiteral("platform_row"));
+  if (fixed_platform.empty()) {
+    // The two radio buttons are one question for a screen reader, asked in the window's words.
+    platform_row->setProperty(ACCESSIBLE_GROUP, true);
+    platform_row->setAccessibleName(to_qstring(texts::VERSION_CHOICE_ACCESSIBLE));
+  }
   if (!fixed_platform.empty()) {
     QLabel* fixed = make_label(
         fixed_platform == "windows" ? texts::FIXED_WINDOWS : texts::FIXED_MAC, HEADING_LABEL);
@@ -271,6 +329,13 @@ void DownloaderApp::add_platform_choice(QBoxLayout* card_layout) {
     windows->setObjectName(QStringLiteral("windows_radio"));
     auto* mac = new QRadioButton(to_qstring(texts::RADIO_MAC));
     mac->setObjectName(QStringLiteral("mac_radio"));
+    // The choice is one tab stop, at the checked button; the arrow keys move between the two.
+    for (QRadioButton* radio : {windows, mac}) {
+      connect(radio, &QRadioButton::toggled, radio, [radio](bool checked) {
+        radio->setFocusPolicy(checked ? Qt::StrongFocus : Qt::ClickFocus);
+      });
+      radio->setFocusPolicy(Qt::ClickFocus);
+    }
     bind_radio_button(platform_value, windows, QStringLiteral("windows"));
     bind_radio_button(platform_value, mac, QStringLiteral("mac"));
     platform_layout->addWidget(windows);

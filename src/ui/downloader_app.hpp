@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,11 +18,13 @@
 #include "flow/download_flow.hpp"
 #include "service/environment.hpp"
 #include "ui/bound_value.hpp"
+#include "ui/desktop/announcer.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/worker_launcher.hpp"
 
 class QBoxLayout;
 class QCloseEvent;
+class QMoveEvent;
 class QShowEvent;
 class QLineEdit;
 class QProgressBar;
@@ -56,9 +59,13 @@ struct DownloaderOptions {
       make_system_taskbar;
   // Draws the customer's attention to the window; QApplication::alert when empty.
   std::function<void(QWidget*)> alert;
+  // Tells the system's screen reader what the status line says, made for the window the first
+  // time there is something to tell.
+  std::function<std::unique_ptr<Announcer>(QWidget&)> announcer = make_system_announcer;
 };
 
-// 700 x 540, or less where the screen's usable area is smaller.
+// 700 x 540, or less where the screen's usable area is smaller: `usable` is the screen's free
+// area less the window's frame, so that the frame too stays on the screen.
 QSize window_minimum_size(QSize usable);
 
 // The one window, all on the UI thread: its widgets draw the flow's view, and the window carries
@@ -77,6 +84,8 @@ class DownloaderApp : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  // The window manager may tell the frame only after the window has shown.
+  void moveEvent(QMoveEvent* event) override;
 
  private:
   friend struct DownloaderAppProbe;  // tests call the handlers and read the state below
@@ -107,6 +116,7 @@ class DownloaderApp : public QMainWindow {
   void perform(FlowEffect effect);
   void draw();
   void draw_taskbar();
+  void draw_announcement();
   // An error's details, ending with the place of the support log.
   QString with_support_log(QString details) const;
   void run(std::monostate) {}
@@ -141,6 +151,8 @@ class DownloaderApp : public QMainWindow {
   std::unique_ptr<TaskbarProgress> taskbar;
   TaskbarState taskbar_state = TaskbarState::none;
   int taskbar_per_mille = 0;
+  std::unique_ptr<Announcer> announcer;
+  std::uint64_t announced = 0;  // the flow's count of announcements already told
 
   bool screen_watched = false;
   QTimer* poll_timer = nullptr;

@@ -82,6 +82,15 @@ void DownloaderApp::draw() {
     code_entry->setFocus(Qt::OtherFocusReason);
   activate_button->setEnabled(view.continue_enabled());
   draw_taskbar();
+  draw_announcement();
+}
+
+void DownloaderApp::draw_announcement() {
+  const FlowView& view = flow.view();
+  if (view.announcements == announced) return;
+  announced = view.announcements;
+  if (!announcer) announcer = options.announcer(*this);
+  announcer->announce(to_qstring(view.announcement));
 }
 
 void DownloaderApp::draw_taskbar() {
@@ -159,9 +168,9 @@ void DownloaderApp::run(StartDownload& download) {
 void DownloaderApp::run(const OpenUrl& link) {
   if (options.open_url(QUrl(to_qstring(link.url)))) return;
   // No browser: the link, to be copied from the box.
-  options.dialogs->information(
-      this, to_qstring(texts::TELEGRAM_TITLE),
-      to_qstring(fill(texts::TELEGRAM_NO_BROWSER, place<"url">(link.url))));
+  options.dialogs->link(this, to_qstring(texts::TELEGRAM_TITLE),
+                        to_qstring(fill(texts::TELEGRAM_NO_BROWSER, place<"url">(link.url))),
+                        to_qstring(link.url));
 }
 
 }  // namespace lumikon

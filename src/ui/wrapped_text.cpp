@@ -37,8 +37,26 @@ qsizetype fitting_end(const QString& line, const QFontMetrics& metrics, int widt
   return end;
 }
 
-void wrap_paragraph(QString rest, const QFontMetrics& metrics, int width, QStringList& lines) {
-  while (!rest.isEmpty() && metrics.horizontalAdvance(rest) > width) {
+// The start of `text` from `from` that a line is cut from: a little more than fits into
+// `width`, or all that is left. Measuring only this keeps a long paragraph linear.
+QString line_window(const QString& text, qsizetype from, const QFontMetrics& metrics, int width) {
+  // A few units beyond the measured part, so that the last grapheme within it is whole.
+  constexpr qsizetype SLACK = 8;
+  qsizetype length = 64;
+  while (from + length < text.size() && metrics.horizontalAdvance(text.mid(from, length)) <= width)
+    length *= 2;
+  return text.mid(from, length + SLACK);
+}
+
+void wrap_paragraph(const QString& paragraph, const QFontMetrics& metrics, int width,
+                    QStringList& lines) {
+  qsizetype from = 0;
+  for (;;) {
+    const QString rest = line_window(paragraph, from, metrics, width);
+    if (from + rest.size() >= paragraph.size() && metrics.horizontalAdvance(rest) <= width) {
+      lines << rest;
+      return;
+    }
     const qsizetype fit = fitting_end(rest, metrics, width);
     qsizetype cut = fit;
     for (bool (*breaks_after)(QChar) : {is_space, is_path_separator, is_joiner}) {
@@ -54,9 +72,8 @@ void wrap_paragraph(QString rest, const QFontMetrics& metrics, int width, QStrin
     graphemes.setPosition(cut);
     if (!graphemes.isAtBoundary()) cut = fit;
     lines << rest.left(cut);
-    rest.remove(0, cut);
+    from += cut;
   }
-  lines << rest;
 }
 
 // What a screen reader asks of the widget: static text, the text as given.
@@ -115,7 +132,15 @@ WrappedText::WrappedText(QString text, int wrap_width, QWidget* parent)
   setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
-QStringList WrappedText::shown_lines() const { return wrap_lines(text_, fontMetrics(), width()); }
+QStringList WrappedText::shown_lines() const { return lines_at(width()); }
+
+const QStringList& WrappedText::lines_at(int width) const {
+  if (width != lines_width_) {
+    lines_ = wrap_lines(text_, fontMetrics(), width);
+    lines_width_ = width;
+  }
+  return lines_;
+}
 
 std::vector<WrappedText::Line> WrappedText::laid_out() const {
   std::vector<Line> lines;
@@ -184,7 +209,13 @@ QSize WrappedText::minimumSizeHint() const {
 
 int WrappedText::heightForWidth(int width) const {
   const QFontMetrics metrics = fontMetrics();
-  return static_cast<int>(wrap_lines(text_, metrics, width).size()) * metrics.lineSpacing();
+  return static_cast<int>(lines_at(width).size()) * metrics.lineSpacing();
+}
+
+void WrappedText::changeEvent(QEvent* event) {
+  // Another font wraps otherwise.
+  if (event->type() == QEvent::FontChange) lines_width_ = -1;
+  QWidget::changeEvent(event);
 }
 
 void WrappedText::paintEvent(QPaintEvent*) {

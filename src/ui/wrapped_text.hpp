@@ -43,6 +43,7 @@ class WrappedText final : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
@@ -58,8 +59,13 @@ class WrappedText final : public QWidget {
   qsizetype index_at(QPoint point) const;
   void copy() const;
 
+  // wrap_lines at one width, kept: layouts ask for the height again and again.
+  const QStringList& lines_at(int width) const;
+
   QString text_;
   int wrap_width_;
+  mutable int lines_width_ = -1;
+  mutable QStringList lines_;
   qsizetype anchor_ = 0;  // the selection runs from here to cursor_
   qsizetype cursor_ = 0;
 };

@@ -1,5 +1,7 @@
 // The flow on its own: no widget, no QApplication, no display.
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <ostream>
@@ -347,6 +349,81 @@ struct TelegramCase {
   const char* url;
   FlowEffect effect;
 };
+
+// A clock the test moves by hand.
+struct ManualClock {
+  std::chrono::steady_clock::time_point at{std::chrono::hours(1)};
+  DownloadFlow::Clock clock() {
+    return [this] { return at; };
+  }
+};
+
+// One step of a download as the workers report it, and whether a screen reader is told the
+// status it leaves: the step's events arrive `after` the one before.
+struct AnnounceStep {
+  const char* what;
+  std::chrono::seconds after;
+  std::optional<WorkerEvent> event;  // none: the Continue press
+  bool announced;
+};
+
+ProgressEvent at_per_mille(int per_mille, bool waiting = false) {
+  const double value = 50.0 + per_mille / 20.0;
+  return ProgressEvent{value, "Скачано " + std::to_string(per_mille), waiting};
+}
+
+TEST(DownloadFlowAnnouncements, EachChangeTheCustomerSeesButNotEveryBlock) {
+  using std::chrono::seconds;
+  const AnnounceStep table[] = {
+      {"the press: checking the code", seconds(0), std::nullopt, true},
+      {"the code accepted, the download starts", seconds(1),
+       WorkerEvent{DownloadEvent{nlohmann::json::object()}}, true},
+      {"the first block", seconds(1), WorkerEvent{at_per_mille(10)}, false},
+      {"just under a tenth of the file", seconds(1), WorkerEvent{at_per_mille(99)}, false},
+      {"a tenth of the file", seconds(1), WorkerEvent{at_per_mille(100)}, true},
+      {"the next block", seconds(1), WorkerEvent{at_per_mille(110)}, false},
+      {"29 s after the last announcement", seconds(28), WorkerEvent{at_per_mille(120)}, false},
+      {"30 s after the last announcement", seconds(1), WorkerEvent{at_per_mille(130)}, true},
+      {"a break", seconds(1), WorkerEvent{at_per_mille(140, true)}, true},
+      {"the break goes on", seconds(5), WorkerEvent{at_per_mille(140, true)}, false},
+      {"resumed", seconds(5), WorkerEvent{at_per_mille(150)}, true},
+      {"two blocks on", seconds(1), WorkerEvent{at_per_mille(160)}, false},
+      {"a tenth past the resumption", seconds(1), WorkerEvent{at_per_mille(250)}, true},
+      {"the end", seconds(1), WorkerEvent{CompleteEvent{"/tmp/x.zip"}}, true},
+  };
+  ManualClock time;
+  DownloadFlow flow(time.clock());
+  flow.prepare_complete("windows");
+  ASSERT_EQ(flow.view().announcements, 1u) << "the ready line";
+  EXPECT_EQ(flow.view().announcement, READY_WINDOWS);
+  for (const AnnounceStep& row : table) {
+    SCOPED_TRACE(row.what);
+    time.at += row.after;
+    const std::uint64_t before = flow.view().announcements;
+    if (row.event)
+      flow.handle(*row.event);
+    else
+      flow.activate("ABCDE", "windows");
+    EXPECT_EQ(flow.view().announcements, before + (row.announced ? 1 : 0));
+    if (row.announced) {
+      EXPECT_EQ(flow.view().announcement, flow.view().status);
+    }
+  }
+}
+
+TEST(DownloadFlowAnnouncements, AFailureAndAFastFileAreToldAtMostOncePerTenth) {
+  ManualClock time;
+  DownloadFlow flow(time.clock());
+  flow.activate("ABCDE", "windows");
+  flow.handle(DownloadEvent{nlohmann::json::object()});
+  const std::uint64_t started = flow.view().announcements;
+  // A thousand blocks in one second: nine tenths reached, nine announcements.
+  for (int per_mille = 1; per_mille < 1000; ++per_mille) flow.handle(at_per_mille(per_mille));
+  EXPECT_EQ(flow.view().announcements, started + 9);
+  flow.handle(ErrorEvent{"Загрузка оборвалась"});
+  EXPECT_EQ(flow.view().announcements, started + 10);
+  EXPECT_EQ(flow.view().announcement, "Введите код доступа для продолжения");
+}
 
 TEST(DownloadFlowTelegram, AnEmptyUrlIsExplainedASetOneOpened) {
   const TelegramCase table[] = {

@@ -1,6 +1,8 @@
 // The program's own dialogs: QMessageBox, literal text, Russian buttons.
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include <QAccessible>
 #include <QClipboard>
@@ -10,6 +12,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QScreen>
@@ -18,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/ui/window_support.hpp"
+#include "ui/dialogs.hpp"
 #include "ui/wrapped_text.hpp"
 
 namespace lumikon {
@@ -46,6 +50,11 @@ struct SeenBox {
   QStringList wrapped_lines;
   int wrapped_width = 0;
   int wrapped_line_width = 0;  // the widest line drawn
+  // The details pane: the text it holds and the lines it draws.
+  QString details_text;
+  QStringList details_lines;
+  bool details_lines_fit = true;  // each within the pane's width
+  QSize size_with_details;        // the box once its details are open
 };
 
 // Reads the next modal message box once it is up, then closes it with the button titled
@@ -83,6 +92,19 @@ void read_and_close_next_box(SeenBox& seen, const QString& press = {}) {
     seen.details = box->detailedText();
     seen.size = box->frameGeometry().size();
     if (box->screen()) seen.screen_area = box->screen()->availableGeometry();
+    if (auto* details = box->findChild<WrappedText*>(QStringLiteral("wrapped_details"))) {
+      seen.details_text = details->text();
+      // Opened, as the customer does with the details button.
+      for (QAbstractButton* button : box->buttons())
+        if (box->buttonRole(button) == QMessageBox::ActionRole) button->click();
+      box->layout()->activate();
+      QApplication::processEvents();
+      seen.size_with_details = box->frameGeometry().size();
+      seen.details_lines = details->shown_lines();
+      for (const QString& line : seen.details_lines)
+        if (details->fontMetrics().horizontalAdvance(line) > details->width())
+          seen.details_lines_fit = false;
+    }
     if (box->defaultButton()) seen.default_button = box->defaultButton()->text();
     QAbstractButton* target = box->button(QMessageBox::Ok);
     for (QAbstractButton* button : box->buttons()) {
@@ -210,6 +232,12 @@ TEST(MessageBoxPresenter, AVeryLongMessageStaysWithinTheScreenAndWholeInTheDetai
     ASSERT_FALSE(seen.screen_area.isEmpty());
     EXPECT_LE(seen.size.width(), seen.screen_area.width());
     EXPECT_LE(seen.size.height(), seen.screen_area.height());
+    // Its details open, it is still within a screen of the window's own minimum height; on a
+    // lower one the open details may reach below the edge.
+    EXPECT_LE(seen.size_with_details.width(), seen.screen_area.width());
+    if (seen.screen_area.height() >= 540) {
+      EXPECT_LE(seen.size_with_details.height(), seen.screen_area.height());
+    }
     // The box shows the start of the message as it is, not one character changed, and an
     // ellipsis; the details keep all of it and the cause.
     EXPECT_LT(seen.text.size(), row.text.size());
@@ -219,6 +247,144 @@ TEST(MessageBoxPresenter, AVeryLongMessageStaysWithinTheScreenAndWholeInTheDetai
     EXPECT_LE(seen.text.count(QLatin1Char('\n')), 11);
     EXPECT_TRUE(seen.details.contains(row.text));
     EXPECT_TRUE(seen.details.contains(details));
+  }
+}
+
+// Each kind of line break counts towards the box's twelve lines, CR LF once: a server's text
+// of 300 lines never makes the box taller than the screen.
+TEST(MessageBoxPresenter, EveryLineBreakCountsTowardsTheBound) {
+  struct Row {
+    const char* what;
+    QString separator;
+  };
+  const Row table[] = {
+      {"LF", QStringLiteral("\n")},       {"CR", QStringLiteral("\r")},
+      {"CR LF", QStringLiteral("\r\n")},  {"VT", QStringLiteral("\v")},
+      {"FF", QStringLiteral("\f")},       {"NEL", QString(QChar(0x0085))},
+      {"U+2028", QString(QChar(0x2028))}, {"U+2029", QString(QChar(0x2029))},
+  };
+  MessageBoxPresenter presenter;
+  QWidget parent;
+  parent.show();
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.what);
+    QStringList lines;
+    for (int i = 0; i < 300; ++i) lines << QStringLiteral("строка");
+    const QString text = lines.join(row.separator);
+    EXPECT_EQ(line_count(text), 300);
+    SeenBox seen;
+    read_and_close_next_box(seen);
+    presenter.error(&parent, qs("Не удалось загрузить"), text, {});
+    ASSERT_TRUE(seen.seen);
+    EXPECT_LE(line_count(seen.text), 12) << seen.text.size();
+    EXPECT_TRUE(text.startsWith(seen.text.chopped(1)));
+    EXPECT_TRUE(seen.details_text.startsWith(text));
+    EXPECT_LE(seen.size.height(), seen.screen_area.height());
+    EXPECT_LE(seen.size.width(), seen.screen_area.width());
+    // Twelve lines are shown whole, whatever breaks them.
+    const QString twelve = QStringList(lines.mid(0, 12)).join(row.separator);
+    SeenBox whole;
+    read_and_close_next_box(whole);
+    presenter.error(&parent, qs("Не удалось загрузить"), twelve, {});
+    EXPECT_EQ(whole.text, twelve);
+  }
+  const std::pair<const char*, qsizetype> counts[] = {{"a\r\nb", 2}, {"a\n\rb", 3}, {"a\r\rb", 3},
+                                                      {"a\r", 2},    {"", 1},       {"a\n\nb", 3}};
+  for (const auto& [text, count] : counts) EXPECT_EQ(line_count(qs(text)), count) << text;
+}
+
+// The details wrap a long path at its separators, as the completion dialog does, and keep the
+// text as it is.
+TEST(MessageBoxPresenter, TheDetailsWrapPathsAtTheirSeparators) {
+  struct Row {
+    const char* what;
+    QString details;
+    QString separators;  // a drawn line may end with one of these: never inside a word
+  };
+  const Row table[] = {
+      {"a Windows log path",
+       qs("libcurl 7: Couldn't connect; 127.0.0.1\n\nЖурнал для службы поддержки: "
+          "C:\\Users\\ПользовательницаАлександра\\AppData\\Local\\lumikon-downloader\\logs\\"
+          "downloads.log"),
+       QStringLiteral(" \\-._")},
+      {"a Linux log path",
+       qs("Журнал для службы поддержки: /home/Пользовательница_Александра_Константиновна/"
+          ".local/state/lumikon-downloader/downloads.log"),
+       QStringLiteral(" /-._")},
+  };
+  MessageBoxPresenter presenter;
+  QWidget parent;
+  parent.show();
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.what);
+    SeenBox seen;
+    read_and_close_next_box(seen);
+    presenter.error(&parent, qs("Не удалось загрузить"), qs("Ошибка"), row.details);
+    ASSERT_TRUE(seen.seen);
+    EXPECT_EQ(seen.details_text, row.details);
+    ASSERT_GT(seen.details_lines.size(), 1);
+    EXPECT_TRUE(seen.details_lines_fit);
+    qsizetype at = 0;  // where the line starts in the details
+    for (qsizetype i = 0; i + 1 < seen.details_lines.size(); ++i) {
+      const QString& line = seen.details_lines[i];
+      at += line.size();
+      // A line that the text's own line feed ends may end anywhere.
+      if (at < row.details.size() && row.details.at(at) == QLatin1Char('\n')) {
+        ++at;
+        continue;
+      }
+      ASSERT_FALSE(line.isEmpty());
+      EXPECT_TRUE(row.separators.contains(line.back())) << line.toStdString();
+    }
+  }
+}
+
+// The no-browser link is reached by Tab and selected by the keyboard; Ctrl+C copies what is
+// selected, or the whole link when nothing is.
+TEST(MessageBoxPresenter, TheLinkIsCopiedByKeyboard) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (!clipboard) GTEST_SKIP() << "no clipboard on this platform";
+  const QString link = qs("https://t.me/lumikon_orders?start=код");
+  const QString text = qs("Не удалось открыть браузер. Скопируйте ссылку:\n") + link;
+  struct Row {
+    const char* what;
+    int select_from, select_length;  // -1: nothing selected
+    QString copied;
+  };
+  const Row table[] = {
+      {"nothing selected", -1, 0, link},
+      {"a part selected", 0, 10, text.left(10)},
+  };
+  MessageBoxPresenter presenter;
+  QWidget parent;
+  parent.show();
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.what);
+    clipboard->setText(QStringLiteral("before"));
+    bool done = false;
+    Qt::TextInteractionFlags flags;
+    Qt::FocusPolicy policy = Qt::NoFocus;
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      poll->stop();
+      poll->deleteLater();
+      auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+      flags = label->textInteractionFlags();
+      policy = label->focusPolicy();
+      label->setFocus(Qt::TabFocusReason);
+      if (row.select_from >= 0) label->setSelection(row.select_from, row.select_length);
+      QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+      done = true;
+      box->button(QMessageBox::Ok)->click();
+    });
+    poll->start(10);
+    presenter.link(&parent, qs("Telegram"), text, link);
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(flags.testFlag(Qt::TextSelectableByKeyboard));
+    EXPECT_TRUE(policy & Qt::TabFocus);
+    EXPECT_EQ(clipboard->text(), row.copied);
   }
 }
 
@@ -272,6 +438,8 @@ TEST(MessageBoxPresenter, TheSavedDialogShowsThePathExactlyAndWithinTheScreen) {
     EXPECT_EQ(seen.wrapped_lines.join(QString()), QString(text).remove(QLatin1Char('\n')));
     EXPECT_GT(seen.wrapped_lines.size(), 2);
     EXPECT_LE(seen.wrapped_line_width, seen.wrapped_width);
+    // The text leaves room on a narrow screen for the icon, the margins and the frame.
+    EXPECT_LE(seen.wrapped_width, std::min(480, seen.screen_area.width() - 160));
   }
 }
 
@@ -354,6 +522,84 @@ TEST(WrappedText, TheMouseSelectsTheTextAsGiven) {
   if (QClipboard* clipboard = QGuiApplication::clipboard()) {
     QTest::keyClick(&widget, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(clipboard->text(), text);
+  }
+}
+
+// Where exactly a line ends, one row per rule of the wrap.
+TEST(WrappedText, EachRuleDecidesWhereTheLineEnds) {
+  const QFontMetrics metrics(QApplication::font());
+  const QString box = QStringLiteral("ЖЖЖЖЖЖЖЖЖЖЖЖ");
+  const int width = metrics.horizontalAdvance(box);
+  const QString acute(QChar(0x0301));
+  struct Row {
+    const char* what;
+    QString text;
+    QStringList lines;
+  };
+  // A line that fits in one piece: a space or a separator shortly before the end.
+  auto fits = [&](const QString& head) { return metrics.horizontalAdvance(head) <= width; };
+  const Row table[] = {
+      {"a line exactly as wide as the box stays whole", box, {box}},
+      {"one letter more is cut after the box's width",
+       box + QStringLiteral("Ж"),
+       {box, QStringLiteral("Ж")}},
+      {"a space before a later separator wins",
+       qs("ab cd/ЖЖЖЖЖЖЖЖЖЖЖЖ"),
+       {qs("ab "), qs("cd/"), box}},
+      {"a separator when the line has no space", qs("abcd/ЖЖЖЖЖЖЖЖЖЖЖЖ"), {qs("abcd/"), box}},
+      {"a combining mark stays with its separator",
+       qs("ЖЖЖЖЖЖЖЖЖЖЖ/") + acute + qs("ЖЖЖ"),
+       {}},  // checked below: no line starts with the mark
+  };
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.what);
+    const QStringList lines = wrap_lines(row.text, metrics, width);
+    EXPECT_EQ(lines.join(QString()), row.text);
+    for (const QString& line : lines)
+      EXPECT_TRUE(fits(line) || line.size() <= 2) << line.toStdString();
+    if (!row.lines.isEmpty()) {
+      EXPECT_EQ(lines, row.lines) << lines.join(QLatin1Char('|')).toStdString();
+      continue;
+    }
+    ASSERT_GT(lines.size(), 1);
+    for (const QString& line : lines) EXPECT_FALSE(line.startsWith(acute)) << line.toStdString();
+  }
+}
+
+// Ctrl+C copies what the mouse selected, only that; with nothing selected, the whole text.
+TEST(WrappedText, CtrlCCopiesTheSelectionOrElseTheWholeText) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (!clipboard) GTEST_SKIP() << "no clipboard on this platform";
+  const QString text = qs("ЛУМИКОН сохранён в папку Загрузки:\n/home/анна/Загрузки/ЛУМИКОН.zip");
+  WrappedText widget(text, 2000);
+  widget.resize(widget.minimumSizeHint());
+  widget.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+  const QFontMetrics metrics = widget.fontMetrics();
+  const int after_first_word = metrics.horizontalAdvance(qs("ЛУМИКОН"));
+  struct Row {
+    const char* what;
+    std::optional<std::pair<QPoint, QPoint>> drag;
+    QString copied;
+  };
+  const Row table[] = {
+      {"nothing selected", std::nullopt, text},
+      {"the first word", std::pair{QPoint(0, 2), QPoint(after_first_word, 2)}, qs("ЛУМИКОН")},
+  };
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.what);
+    QTest::mouseClick(&widget, Qt::LeftButton, Qt::NoModifier, QPoint(0, 2));  // empties it
+    if (row.drag) {
+      QTest::mousePress(&widget, Qt::LeftButton, Qt::NoModifier, row.drag->first);
+      QMouseEvent move(QEvent::MouseMove, QPointF(row.drag->second),
+                       widget.mapToGlobal(QPointF(row.drag->second)), Qt::NoButton, Qt::LeftButton,
+                       Qt::NoModifier);
+      QApplication::sendEvent(&widget, &move);
+      QTest::mouseRelease(&widget, Qt::LeftButton, Qt::NoModifier, row.drag->second);
+    }
+    clipboard->setText(QStringLiteral("before"));
+    QTest::keyClick(&widget, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboard->text(), row.copied);
   }
 }
 

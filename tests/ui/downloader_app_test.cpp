@@ -310,6 +310,42 @@ INSTANTIATE_TEST_SUITE_P(
                      ShownDialog{"error", qs("Не удалось загрузить"), qs("<img src=x> & <b>")}, 0}),
     test::by_name);
 
+// What a screen reader is told as the window goes through a download, in order: the window
+// hands on each announcement the flow makes, once, and announces before a dialog opens.
+TEST(Announcements, TheStatusLineIsToldOnceForEachChangeButNotForEachBlock) {
+  TestWindow t;
+  DownloaderApp& w = *t;
+  Probe::prepare_timer(w)->stop();
+  Probe::poll_timer(w)->stop();
+  Probe::_prepare_complete(w);
+  Probe::code_value(w).set(QStringLiteral("ABCDE"));
+  Probe::_activate(w);
+  std::vector<QString> said_when_dialog_opened;
+  t.dialogs->while_open = [&](const ShownDialog&) { said_when_dialog_opened = *t.said; };
+  Probe::events(w).put(DownloadEvent{kDescriptor});
+  for (int block = 1; block <= 40; ++block)
+    Probe::events(w).put(ProgressEvent{50.0 + block * 0.25, "Скачано " + std::to_string(block)});
+  Probe::events(w).put(ProgressEvent{60.0, "Связь прервалась, продолжаем загрузку…", true});
+  Probe::events(w).put(ProgressEvent{60.25, "Скачано 41"});
+  Probe::events(w).put(CompleteEvent{test::SAVED});
+  Probe::_poll_events(w);
+  const std::vector<QString> expected = {
+      qs("Версия для Windows готова. Введите код доступа"),
+      qs("Проверяем код доступа…"),
+      qs("Код принят. Начинаем загрузку…"),
+      qs("Скачано 20"),  // a tenth of the file
+      qs("Скачано 40"),
+      qs("Связь прервалась, продолжаем загрузку…"),
+      qs("Скачано 41"),
+      qs("ЛУМИКОН успешно загружен"),
+  };
+  EXPECT_EQ(*t.said, expected);
+  EXPECT_EQ(said_when_dialog_opened, expected) << "told before the dialog takes the reader";
+  // Drawing again tells nothing new.
+  Probe::_set_progress(w, 100);
+  EXPECT_EQ(t.said->size(), expected.size());
+}
+
 TEST(PollEvents, EventsWaitInOrderWhileADialogIsOpen) {
   TestWindow t;
   DownloaderApp& w = *t;
@@ -447,9 +483,10 @@ TEST(OpenTelegram, WithoutABrowserTheLinkIsShownToBeCopied) {
   ASSERT_EQ(t.opened.size(), 1u);
   ASSERT_EQ(t.dialogs->shown.size(), 1u);
   EXPECT_EQ(t.dialogs->shown[0],
-            (ShownDialog{"information", qs("Telegram"),
+            (ShownDialog{"link", qs("Telegram"),
                          qs("Не удалось открыть браузер. Скопируйте ссылку для заказа кода и "
                             "откройте её в браузере:\nhttps://t.me/lumikon_orders?start=код")}));
+  EXPECT_EQ(t.dialogs->links, std::vector<QString>{qs("https://t.me/lumikon_orders?start=код")});
 }
 
 // Disabled while it has the focus, Continue must not hand it to the ordering button, where a

@@ -1,8 +1,10 @@
 // The window's look: texts per platform, styles, sizes and the bound values.
+#include <QAccessible>
 #include <QApplication>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
+#include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -246,7 +248,7 @@ TEST(WindowFrame, ExtraSpaceGoesToTheCardTheBarAndTheEntry) {
   EXPECT_GE(note->height(), QFontMetrics(note->font()).height());
 }
 
-TEST(WindowFrame, AccessibleNamesAndFocusOrder) {
+TEST(WindowFrame, AccessibleNames) {
   TestWindow t;
   DownloaderApp& w = *t;
   EXPECT_EQ(Probe::code_entry(w)->accessibleName(), qs("Код доступа"));
@@ -254,7 +256,97 @@ TEST(WindowFrame, AccessibleNamesAndFocusOrder) {
   EXPECT_EQ(Probe::telegram_button(w)->accessibleName(), qs("Заказать код доступа в Telegram"));
   EXPECT_FALSE(Probe::progress(w)->accessibleName().isEmpty());
   EXPECT_EQ(find_label(w, qs("Код доступа"))->buddy(), Probe::code_entry(w));
-  EXPECT_EQ(Probe::code_entry(w)->nextInFocusChain(), Probe::activate_button(w));
+}
+
+// What Tab visits from the code entry, as each stop's accessible name, with or without the
+// choice of version; every stop shows on the screen and has a name.
+TEST(WindowKeyboard, TabGoesFromTheCodeToContinueTelegramAndTheVersionChoice) {
+  struct Row {
+    const char* fixed;
+    const char* preselected;  // radio that is checked, or null
+    QStringList stops;        // after the entry, round to it again
+  };
+  const QStringList after_entry = {qs("Продолжить загрузку"),
+                                   qs("Заказать код доступа в Telegram")};
+  const Row table[] = {
+      {"", "windows_radio", after_entry + QStringList{qs("Для Windows"), qs("Код доступа")}},
+      {"", "mac_radio", after_entry + QStringList{qs("Для Mac"), qs("Код доступа")}},
+      {"mac", nullptr, after_entry + QStringList{qs("Код доступа")}},
+  };
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.preselected ? row.preselected : row.fixed);
+    TestWindow t({"http://127.0.0.1:9/api", "https://t.example/x", row.fixed},
+                 row.preselected && QByteArray(row.preselected) == "mac_radio" ? HostKind::mac
+                                                                               : HostKind::other);
+    DownloaderApp& w = *t;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QApplication::setActiveWindow(&w);
+    Probe::_prepare_complete(w);
+    ASSERT_TRUE(Probe::code_entry(w)->hasFocus());
+    QStringList seen;
+    for (qsizetype i = 0; i < row.stops.size(); ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QWidget* now = QApplication::focusWidget();
+      ASSERT_NE(now, nullptr);
+      QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(now);
+      ASSERT_NE(reader, nullptr);
+      seen << reader->text(QAccessible::Name);
+      EXPECT_TRUE(now->isVisible()) << now->metaObject()->className();
+      EXPECT_FALSE(now->size().isEmpty()) << now->metaObject()->className();
+    }
+    EXPECT_EQ(seen, row.stops) << seen.join(QStringLiteral(" → ")).toStdString();
+    if (!row.preselected) continue;
+    // An arrow key moves the choice, and the tab stop goes with it.
+    auto* checked = w.findChild<QRadioButton*>(QLatin1String(row.preselected));
+    checked->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(checked, checked->objectName() == QLatin1String("windows_radio")
+                                 ? Qt::Key_Right
+                                 : Qt::Key_Left);
+    ASSERT_FALSE(checked->isChecked());
+    Probe::telegram_button(w)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(Probe::telegram_button(w), Qt::Key_Tab);
+    auto* now = qobject_cast<QRadioButton*>(QApplication::focusWidget());
+    ASSERT_NE(now, nullptr);
+    EXPECT_NE(now, checked);
+    EXPECT_TRUE(now->isChecked());
+  }
+}
+
+// Every object a screen reader can reach: nothing that takes the focus goes unnamed, and the
+// two radio buttons sit in one group named with the question.
+void walk(QAccessibleInterface* node, std::vector<QAccessibleInterface*>& all) {
+  all.push_back(node);
+  for (int i = 0; i < node->childCount(); ++i)
+    if (QAccessibleInterface* child = node->child(i)) walk(child, all);
+}
+
+TEST(WindowAccessibility, NothingFocusableIsUnnamedAndTheVersionChoiceIsOneGroup) {
+  TestWindow t;
+  DownloaderApp& w = *t;
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  std::vector<QAccessibleInterface*> all;
+  walk(QAccessible::queryAccessibleInterface(&w), all);
+  int focusable = 0;
+  QAccessibleInterface* group = nullptr;
+  for (QAccessibleInterface* node : all) {
+    if (node->state().focusable && !node->state().invisible) {
+      ++focusable;
+      EXPECT_FALSE(node->text(QAccessible::Name).trimmed().isEmpty())
+          << node->object()->metaObject()->className() << " "
+          << node->object()->objectName().toStdString();
+    }
+    if (node->role() == QAccessible::Grouping) group = node;
+  }
+  EXPECT_GE(focusable, 5);
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->text(QAccessible::Name), qs("Выберите версию ЛУМИКОНА"));
+  QStringList inside;
+  for (int i = 0; i < group->childCount(); ++i)
+    if (group->child(i)->role() == QAccessible::RadioButton)
+      inside << group->child(i)->text(QAccessible::Name);
+  EXPECT_EQ(inside, (QStringList{qs("Для Windows"), qs("Для Mac")}));
 }
 
 TEST(WindowFrame, MinimumSizeNeverExceedsTheScreen) {

@@ -56,7 +56,8 @@ struct DownloaderAppProbe {
 using Probe = DownloaderAppProbe;
 
 struct ShownDialog {
-  std::string kind;  // "information", "warning", "error" or "saved" (with "Показать в папке")
+  // "information", "warning", "error", "saved" (with "Показать в папке") or "link"
+  std::string kind;
   QString title;
   QString text;
   friend bool operator==(const ShownDialog&, const ShownDialog&) = default;
@@ -80,9 +81,14 @@ class RecordingPresenter final : public DialogPresenter {
     show({"saved", title, text});
     return press_show_in_folder;
   }
+  void link(QWidget*, const QString& title, const QString& text, const QString& url) override {
+    links.push_back(url);
+    show({"link", title, text});
+  }
 
   std::vector<ShownDialog> shown;
   std::vector<QString> error_details;  // of each error dialog, in order
+  std::vector<QString> links;          // what each "link" dialog copies
   bool press_show_in_folder = false;   // the answer to a "saved" dialog
   std::function<void(const ShownDialog&)> while_open;
 
@@ -135,6 +141,16 @@ class RecordingTaskbar final : public TaskbarProgress {
   std::shared_ptr<std::vector<TaskbarCall>> calls_;
 };
 
+class RecordingAnnouncer final : public Announcer {
+ public:
+  explicit RecordingAnnouncer(std::shared_ptr<std::vector<QString>> said)
+      : said_(std::move(said)) {}
+  void announce(const QString& text) override { said_->push_back(text); }
+
+ private:
+  std::shared_ptr<std::vector<QString>> said_;
+};
+
 // A bus address where no bus listens: windows under test never ask the machine's own login
 // manager to keep it awake.
 inline const std::string NO_BUS = "unix:path=/nonexistent/lumikon-test-bus";
@@ -161,6 +177,7 @@ struct TestWindow {
       alerts.push_back(alerted);
       dialogs_before_alert.push_back(dialogs->shown.size());
     };
+    options.announcer = [this](QWidget&) { return std::make_unique<RecordingAnnouncer>(said); };
     window = std::make_unique<DownloaderApp>(std::move(options));
   }
 
@@ -177,6 +194,8 @@ struct TestWindow {
   // Each window that asked for attention, with the number of dialogs shown before it did.
   std::vector<QWidget*> alerts;
   std::vector<std::size_t> dialogs_before_alert;
+  // What screen readers were told, in order.
+  std::shared_ptr<std::vector<QString>> said = std::make_shared<std::vector<QString>>();
   std::unique_ptr<DownloaderApp> window;
 };
 
