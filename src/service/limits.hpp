@@ -67,6 +67,18 @@ inline constexpr std::chrono::milliseconds SYSTEM_PROXY_SCRIPT_TIMEOUT = std::ch
 inline constexpr std::uintmax_t SUPPORT_LOG_CAP = 256 * 1024;
 // Longer texts are cut: a server's message must not push the rest out of the log.
 inline constexpr std::size_t SUPPORT_LOG_MAX_LINE = 4096;
+// A file at least this large, from a server whose first answer showed ranges of one version,
+// comes over several connections at once: on a distant line with loss one TCP connection
+// reaches a few per cent of the link, and each connection adds its own window. A smaller
+// file is over before more connections would have left slow start.
+inline constexpr std::uint64_t SEGMENTED_MIN_FILE_SIZE = 16 * 1024 * 1024;
+// Connections to one server for one file, the first included: what download managers use, and
+// what servers that limit connections per address usually allow.
+inline constexpr std::size_t MAX_CONNECTIONS_PER_SERVER = 4;
+// Bytes received ahead of the hashed prefix, held in memory until the prefix reaches them
+// (the hash runs once, in file order): beyond it a connection waits for the one holding the
+// earliest missing range. Bounds the memory the extra connections add, whatever the file.
+inline constexpr std::uint64_t SEGMENT_WINDOW = 32 * 1024 * 1024;
 // Redirects followed by the file request (the service calls follow none).
 inline constexpr long MAX_REDIRECTS = 10;
 

@@ -39,6 +39,7 @@ class CurlTransfer {
 
   CURL* handle() const { return easy_.get(); }
   const TransferGuard& guard() const { return guard_; }
+  TransferGuard& guard() { return guard_; }
 
   // Follows up to `max` redirects of a GET, one request each, so that each goes through the
   // proxy its own URL calls for: a redirect from an exempt host may need the proxy, and one
