@@ -275,8 +275,9 @@ void Download::start_pipeline() {
   pipeline_->start();
 }
 
-// Several connections only for a large file whose answer showed ranges of one version, never
-// to the service itself, and not again once a range of another version came over one.
+// Several connections only for a large file whose answer showed ranges of one version, over a
+// line long enough for them to help, never to the service itself, and not again once a range
+// of another version came over one.
 bool Download::may_segment(long status) const {
   if (!may_split_ || env_.file_connections < 2 || encoded_ || validator_.empty() ||
       file_.file_size < SEGMENTED_MIN_FILE_SIZE || file_.file_size - attempt_base_ < 2 * BLOCK_SIZE)
@@ -284,6 +285,12 @@ bool Download::may_segment(long status) const {
   if (status == 200 && ascii_lower(response_header(easy_, "Accept-Ranges")) != "bytes")
     return false;
   if (status != 200 && status != 206) return false;
+  // A line whose round trip is that short is filled by one connection.
+  curl_off_t sent_us = 0;
+  curl_off_t first_byte_us = 0;
+  curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &sent_us);
+  curl_easy_getinfo(easy_, CURLINFO_STARTTRANSFER_TIME_T, &first_byte_us);
+  if (first_byte_us - sent_us < env_.segmented_min_answer_time.count()) return false;
   char* url = nullptr;
   if (curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == nullptr)
     return false;

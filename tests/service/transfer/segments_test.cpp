@@ -175,6 +175,8 @@ class Segments : public ::testing::Test {
     e.resume_delays = {5ms, 5ms, 5ms, 5ms, 5ms};
     e.resume_delay_after = 5ms;
     e.resume_patience = 25ms;
+    // Loopback answers at once: as a distant server would, for the connections' sake.
+    e.segmented_min_answer_time = 0us;
     e.hooks.sleep = [this](std::chrono::milliseconds d) { elapsed_ms_ += d.count(); };
     e.hooks.now = [this] {
       return std::chrono::steady_clock::time_point(std::chrono::milliseconds(elapsed_ms_));
@@ -222,6 +224,7 @@ TEST_F(Segments, EachRangeIsCheckedAndTheFileIsTheFile) {
     std::vector<std::string> ranges;
     bool single = false;
     bool restarted = false;  // a later request without a range: the file from its start
+    std::chrono::microseconds answer_time = 0us;  // the least for several connections
   };
   auto normal = [](std::uint64_t, std::uint64_t, int) { return Step{}; };
   std::atomic<bool> cut_once = false;
@@ -277,6 +280,16 @@ TEST_F(Segments, EachRangeIsCheckedAndTheFileIsTheFile) {
        {},
        true},
       {"one connection asked for", normal, "\"v1\"", true, SIZE, 1, {}, true},
+      {"a line whose answers come sooner than that: one connection",
+       normal,
+       "\"v1\"",
+       true,
+       SIZE,
+       4,
+       {},
+       true,
+       false,
+       std::chrono::seconds(30)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -289,6 +302,7 @@ TEST_F(Segments, EachRangeIsCheckedAndTheFileIsTheFile) {
                       c.single ? 0 : static_cast<int>(c.connections) - 1);
     ServiceEnvironment e = env();
     e.file_connections = c.connections;
+    e.segmented_min_answer_time = c.answer_time;
     const RunResult r = run(e, files.url(), body);
     ASSERT_TRUE(r.saved) << r.error;
     EXPECT_EQ(test::read_file(*r.saved), body);
