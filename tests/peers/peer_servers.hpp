@@ -60,6 +60,7 @@ struct NginxOptions {
   bool http2 = false;       // on the TLS listener
   std::uint64_t rate = 0;   // bytes per second and connection; 0: no limit
   std::string redirect_to;  // for /moved
+  int max_connections = 0;  // per client address, more answered 503 (limit_conn); 0: any
 };
 
 class Nginx {
