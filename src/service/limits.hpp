@@ -79,12 +79,12 @@ inline constexpr std::size_t MAX_CONNECTIONS_PER_SERVER = 4;
 // (the hash runs once, in file order): beyond it a connection waits for the one holding the
 // earliest missing range. Bounds the memory the extra connections add, whatever the file.
 inline constexpr std::uint64_t SEGMENT_WINDOW = 32 * 1024 * 1024;
-// ...and only where the first answer took at least this long to come (from the request sent to
-// its first byte: the round trip and the server's own time). Loss caps one connection near
+// ...and only where the first connection's round trip (its TCP handshake; through a proxy, the
+// wait for the answer's first byte) took at least this long. Loss caps one connection near
 // MSS/RTT x 1.22/sqrt(loss): under this round trip (loopback, a LAN) that is far above the
 // line, so extra connections would bring nothing and cost the processor (on loopback a quarter
 // more time than one connection, measured).
-inline constexpr std::chrono::microseconds SEGMENTED_MIN_ANSWER_TIME = std::chrono::milliseconds(2);
+inline constexpr std::chrono::microseconds SEGMENTED_MIN_ROUND_TRIP = std::chrono::milliseconds(2);
 // Redirects followed by the file request (the service calls follow none).
 inline constexpr long MAX_REDIRECTS = 10;
 

@@ -18,6 +18,7 @@
 
 #include "case_names.hpp"
 #include "peer_servers.hpp"
+#include "service/limits.hpp"
 #include "service/messages.hpp"
 #include "test_proxy.hpp"
 #include "worker_support.hpp"
@@ -424,7 +425,8 @@ TEST_P(SegmentedPeers, DownloadAndVerify) {
                           std::to_string(port) + "/files/" + FILE_NAME;
 
   ServiceEnvironment env = make_env(service.base_url(), box.root() / "home");
-  env.segmented_min_answer_time = std::chrono::microseconds(0);  // loopback answers at once
+  env.segmented_min_round_trip = std::chrono::microseconds(0);  // loopback answers at once
+  env.file_connections = MAX_CONNECTIONS_PER_SERVER;
   env.resume_delays.assign(env.resume_delays.size(), 200ms);
   env.resume_delay_after = 200ms;
   env.resume_patience = 60s;

@@ -31,6 +31,11 @@ struct Answer {
   bool chunked = false;               // the body as one chunk, then the last chunk
   std::size_t extra = 0;              // bytes sent past the end of the body, counted as body
   std::string content_encoding = {};  // sent as the answer's Content-Encoding, the body as it is
+  // Called on the server's thread once the bytes before the cut are sent, before the stall or
+  // the drop: the client's state as a window closed right then would leave it.
+  std::function<void()> at_cut = {};
+  int refuse_with = 0;           // answers this status with a short body instead of the file
+  std::string retry_after = {};  // sent with the refusal
 };
 
 // A file server on a raw socket that answers each connection as the next Answer says (the
@@ -59,12 +64,32 @@ class FileServer {
     return head.substr(from, head.find("\r\n", from) - from);
   }
 
+  // As a gateway whose backend is away, or a server that has no such file, answers.
+  static void refuse(RawConnection& c, const Answer& a) {
+    const char* reason = a.refuse_with == 502   ? "Bad Gateway"
+                         : a.refuse_with == 503 ? "Service Unavailable"
+                         : a.refuse_with == 504 ? "Gateway Time-out"
+                         : a.refuse_with == 404 ? "Not Found"
+                                                : "Refused";
+    const std::string says = "<html><body>try again later</body></html>";
+    std::string response = "HTTP/1.1 " + std::to_string(a.refuse_with) + " " + reason + "\r\n";
+    if (!a.retry_after.empty()) response += "Retry-After: " + a.retry_after + "\r\n";
+    if (!a.date.empty()) response += "Date: " + a.date + "\r\n";
+    response += "Content-Type: text/html\r\nContent-Length: " + std::to_string(says.size()) +
+                "\r\nConnection: close\r\n\r\n" + says;
+    c.send(response);
+  }
+
   void serve(RawConnection& c, const std::string& head) {
     Answer a;
     {
       std::lock_guard lock(mutex_);
       if (away_ && away_()) return;
       a = answers_[std::min(served_++, answers_.size() - 1)];
+    }
+    if (a.refuse_with != 0) {
+      refuse(c, a);
+      return;
     }
     const std::string& body = a.body.empty() ? body_ : a.body;
     const std::string range = header(head, "Range");
@@ -109,6 +134,7 @@ class FileServer {
     if (!c.send(response)) return;
     if (a.cut_after) {
       if (!c.send(std::string_view(rest).substr(0, *a.cut_after))) return;
+      if (a.at_cut) a.at_cut();
       if (a.stall_at_cut.count() > 0) c.pause(a.stall_at_cut);
       return;  // the connection closes with the body unfinished
     }

@@ -1,5 +1,7 @@
 #include "service/http/transfer_guard.hpp"
 
+#include <string_view>
+
 #include "service/limits.hpp"
 
 namespace lumikon {
@@ -15,6 +17,7 @@ void TransferGuard::attach(CURL* easy) {
 
 void TransferGuard::request_starting() {
   connected_ = false;
+  status_line_.clear();
   mark_dl_ = 0;
   mark_ul_ = 0;
 }
@@ -33,12 +36,29 @@ void TransferGuard::transfer_ended(CURLcode code) {
     headers_overflowed_ = true;
 }
 
-std::size_t TransferGuard::on_header(char*, std::size_t, std::size_t size, void* self_ptr) {
+namespace {
+
+// Longer status lines are cut: the reason phrase is only there for support to read.
+constexpr std::size_t MAX_STATUS_LINE = 128;
+
+}  // namespace
+
+std::size_t TransferGuard::on_header(char* data, std::size_t, std::size_t size, void* self_ptr) {
   auto& self = *static_cast<TransferGuard*>(self_ptr);
   self.header_bytes_ += size;
   if (self.header_bytes_ > MAX_HEADER_BYTES) {
     self.headers_overflowed_ = true;
     return 0;
+  }
+  // Each response, a proxy's CONNECT answer and an interim 1xx included, begins with its own.
+  const std::string_view line(data, size);
+  if (line.rfind("HTTP/", 0) == 0) {
+    self.status_line_.clear();
+    for (const char c : line.substr(0, MAX_STATUS_LINE)) {
+      if (c == '\r' || c == '\n') break;
+      // The server's bytes: nothing that could pass for a line break or a control in the log.
+      self.status_line_ += c >= 0x20 && c < 0x7f ? c : '?';
+    }
   }
   return size;
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include <curl/curl.h>
 
@@ -38,6 +39,9 @@ class TransferGuard {
   void cancel_when(const std::atomic<bool>* flag) { cancel_ = flag; }
   // Too many header and trailer bytes, or a single header line longer than libcurl takes.
   bool headers_overflowed() const { return headers_overflowed_; }
+  // The last response's status line as the server sent it ("HTTP/1.1 503 Service
+  // Unavailable"), printable ASCII only and cut short, for the details of a refusal.
+  const std::string& status_line() const { return status_line_; }
 
  private:
   // CURLOPT_HEADERFUNCTION: counts the bytes; returning less than `size` aborts the
@@ -57,6 +61,7 @@ class TransferGuard {
   bool stalled_ = false;
   bool headers_overflowed_ = false;
   const std::atomic<bool>* cancel_ = nullptr;
+  std::string status_line_;
 };
 
 }  // namespace lumikon

@@ -11,6 +11,7 @@ void BlockPipeline::start() {
   for (auto& block : blocks_)
     block.data.reset(static_cast<char*>(::operator new[](BLOCK_SIZE, std::align_val_t{ALIGNMENT})));
   started_ = true;
+  if (stages_.flush_interval > 0) flushed_multiples_ = stages_.file_offset / stages_.flush_interval;
   for (auto& writer : writers_) writer = std::thread([this] { run_writer(); });
   hasher_ = std::thread([this] { run_hasher(); });
   if (stages_.flush && stages_.flush_interval > 0)
@@ -176,7 +177,7 @@ void BlockPipeline::run_hasher() {
 
 bool BlockPipeline::flush_due_locked() const {
   return stages_.flush_interval > 0 &&
-         reported_bytes_ / stages_.flush_interval > flushed_multiples_;
+         (stages_.file_offset + reported_bytes_) / stages_.flush_interval > flushed_multiples_;
 }
 
 // The flusher: waits until another multiple of the interval has been written and hashed, so
@@ -190,7 +191,7 @@ void BlockPipeline::run_flusher() {
         std::unique_lock lock(mutex_);
         flush_work_.wait(lock, [&] { return failed_ || no_more_ || flush_due_locked(); });
         if (failed_ || no_more_) return;
-        flushed_multiples_ = reported_bytes_ / stages_.flush_interval;
+        flushed_multiples_ = (stages_.file_offset + reported_bytes_) / stages_.flush_interval;
       }
       stages_.flush();
     }

@@ -31,17 +31,21 @@ class BlockPipeline {
   // after every earlier block. `hash` runs on the hasher thread, block after block in order.
   // `reported` runs under the pipeline's lock, with the running total of bytes both written
   // and hashed, once per block, in order. `flush` (optional) runs on the flusher thread, one
-  // call at a time, each time the bytes written and hashed from the start, without a gap,
-  // have passed another multiple of `flush_interval` (several multiples passed while the previous
-  // flush ran make one call); never after finish() has returned, which does not wait for a flush
-  // that is due but not begun: the caller's final flush covers it. A stage that throws ends
-  // the pipeline: the exception comes back from finish() or rethrow_failure().
+  // call at a time, each time the bytes written and hashed without a gap, counted from the
+  // file's start (`file_offset` is where the pipeline's first byte lies), have passed another
+  // multiple of `flush_interval` (several multiples passed while the previous flush ran make
+  // one call); never after finish() has returned, which does not wait for a flush that is due
+  // but not begun: the caller's final flush covers it. A stage that throws ends the pipeline:
+  // the exception comes back from finish() or rethrow_failure().
   struct Stages {
     std::function<void(const char* data, std::size_t size, std::uint64_t offset)> write;
     std::function<void(const char* data, std::size_t size)> hash;
     std::function<void(std::uint64_t total)> reported;
     std::function<void()> flush;
     std::uint64_t flush_interval = 0;  // 0: no flushes
+    // A resumption starts in the middle of the file: its flushes fall where a single attempt's
+    // would, so a line that breaks more often than the interval still gets its bytes recorded.
+    std::uint64_t file_offset = 0;
   };
 
   static constexpr std::size_t WRITERS = 2;
@@ -110,7 +114,8 @@ class BlockPipeline {
   std::uint64_t written_ = 0;
   std::uint64_t hashed_ = 0;
   std::uint64_t retired_ = 0;
-  std::uint64_t flushed_multiples_ = 0;  // of flush_interval, as of the last flush's start
+  std::uint64_t flushed_multiples_ =
+      0;  // of flush_interval in the file, as of the last flush's start
   bool no_more_ = false;
   bool failed_ = false;
   bool tail_waiting_ = false;

@@ -29,6 +29,9 @@ static_assert(BlockPipeline::ALIGNMENT % PartialFile::DIRECT_ALIGNMENT == 0,
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
+// A gateway or an overloaded server saying "try again later" (RFC 9110, 15.6.3-15.6.5).
+bool is_try_again(long status) { return status == 502 || status == 503 || status == 504; }
+
 // The answer's Content-Encoding, lower case; empty for none and for identity.
 std::string content_encoding(CURL* easy) {
   std::string encoding = ascii_lower(response_header(easy, "Content-Encoding"));
@@ -112,17 +115,30 @@ void Download::fetch() {
     }
     if (env_.hooks.now() - since >= env_.resume_patience || requests >= request_allowance_)
       give_up();
+    // The customer may close the window during the pause: what is in goes on the record first.
+    record_what_is_in();
     log_event(env_, "resuming after: " + last_details_);
     // The bar keeps its value while the status line says what is happening.
     env_.events->put(ProgressEvent{transfer_progress(received_, file_.file_size).value,
                                    std::string(MSG_RESUMING), true});
-    env_.hooks.sleep(resumption < env_.resume_delays.size() ? env_.resume_delays[resumption]
-                                                            : env_.resume_delay_after);
+    // A server that said when to come back is not asked sooner, up to the stall limit.
+    env_.hooks.sleep(std::max(resumption < env_.resume_delays.size()
+                                  ? env_.resume_delays[resumption]
+                                  : env_.resume_delay_after,
+                              retry_after_));
     ++resumption;
   }
   if (!destination_.has_partial()) destination_.create_partial(false);  // an empty body
   destination_.partial().sync_and_close();
   observe(FileStep::flushed_at_end);
+}
+
+// The bytes in, written and hashed, are flushed and recorded with their digest, so that the
+// next run goes on from them. An encoded body's bytes promise nothing to a range (see encoded_).
+void Download::record_what_is_in() {
+  if (!destination_.has_partial() || encoded_ || received_ == 0) return;
+  destination_.partial().sync_data();
+  destination_.flushed(received_, sha_->hex_so_far());
 }
 
 // At least the stall rule's minimum for each stall limit the attempt lasted (begun, at least
@@ -142,7 +158,8 @@ void Download::give_up() {
   // An encoded body's bytes promise nothing to a range of the next run (see encoded_).
   if (destination_.has_partial() && !encoded_)
     destination_.keep_for_next_try(received_, sha_->hex_so_far());
-  last_failure_.retries_ran_out = true;
+  // A "try again" that never ended keeps the message of its status.
+  if (last_failure_.code != CURLE_OK) last_failure_.retries_ran_out = true;
   throw UserFacingError(transfer_failure_message(CurlCall::file, last_failure_), last_details_);
 }
 
@@ -152,7 +169,10 @@ std::size_t Download::on_body(char* data, std::size_t, std::size_t size, void* s
   auto& self = *static_cast<Download*>(self_ptr);
   try {
     if (!self.pipeline_ && !self.segments_) {
-      if (!self.accept_response()) return 0;
+      if (!self.accept_response()) {
+        self.refused_ = !self.changed_;
+        return 0;
+      }
       long status = 0;
       curl_easy_getinfo(self.easy_, CURLINFO_RESPONSE_CODE, &status);
       if (self.may_segment(status))
@@ -271,7 +291,7 @@ void Download::start_pipeline() {
         if (!encoded_) note_flushed(covered);
         observe(FileStep::flushed_during);
       },
-      env_.flush_interval});
+      env_.flush_interval, attempt_base_});
   pipeline_->start();
 }
 
@@ -285,12 +305,21 @@ bool Download::may_segment(long status) const {
   if (status == 200 && ascii_lower(response_header(easy_, "Accept-Ranges")) != "bytes")
     return false;
   if (status != 200 && status != 206) return false;
-  // A line whose round trip is that short is filled by one connection.
+  // A line whose round trip is that short is filled by one connection. The TCP handshake
+  // tells it best (the server's kernel answers it, however busy the server); through a proxy,
+  // or on a connection kept from a redirect, the wait for the answer's first byte.
+  curl_off_t resolved_us = 0;
+  curl_off_t connected_us = 0;
   curl_off_t sent_us = 0;
   curl_off_t first_byte_us = 0;
+  curl_easy_getinfo(easy_, CURLINFO_NAMELOOKUP_TIME_T, &resolved_us);
+  curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connected_us);
   curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &sent_us);
   curl_easy_getinfo(easy_, CURLINFO_STARTTRANSFER_TIME_T, &first_byte_us);
-  if (first_byte_us - sent_us < env_.segmented_min_answer_time.count()) return false;
+  const curl_off_t round_trip = transfer_->uses_proxy() || connected_us <= 0
+                                    ? first_byte_us - sent_us
+                                    : connected_us - resolved_us;
+  if (round_trip < env_.segmented_min_round_trip.count()) return false;
   char* url = nullptr;
   if (curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == nullptr)
     return false;
@@ -413,6 +442,8 @@ Download::Attempt Download::attempt() {
   changed_ = false;
   first_range_in_ = false;
   extra_requests_ = 0;
+  refused_ = false;
+  retry_after_ = std::chrono::milliseconds(0);
   pipeline_.reset();
   segments_.reset();
   transfer_ = &transfer;
@@ -459,6 +490,18 @@ Download::Attempt Download::outcome(const CurlTransfer& transfer, CURLcode code,
     received_ = attempt_base_ + pipeline_->reported_bytes();
   }
   if (too_long_) throw UserFacingError(MSG_BROKEN_OFF);
+  // An answer refused for its status before its body: the transfer went as it should, and
+  // nothing failed on the disk whatever libcurl says of the write it was refused.
+  if (refused_ && code == CURLE_WRITE_ERROR && status != 0 && !is_success(status)) code = CURLE_OK;
+  // Once bytes are kept, a gateway's "try again" is a break of the network like any other:
+  // the backend behind it is restarting. Before, the download steps' refusal stands.
+  if (is_try_again(status) && !pipeline_ && destination_.has_partial() &&
+      (code == CURLE_OK || is_resumable(code)) && !transfer.guard().headers_overflowed()) {
+    last_details_ = transfer.details(code);
+    last_failure_ = failure_of(transfer, code, scheme);
+    retry_after_ = retry_after(transfer.handle(), env_.file_timeout);
+    return Attempt::broken;
+  }
   if (code != CURLE_OK) {
     // Once the partial file exists, a broken connection costs a pause, not the download.
     const bool accepted = status == 0 || is_success(status);

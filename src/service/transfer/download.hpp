@@ -50,6 +50,7 @@ class Download {
   static std::size_t on_body(char* data, std::size_t, std::size_t size, void* self_ptr);
   bool is_progress(std::uint64_t added, std::chrono::steady_clock::duration took) const;
   [[noreturn]] void give_up();
+  void record_what_is_in();
   bool accept_response();
   bool carries_validator() const;
   void start_over();
@@ -91,6 +92,9 @@ class Download {
   TransferFailure last_failure_;  // the last break, for the message if it stays the last
   bool too_long_ = false;
   bool changed_ = false;  // this attempt's range was of another version
+  bool refused_ = false;  // this attempt's answer was refused for its status, before its body
+  // How long this attempt's "try again" answer asked to be left alone.
+  std::chrono::milliseconds retry_after_{0};
   std::exception_ptr failure_;
   // The digest after each block hashed (hasher thread), until a flush past it (flusher
   // thread) tells the destination how much of the file is on the disk, with its digest.

@@ -108,6 +108,7 @@ void SegmentedTransfer::start() {
   working_ = plan_.connections;
   last_progress_ = env_.hooks.now();
   flushed_multiples_ = stages_.flush_interval > 0 ? plan_.base / stages_.flush_interval : 0;
+  flushed_prefix_ = plan_.base;
   for (std::size_t k = 0; k < WRITERS; ++k) writers_.emplace_back([this] { run_writer(); });
   hasher_ = std::thread([this] { run_hasher(); });
   if (stages_.flush && stages_.flush_interval > 0)
@@ -318,12 +319,17 @@ void SegmentedTransfer::run_connection(std::size_t id, bool pause_first) {
     std::optional<CurlTransfer> transfer;
     std::size_t resumption = 0;
     bool pause = pause_first;
+    std::chrono::milliseconds asked_wait(0);  // a refusal's Retry-After
     for (;;) {
       if (pause) {
-        env_.hooks.sleep(resumption < env_.resume_delays.size() ? env_.resume_delays[resumption]
-                                                                : env_.resume_delay_after);
+        // A server that said when to come back is not asked sooner, up to the stall limit.
+        env_.hooks.sleep(std::max(resumption < env_.resume_delays.size()
+                                      ? env_.resume_delays[resumption]
+                                      : env_.resume_delay_after,
+                                  asked_wait));
         ++resumption;
         pause = false;
+        asked_wait = std::chrono::milliseconds(0);
       }
       Request request;
       {
@@ -406,6 +412,10 @@ void SegmentedTransfer::run_connection(std::size_t id, bool pause_first) {
         stop_locked(true);
         break;
       }
+      if (refused) asked_wait = retry_after(transfer->handle(), env_.file_timeout);
+      // The customer may close the window during the pause: the prefix goes on the record.
+      flush_asked_ = true;
+      flush_work_.notify_one();
       transfer.reset();
       pause = true;
     }
@@ -542,8 +552,10 @@ void SegmentedTransfer::run_hasher() {
 }
 
 bool SegmentedTransfer::flush_due_locked() const {
-  return stages_.flush_interval > 0 &&
-         (plan_.base + prefix_bytes_) / stages_.flush_interval > flushed_multiples_;
+  if (stages_.flush_interval == 0) return false;
+  const std::uint64_t prefix = plan_.base + prefix_bytes_;
+  return prefix / stages_.flush_interval > flushed_multiples_ ||
+         (flush_asked_ && prefix > flushed_prefix_);
 }
 
 void SegmentedTransfer::run_flusher() {
@@ -556,6 +568,8 @@ void SegmentedTransfer::run_flusher() {
         if (stopping_ || halted_) return;
         covered = plan_.base + prefix_bytes_;
         flushed_multiples_ = covered / stages_.flush_interval;
+        flushed_prefix_ = covered;
+        flush_asked_ = false;
       }
       stages_.flush(covered);
     }

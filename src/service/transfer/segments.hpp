@@ -49,7 +49,8 @@ class SegmentedTransfer {
   // transfer's lock once per block of the prefix both written and hashed, with the prefix's
   // end and the bytes on the disk (the prefix and what lies written beyond it), both counted
   // from the file's start; `flush` on the flusher thread each time the prefix passes another
-  // multiple of `flush_interval` from the file's start, with the prefix's end then. A stage
+  // multiple of `flush_interval` from the file's start, and after a connection breaks off, with
+  // the prefix's end then. A stage
   // that throws ends the transfer: run() rethrows it.
   struct Stages {
     std::function<void(const char* data, std::size_t size, std::uint64_t offset)> write;
@@ -168,6 +169,8 @@ class SegmentedTransfer {
   std::uint64_t written_bytes_ = 0;
   std::uint64_t filled_bytes_ = 0;
   std::uint64_t flushed_multiples_ = 0;
+  std::uint64_t flushed_prefix_ = 0;  // from the file's start, as of the last flush
+  bool flush_asked_ = false;          // a connection broke off: the prefix goes on the record
   std::vector<Claim> claims_;
   std::map<std::uint64_t, std::uint64_t> free_ranges_;  // start: end, of bytes nobody asks for
   std::size_t working_ = 0;                             // connections that have not given up

@@ -233,11 +233,9 @@ TEST(SupportLog, KeepsEachDownloadsStoryAndNoSecret) {
       {"the file's server fails",
        [](Session& s) { s.service.route("GET", "/files/t-9f8e7d", Reply::json(404, "{}")); },
        [&](const Session& s) {
-         // The body of an error status is refused, hence libcurl's write error.
-         return with(s, {"download failed: Сервер не отдал файл: код ответа 404 (libcurl 23: "
-                         "Failed writing received "
-                         "data to disk/application (Failure writing output to destination); HTTP "
-                         "404; 127.0.0.1)"});
+         // The status and the server's line; the body refused is no fault of the disk.
+         return with(s, {"download failed: Сервер не отдал файл: код ответа 404 (HTTP 404 "
+                         "(HTTP/1.1 404 Not Found); 127.0.0.1)"});
        }},
       {"the service refuses the code",
        [](Session& s) {
@@ -247,7 +245,8 @@ TEST(SupportLog, KeepsEachDownloadsStoryAndNoSecret) {
        [](const Session&) {
          return std::vector<std::string>{
              "activation: platform windows, service 127.0.0.1",
-             "activation failed: Код *** не найден (HTTP 400; 127.0.0.1)"};
+             "activation failed: Код *** не найден (HTTP 400 (HTTP/1.1 400 Bad Request); "
+             "127.0.0.1)"};
        }},
   };
   for (const Case& c : cases) {
@@ -305,7 +304,9 @@ TEST(SupportLog, HoldsWhateverTheServerAndTheSystemHandIt) {
        [](const Session&, const std::vector<std::string>& events, const std::string&,
           const std::string&) {
          ASSERT_EQ(events.size(), 2u);
-         EXPECT_EQ(events[1], "activation failed: a [31mb 31mc d e f  g (HTTP 400; 127.0.0.1)");
+         EXPECT_EQ(events[1],
+                   "activation failed: a [31mb 31mc d e f  g (HTTP 400 (HTTP/1.1 400 Bad Request); "
+                   "127.0.0.1)");
        }},
       {"a long server message cut between letters",
        [&](Session& s) {

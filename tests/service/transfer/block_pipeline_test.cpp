@@ -217,6 +217,61 @@ TEST(BlockPipeline, FlushesOnceMoreWasWritten) {
   });
 }
 
+// A resumption's pipeline starts in the middle of the file: its flushes fall on the multiples
+// of the interval counted from the file's start, not from its own first byte, so that a line
+// breaking more often than the interval still has its bytes recorded. Fed a block at a time,
+// each flush waited for, so every flush sees exactly the block that made it due.
+TEST(BlockPipeline, FlushesFallOnMultiplesCountedFromTheFilesStart) {
+  expect_returns([] {
+    struct Case {
+      const char* what;
+      std::uint64_t file_offset;
+      std::size_t blocks;
+      std::vector<std::uint64_t> flushed_at;  // the file's bytes written when each flush began
+    };
+    const Case cases[] = {
+        {"from the file's start", 0, 9, {4 * MiB, 8 * MiB}},
+        {"from 3 MiB: due after one block", 3 * MiB, 2, {4 * MiB}},
+        {"from 6 MiB", 6 * MiB, 7, {8 * MiB, 12 * MiB}},
+        {"from a multiple: the next one is due", 4 * MiB, 3, {}},
+        {"from 3.5 MiB", 3 * MiB + MiB / 2, 5, {4 * MiB + MiB / 2, 8 * MiB + MiB / 2}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      Recorder r;
+      BlockPipeline::Stages stages = r.stages();
+      stages.file_offset = c.file_offset;
+      std::mutex mutex;
+      std::condition_variable flushed;
+      std::vector<std::uint64_t> seen;
+      BlockPipeline* running = nullptr;
+      stages.flush = [&] {
+        const std::uint64_t at = c.file_offset + running->reported_bytes();
+        std::lock_guard lock(mutex);
+        seen.push_back(at);
+        flushed.notify_all();
+      };
+      BlockPipeline pipeline(stages);
+      running = &pipeline;
+      pipeline.start();
+      const std::string data = test::make_bytes(c.blocks * MiB);
+      std::size_t due = 0;
+      for (std::size_t k = 0; k < c.blocks; ++k) {
+        ASSERT_TRUE(pipeline.accept(data.data() + k * MiB, MiB));
+        while (pipeline.reported_bytes() < (k + 1) * MiB)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (due < c.flushed_at.size() && c.file_offset + (k + 1) * MiB >= c.flushed_at[due])
+          ++due;
+        std::unique_lock lock(mutex);
+        flushed.wait_for(lock, std::chrono::seconds(10), [&] { return seen.size() >= due; });
+      }
+      pipeline.finish();
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(seen, c.flushed_at);
+    }
+  });
+}
+
 // What a flush covers is told with the digest the hasher noted there, so a flush waits for
 // the hashing too: one that came when only the writing had passed the interval would cover
 // no digest, and a stall right then would leave the record of the kept bytes behind.

@@ -16,12 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include "environment.hpp"
 #include "raw_service.hpp"
 #include "service/files/partial/kept_partials.hpp"
 #include "service/messages.hpp"
 #include "service/workers.hpp"
 #include "support.hpp"
 #include "sync_calls.hpp"
+#include "test_proxy.hpp"
 #include "worker_support.hpp"
 
 namespace lumikon {
@@ -257,6 +259,62 @@ TEST_F(DownloadWorker, FailsCleanlyInEveryWay) {
     EXPECT_EQ(test::entries(kept_partials_folder(e)).size(), c.partial_kept ? 1u : 0u);
     EXPECT_EQ(test::read_file(box.root() / "Downloads" / "keep.txt"), "mine");
     EXPECT_TRUE(s.requests("/api/complete").empty());
+  }
+}
+
+// A refusal by status says so in the details: the status and the line the server answered
+// with, never libcurl's words for the body it was refused ("Failed writing received data to
+// disk"), as nothing failed on the disk.
+TEST_F(DownloadWorker, AStatusRefusalsDetailsNameTheStatusAndTheServersLine) {
+  struct Case {
+    const char* what;
+    std::string status_line;
+    bool through_proxy;  // plain http through a proxy that answers in the server's place
+    std::string message;
+    std::string details;  // what they begin with
+  };
+  const Case cases[] = {
+      {"404", "HTTP/1.1 404 Not Found", false, "Сервер не отдал файл: код ответа 404",
+       "HTTP 404 (HTTP/1.1 404 Not Found); 127.0.0.1"},
+      {"403", "HTTP/1.1 403 Forbidden", false, "Сервер не отдал файл: код ответа 403",
+       "HTTP 403 (HTTP/1.1 403 Forbidden); 127.0.0.1"},
+      {"502 from a gateway", "HTTP/1.1 502 Bad Gateway", false,
+       "Сервер не отдал файл: код ответа 502", "HTTP 502 (HTTP/1.1 502 Bad Gateway); 127.0.0.1"},
+      {"503 to the first request", "HTTP/1.1 503 Service Unavailable", false,
+       "Сервер не отдал файл: код ответа 503",
+       "HTTP 503 (HTTP/1.1 503 Service Unavailable); 127.0.0.1"},
+      {"a line with control bytes", "HTTP/1.1 503 Busy\x1b[2J\x7f", false,
+       "Сервер не отдал файл: код ответа 503", "HTTP 503 (HTTP/1.1 503 Busy?[2J?); 127.0.0.1"},
+      {"a plain-http proxy's 407", "HTTP/1.1 407 Proxy Authentication Required", true,
+       std::string(MSG_PROXY_FAILED),
+       "HTTP 407 (HTTP/1.1 407 Proxy Authentication Required); " +
+           std::string(test::PROXY_ONLY_HOST) + "; proxy 127.0.0.1:"},
+  };
+  const std::string body = test::make_bytes(MiB);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const test::NoProxyVariables clean;
+    const std::string page = "<html><body>refused</body></html>";
+    test::RawService server([&](test::RawConnection& connection, const std::string&) {
+      connection.send(c.status_line + "\r\nProxy-Authenticate: Basic realm=\"x\"\r\n" +
+                      "Content-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) +
+                      "\r\nConnection: close\r\n\r\n" + page);
+    });
+    Sandbox fresh;
+    std::swap(box, fresh);
+    ServiceEnvironment e = env();
+    std::string url = server.url("/files/setup");
+    if (c.through_proxy) {
+      url = "http://" + std::string(test::PROXY_ONLY_HOST) + "/files/setup";
+      e.hooks.system_proxy = [&](const std::string&) {
+        return std::vector<std::string>{"http://127.0.0.1:" + std::to_string(server.port())};
+      };
+    }
+    const Outcome out = run_worker(e, descriptor(url, body.size(), body));
+    EXPECT_EQ(out.error.value_or(""), c.message);
+    EXPECT_EQ(out.details.substr(0, c.details.size()), c.details) << out.details;
+    EXPECT_EQ(out.details.find("libcurl"), std::string::npos) << out.details;
+    EXPECT_TRUE(test::entries(downloads()).empty());
   }
 }
 

@@ -77,7 +77,7 @@ class Resume : public ::testing::Test {
 
   RunResult run_in(ServiceEnvironment env, const std::string& url, const std::string& body,
                    bool with_digest) {
-    env.file_timeout = 300ms;
+    env.file_timeout = file_timeout_;
     env.max_file_requests = max_file_requests_;
     RunResult out;
     env.hooks.sleep = [this, &out](std::chrono::milliseconds d) {
@@ -110,6 +110,7 @@ class Resume : public ::testing::Test {
   TestService service;
   std::atomic<std::int64_t> elapsed_ms_ = 0;
   std::size_t max_file_requests_ = MAX_FILE_REQUESTS;
+  std::chrono::milliseconds file_timeout_ = 300ms;
 };
 
 bool never_goes_back(const std::vector<ProgressEvent>& progress) {
@@ -460,7 +461,7 @@ TEST_F(Resume, AWrongContinuationFailsWithNothingKept) {
        {.etag = "\"v1\"", .content_range = "bytes 1048576-2097152/9999999"},
        std::string(MSG_BAD_RANGE)},
       {"416", {.etag = "\"v1\"", .status = 416}, "Сервер не отдал файл: код ответа 416"},
-      {"503", {.etag = "\"v1\"", .status = 503}, "Сервер не отдал файл: код ответа 503"},
+      {"500", {.etag = "\"v1\"", .status = 500}, "Сервер не отдал файл: код ответа 500"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -595,6 +596,99 @@ TEST_F(Resume, ReconnectingHasAnOverallBound) {
     } else {
       ASSERT_TRUE(r.saved) << r.error;
       EXPECT_EQ(test::read_file(*r.saved), c.body);
+    }
+  }
+}
+
+// Once bytes are kept, a gateway's 502, 503 or 504 (its backend restarting) is waited out as
+// a broken connection is, its Retry-After honoured up to the stall limit; when the patience
+// runs out the bytes and their record stay, and the message names the status. The first
+// request's refusal, and any other status, still end the download at once.
+TEST_F(Resume, AGatewaysTryAgainIsWaitedOutOnceBytesAreKept) {
+  const std::string body = test::make_bytes(2 * MiB + 1);
+  const std::vector<std::chrono::milliseconds> schedule = {3ms, 1ms, 4ms};
+  const std::string v1 = "\"v1\"";
+  const Answer cut{.cut_after = MiB, .etag = v1};
+  const Answer whole{.etag = v1};
+  const auto refusal = [&](int status, std::string retry_after = {}, std::string date = {}) {
+    return Answer{.etag = v1,
+                  .date = std::move(date),
+                  .refuse_with = status,
+                  .retry_after = std::move(retry_after)};
+  };
+  const std::string date = "Tue, 15 Dec 2026 10:00:00 GMT";
+  struct Case {
+    const char* what;
+    std::vector<Answer> answers;
+    std::string error;  // "": saved
+    std::vector<std::chrono::milliseconds> pauses;
+    std::optional<std::uint64_t> kept;
+  };
+  const Case cases[] = {
+      {"a 503, then the rest", {cut, refusal(503), whole}, "", {3ms, 1ms}, std::nullopt},
+      {"a 502 and a 504, then the rest",
+       {cut, refusal(502), refusal(504), whole},
+       "",
+       {3ms, 1ms, 4ms},
+       std::nullopt},
+      {"Retry-After in seconds is waited for",
+       {cut, refusal(503, "1"), whole},
+       "",
+       {3ms, 1000ms},
+       std::nullopt},
+      {"Retry-After past the stall limit waits the stall limit",
+       {cut, refusal(503, "99999999999999999999"), whole},
+       "",
+       {3ms, 1500ms},
+       std::nullopt},
+      {"Retry-After as a date, against the answer's own Date",
+       {cut, refusal(503, "Tue, 15 Dec 2026 10:00:01 GMT", date), whole},
+       "",
+       {3ms, 1000ms},
+       std::nullopt},
+      {"Retry-After in the past, or unreadable: the schedule's pause",
+       {cut, refusal(503, "Tue, 15 Dec 2026 09:00:00 GMT", date), refusal(503, "soon"), whole},
+       "",
+       {3ms, 1ms, 4ms},
+       std::nullopt},
+      {"503 until the patience has passed: the bytes stay",
+       {cut, refusal(503)},
+       "Сервер не отдал файл: код ответа 503",
+       {3ms, 1ms, 4ms},
+       MiB},
+      {"the first request's 503 fails at once",
+       {refusal(503)},
+       "Сервер не отдал файл: код ответа 503",
+       {},
+       std::nullopt},
+      {"a 404 during the resumption fails at once",
+       {cut, refusal(404)},
+       "Сервер не отдал файл: код ответа 404",
+       {3ms},
+       std::nullopt},
+      {"a 500 during the resumption fails at once",
+       {cut, refusal(500)},
+       "Сервер не отдал файл: код ответа 500",
+       {3ms},
+       std::nullopt},
+  };
+  file_timeout_ = 1500ms;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox fresh;
+    std::swap(box, fresh);
+    FileServer files(body, c.answers);
+    const RunResult r = run(files.url(), body, true, schedule);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.pauses, c.pauses);
+    EXPECT_EQ(files.heads().size(), c.pauses.size() + 1);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.saved && test::read_file(*r.saved) == body);
+      expect_asked({files.heads().back()}, {{"bytes=" + std::to_string(MiB) + "-", v1}});
+    } else if (c.kept) {
+      EXPECT_EQ(kept_bytes(box.root()), c.kept);
+    } else {
+      EXPECT_TRUE(test::entries(downloads()).empty());
     }
   }
 }

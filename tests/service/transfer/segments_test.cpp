@@ -176,7 +176,8 @@ class Segments : public ::testing::Test {
     e.resume_delay_after = 5ms;
     e.resume_patience = 25ms;
     // Loopback answers at once: as a distant server would, for the connections' sake.
-    e.segmented_min_answer_time = 0us;
+    e.segmented_min_round_trip = 0us;
+    e.file_connections = MAX_CONNECTIONS_PER_SERVER;
     e.hooks.sleep = [this](std::chrono::milliseconds d) { elapsed_ms_ += d.count(); };
     e.hooks.now = [this] {
       return std::chrono::steady_clock::time_point(std::chrono::milliseconds(elapsed_ms_));
@@ -302,7 +303,7 @@ TEST_F(Segments, EachRangeIsCheckedAndTheFileIsTheFile) {
                       c.single ? 0 : static_cast<int>(c.connections) - 1);
     ServiceEnvironment e = env();
     e.file_connections = c.connections;
-    e.segmented_min_answer_time = c.answer_time;
+    e.segmented_min_round_trip = c.answer_time;
     const RunResult r = run(e, files.url(), body);
     ASSERT_TRUE(r.saved) << r.error;
     EXPECT_EQ(test::read_file(*r.saved), body);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -374,6 +375,72 @@ TEST_F(KeptPartial, ARecordTellsWhatIsOnTheDiskUntilTheEnd) {
       EXPECT_EQ(test::entries(downloads()), std::vector<std::string>{"Setup.zip"});
     }
     EXPECT_TRUE(test::entries(records()).empty());
+  }
+}
+
+// The record follows the file, not the connection: it is brought up to date at each drop,
+// before the pause, and each time the bytes on the disk pass another multiple of the flush
+// interval counted from the file's start. A window closed mid-transfer leaves the partial file
+// and the record as they are at that moment; the next start asks for the rest from the byte
+// recorded. The close is played by taking the record as it is when the server has sent
+// `closed_at` bytes, then putting it back once the download has given up.
+TEST_F(KeptPartial, AWindowClosedAfterADropGoesOnFromTheKeptBytes) {
+  const std::string body = test::make_bytes(16 * MiB + 5);
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> drops;  // bytes each attempt brings before its connection drops
+    std::size_t closed_at;
+    std::uint64_t at_least;  // recorded when the window closes
+  };
+  const Case cases[] = {
+      {"a drop at 6 MiB, closed at 12 MiB", {6 * MiB}, 12 * MiB, 6 * MiB},
+      {"a drop every 3 MiB, closed at 11 MiB", {3 * MiB, 3 * MiB, 3 * MiB}, 11 * MiB, 9 * MiB},
+      {"a drop at 7.5 MiB, closed at 9 MiB", {7 * MiB + MiB / 2}, 9 * MiB, 8 * MiB},
+      {"no drop, closed at 12 MiB", {}, 12 * MiB, 8 * MiB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox fresh;
+    std::swap(box, fresh);
+    const fs::path record = record_file(records(), part());
+    std::optional<std::string> at_close;
+    std::vector<Answer> answers;
+    std::size_t sent = 0;
+    for (const std::size_t drop : c.drops) {
+      answers.push_back({.cut_after = drop, .etag = V1});
+      sent += drop;
+    }
+    answers.push_back({.cut_after = c.closed_at - sent, .etag = V1, .at_cut = [&] {
+                         // The flusher may still be catching up with the last bytes sent.
+                         for (int waited = 0; waited < 150; ++waited) {
+                           const auto r = parse_record(test::read_file(record));
+                           if (r && r->flushed >= c.at_least) break;
+                           std::this_thread::sleep_for(20ms);
+                         }
+                         at_close = test::read_file(record);
+                       }});
+    FileServer files(body, answers);
+    ServiceEnvironment e = env();
+    ASSERT_EQ(e.flush_interval, 8 * MiB);
+    // The download gives up right after the close, keeping its file; its record goes back to
+    // what the close left.
+    e.max_file_requests = answers.size();
+    const Outcome first = run_worker(e, descriptor(files.url(), body));
+    EXPECT_EQ(first.error.value_or(""), MSG_BROKEN_OFF);
+    ASSERT_TRUE(at_close);
+    const auto closed = parse_record(*at_close);
+    ASSERT_TRUE(closed);
+    EXPECT_GE(closed->flushed, c.at_least);
+    EXPECT_LE(closed->flushed, c.closed_at);
+    EXPECT_EQ(closed->flushed_sha256, test::sha256_hex(body.substr(0, closed->flushed)));
+    ASSERT_TRUE(fs::exists(part()));
+    test::write_file(record, *at_close);
+
+    FileServer next(body, {{.etag = V1}});
+    const Outcome out = run_worker(env(), descriptor(next.url(), body));
+    ASSERT_TRUE(out.saved) << out.error.value_or("");
+    EXPECT_TRUE(test::read_file(*out.saved) == body);
+    EXPECT_EQ(first_range(next), "bytes=" + std::to_string(closed->flushed) + "-");
   }
 }
 
