@@ -44,6 +44,7 @@ struct Asked {
 struct Step {
   int status = 0;                             // in place of 206 (an error, its body empty)
   std::string etag = {};                      // in place of the file's
+  std::string content_range = {};             // in place of the right one
   std::optional<std::size_t> cut_after = {};  // body bytes sent before the connection drops
   // Sent this many body bytes, the server waits until `until` holds (20 s at most).
   std::optional<std::size_t> hold_after = {};
@@ -120,8 +121,12 @@ class RangeServer {
     }
     const std::string etag = step.etag.empty() ? etag_ : step.etag;
     if (ranged)
-      response = "HTTP/1.1 206 Partial\r\nContent-Range: bytes " + std::to_string(from) + "-" +
-                 std::to_string(to - 1) + "/" + std::to_string(body_.size()) + "\r\n";
+      response = "HTTP/1.1 206 Partial\r\nContent-Range: " +
+                 (step.content_range.empty()
+                      ? "bytes " + std::to_string(from) + "-" + std::to_string(to - 1) + "/" +
+                            std::to_string(body_.size())
+                      : step.content_range) +
+                 "\r\n";
     else
       response = "HTTP/1.1 200 OK\r\n";
     if (!etag.empty()) response += "ETag: " + etag + "\r\n";
@@ -250,6 +255,19 @@ TEST_F(Segments, EachRangeIsCheckedAndTheFileIsTheFile) {
        {range_of(2 * SEGMENT, 3 * SEGMENT)},
        false,
        true},
+      {"a wrong Content-Range on one connection: all stop, the file from its start",
+       [&](std::uint64_t from, std::uint64_t, int) {
+         return from == 3 * SEGMENT && !other_once.exchange(true)
+                    ? Step{.content_range = "bytes 0-5242879/20971520"}
+                    : Step{};
+       },
+       "\"v1\"",
+       true,
+       SIZE,
+       4,
+       {range_of(3 * SEGMENT, SIZE)},
+       false,
+       true},
       {"one connection drops: its own range goes on from where it broke",
        [&](std::uint64_t from, std::uint64_t, int) {
          return from == 2 * SEGMENT && !cut_once.exchange(true) ? Step{.cut_after = MiB + MiB / 2}
@@ -369,27 +387,30 @@ TEST_F(Segments, ASlowRangeIsSplit) {
 TEST_F(Segments, TheRecordCoversThePrefixOnly) {
   const std::string body = test::make_bytes(SIZE);
   std::optional<PartialRecord> seen;
-  std::mutex seen_mutex;
+  std::atomic<bool> taken = false;
   const std::filesystem::path records = kept_partials_folder(env());
+  // The first range stops after 3 MiB and a little; the three others come whole. Whatever
+  // asks for the rest of the first range (a split) waits too, until a crash's record is read.
   RangeServer files(body, "\"v1\"", true, [&](std::uint64_t from, std::uint64_t, int) {
-    if (from != 0) return Step{};
-    return Step{.hold_after = 3 * MiB + 17, .until = [&] {
-                  if (files.ranges_sent() < 3) return false;
-                  // Sent is not yet written: a moment for the client to take the bytes.
-                  std::this_thread::sleep_for(300ms);
-                  // What a crash now would leave.
-                  const auto stored = stored_records(records);
-                  const std::lock_guard lock(seen_mutex);
-                  if (stored.size() == 1 && stored[0].record) seen = stored[0].record;
-                  return true;
-                }};
+    if (from == 0) return Step{.hold_after = 3 * MiB + 17, .until = [&] { return taken.load(); }};
+    if (from < SEGMENT) return Step{.hold_after = 0, .until = [&] { return taken.load(); }};
+    return Step{};
+  });
+  std::thread crash([&] {
+    for (int k = 0; k < 2000 && files.ranges_sent() < 3; ++k) std::this_thread::sleep_for(10ms);
+    // Sent is not yet written: a moment for the client to take the bytes.
+    std::this_thread::sleep_for(300ms);
+    // What a crash now would leave.
+    const auto stored = stored_records(records);
+    if (stored.size() == 1 && stored[0].record) seen = stored[0].record;
+    taken = true;
   });
   ServiceEnvironment e = env();
   e.flush_interval = MiB;
   const RunResult r = run(e, files.url(), body);
+  crash.join();
   ASSERT_TRUE(r.saved) << r.error;
   EXPECT_EQ(test::read_file(*r.saved), body);
-  const std::lock_guard lock(seen_mutex);
   ASSERT_TRUE(seen);
   EXPECT_LE(seen->flushed, 3 * MiB);
   EXPECT_EQ(seen->flushed % MiB, 0u);
