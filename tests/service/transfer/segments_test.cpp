@@ -90,6 +90,12 @@ class RangeServer {
   }
 
   void serve(RawConnection& c, const std::string& head) {
+    if (head.rfind("POST /api/complete ", 0) == 0) {
+      c.send(
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+          "Connection: close\r\n\r\n{}");
+      return;
+    }
     const int serving = ++serving_;
     most_ = std::max(most_.load(), serving);
     const std::string range = header(head, "Range");
@@ -231,9 +237,11 @@ TEST_F(Segments, EachRangeIsCheckedAndTheFileIsTheFile) {
     bool single = false;
     bool restarted = false;  // a later request without a range: the file from its start
     std::chrono::microseconds answer_time = 0us;  // the least for several connections
+    bool from_the_service = false;                // the file's server is the service's own
   };
   auto normal = [](std::uint64_t, std::uint64_t, int) { return Step{}; };
   std::atomic<bool> cut_once = false;
+  std::atomic<int> refused = 0;
   std::atomic<bool> other_once = false;
   const Case cases[] = {
       {"four connections, one range each",
@@ -279,15 +287,26 @@ TEST_F(Segments, EachRangeIsCheckedAndTheFileIsTheFile) {
        4,
        {range_of(2 * SEGMENT, 3 * SEGMENT), range_of(2 * SEGMENT + MiB + MiB / 2, 3 * SEGMENT)}},
       {"the server refuses a second connection: the download goes on with one",
-       [](std::uint64_t, std::uint64_t, int serving) {
-         return serving > 1 ? Step{.status = 503} : Step{};
+       [&](std::uint64_t from, std::uint64_t to, int serving) {
+         if (serving > 1) {
+           ++refused;
+           return Step{.status = 503};
+         }
+         // The first holds halfway until three were refused, and a while longer: time enough
+         // for a refused connection that came again to be refused again.
+         if (from == 0 && to == SIZE)
+           return Step{.hold_after = 2 * SEGMENT, .until = [&] {
+                         if (refused < 3) return false;
+                         std::this_thread::sleep_for(300ms);
+                         return true;
+                       }};
+         return Step{};
        },
        "\"v1\"",
        true,
        SIZE,
        4,
-       {range_of(SEGMENT, 2 * SEGMENT), range_of(2 * SEGMENT, 3 * SEGMENT),
-        range_of(3 * SEGMENT, SIZE)}},
+       {range_of(SEGMENT, 2 * SEGMENT)}},
       {"no validator: one connection", normal, "", true, SIZE, 4, {}, true},
       {"no Accept-Ranges: one connection", normal, "\"v1\"", false, SIZE, 4, {}, true},
       {"a small file: one connection",
@@ -299,6 +318,17 @@ TEST_F(Segments, EachRangeIsCheckedAndTheFileIsTheFile) {
        {},
        true},
       {"one connection asked for", normal, "\"v1\"", true, SIZE, 1, {}, true},
+      {"the file from the service's own server: one connection",
+       normal,
+       "\"v1\"",
+       true,
+       SIZE,
+       4,
+       {},
+       true,
+       false,
+       0us,
+       true},
       {"a line whose answers come sooner than that: one connection",
        normal,
        "\"v1\"",
@@ -316,12 +346,18 @@ TEST_F(Segments, EachRangeIsCheckedAndTheFileIsTheFile) {
     std::swap(box, fresh);
     cut_once = false;
     other_once = false;
+    refused = 0;
     const std::string body = test::make_bytes(c.size);
     RangeServer files(body, c.etag, c.accept_ranges, c.script,
                       c.single ? 0 : static_cast<int>(c.connections) - 1);
     ServiceEnvironment e = env();
     e.file_connections = c.connections;
     e.segmented_min_round_trip = c.answer_time;
+    if (c.from_the_service) {
+      auto config = std::make_shared<LoaderConfig>(*e.config);
+      config->API_URL = files.url().substr(0, files.url().find("/files/"));
+      e.config = config;
+    }
     const RunResult r = run(e, files.url(), body);
     ASSERT_TRUE(r.saved) << r.error;
     EXPECT_EQ(test::read_file(*r.saved), body);
@@ -332,6 +368,10 @@ TEST_F(Segments, EachRangeIsCheckedAndTheFileIsTheFile) {
       EXPECT_EQ(asked.size(), 1u);
       EXPECT_EQ(files.most_at_once(), 1);
     }
+    // A refused connection is given up, never asked again while another works.
+    const auto refusals =
+        std::count_if(asked.begin(), asked.end(), [](const Asked& a) { return a.status == 503; });
+    EXPECT_LT(refusals, static_cast<long>(c.connections));
     for (const std::string& range : c.ranges)
       EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [&](const Asked& a) {
         return a.range == range;
