@@ -313,6 +313,7 @@ void SegmentedTransfer::fail_with(std::exception_ptr error) {
 // server's connection is used again; a fresh one after any break. Connection 0 is the first,
 // which has already brought its first range or broken off.
 void SegmentedTransfer::run_connection(std::size_t id, bool pause_first) {
+  bool left = false;
   try {
     CurlUrl url = parse_url(plan_.url);
     if (!url) throw UserFacingError(MSG_FILE_URL_MALFORMED);
@@ -320,6 +321,11 @@ void SegmentedTransfer::run_connection(std::size_t id, bool pause_first) {
     std::size_t resumption = 0;
     bool pause = pause_first;
     std::chrono::milliseconds asked_wait(0);  // a refusal's Retry-After
+    // Decided under the lock, so that two connections giving up at once never leave none.
+    auto give_up_locked = [&] {
+      --working_;
+      left = true;
+    };
     for (;;) {
       if (pause) {
         // A server that said when to come back is not asked sooner, up to the stall limit.
@@ -338,7 +344,10 @@ void SegmentedTransfer::run_connection(std::size_t id, bool pause_first) {
         // last one gives the download up.
         const bool patience_over = env_.hooks.now() - last_progress_ >= env_.resume_patience;
         if (resumption > 0 && patience_over) {
-          if (working_ > 1) break;
+          if (working_ > 1) {
+            give_up_locked();
+            break;
+          }
           exhausted_ = true;
           stop_locked(false);
           break;
@@ -404,6 +413,7 @@ void SegmentedTransfer::run_connection(std::size_t id, bool pause_first) {
         // The server takes no more connections than those that work (or this one failed
         // where the others do not): the download goes on with them.
         log_event(env_, "a connection was given up: " + last_details_);
+        give_up_locked();
         break;
       }
       if (!refused && !broke) {
@@ -425,7 +435,7 @@ void SegmentedTransfer::run_connection(std::size_t id, bool pause_first) {
   {
     const std::lock_guard lock(mutex_);
     give_back_locked(id);
-    --working_;
+    if (!left) --working_;
   }
   wake_all();
 }
