@@ -171,6 +171,7 @@ bool SegmentedTransfer::receive(std::size_t id, const char* data, std::size_t si
     const std::size_t n = static_cast<std::size_t>(
         std::min<std::uint64_t>({size, start + length - claim.pos, claim.end - claim.pos}));
     char* to = block.data.get() + (claim.pos - start);
+    claim.copying = claim.pos + n;
     lock.unlock();
     std::memcpy(to, data, n);
     lock.lock();
@@ -249,17 +250,19 @@ bool SegmentedTransfer::take_work_locked(std::size_t id, std::unique_lock<std::m
   }
 }
 
-// Takes the second half, in whole blocks, of another connection's unfinished range: the
-// earliest when it can be split (the prefix waits for it), else the longest. Its owner's range
-// ends before that half, never inside the block it is filling.
+// Takes the second half of another connection's unfinished range: the earliest when it can be
+// split (the prefix waits for it), else the longest. Its owner's range ends before that half,
+// never inside the bytes it is copying; a block may then be filled by both.
 bool SegmentedTransfer::split_locked(std::size_t id) {
   std::optional<std::size_t> earliest;
   std::optional<std::size_t> longest;
-  auto cut_of = [this](const Claim& c) {
-    const std::uint64_t least = block_start(block_of(c.pos)) + BLOCK;
-    const std::uint64_t half = c.pos + (c.end - c.pos) / 2;
-    const std::uint64_t cut = std::max(least, block_start(block_of(half)));
-    return cut < c.end && block_of(cut) < retired_ + window_blocks_ ? cut : c.end;
+  auto grain = [](std::uint64_t at) { return (at + SPLIT_GRAIN - 1) / SPLIT_GRAIN * SPLIT_GRAIN; };
+  auto cut_of = [&](const Claim& c) {
+    const std::uint64_t least = grain(std::max(c.pos, c.copying));
+    const std::uint64_t cut = std::max(least, grain(c.pos + (c.end - c.pos) / 2));
+    return cut < c.end && c.end - cut >= SPLIT_LEAST && block_of(cut) < retired_ + window_blocks_
+               ? cut
+               : c.end;
   };
   for (std::size_t k = 0; k < claims_.size(); ++k) {
     const Claim& c = claims_[k];

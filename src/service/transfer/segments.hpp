@@ -115,8 +115,9 @@ class SegmentedTransfer {
   };
   struct Claim {
     bool active = false;
-    std::uint64_t pos = 0;  // the next byte this connection brings
-    std::uint64_t end = 0;  // one past its range's last byte; a split moves it nearer
+    std::uint64_t pos = 0;      // the next byte this connection brings
+    std::uint64_t end = 0;      // one past its range's last byte; a split moves it nearer
+    std::uint64_t copying = 0;  // one past the bytes being copied outside the lock
   };
   struct Request;  // one range request on one connection
 
@@ -144,6 +145,10 @@ class SegmentedTransfer {
 
   static constexpr std::uint64_t BLOCK = 1048576;
   static constexpr std::size_t WRITERS = 2;
+  // A split cuts on this grain, and leaves the other connection at least SPLIT_LEAST: near the
+  // end a slow connection's last MiB is worth another request, a few KiB are not.
+  static constexpr std::uint64_t SPLIT_GRAIN = 64 * 1024;
+  static constexpr std::uint64_t SPLIT_LEAST = 256 * 1024;
 
   const ServiceEnvironment& env_;
   const Plan plan_;

@@ -368,10 +368,11 @@ TEST_F(Segments, EachRangeIsCheckedAndTheFileIsTheFile) {
       EXPECT_EQ(asked.size(), 1u);
       EXPECT_EQ(files.most_at_once(), 1);
     }
-    // A refused connection is given up, never asked again while another works.
+    // A refused connection is given up, never asked again while another works (the first may
+    // meet one 503 of its own, should its aborted first request still be served).
     const auto refusals =
         std::count_if(asked.begin(), asked.end(), [](const Asked& a) { return a.status == 503; });
-    EXPECT_LT(refusals, static_cast<long>(c.connections));
+    EXPECT_LE(refusals, static_cast<long>(c.connections));
     for (const std::string& range : c.ranges)
       EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [&](const Asked& a) {
         return a.range == range;
@@ -414,11 +415,11 @@ TEST_F(Segments, ASlowRangeIsSplit) {
   EXPECT_EQ(test::read_file(*r.saved), body);
   EXPECT_TRUE(split_seen);
   const std::vector<Asked> asked = files.asked();
-  // Split on a block edge, past the block the slow one was filling.
+  // Split about halfway through what was left, past what the slow one had brought.
   EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [](const Asked& a) {
     if (a.range.rfind("bytes=", 0) != 0) return false;
     const std::uint64_t from = std::strtoull(a.range.c_str() + 6, nullptr, 10);
-    return from >= SEGMENT + 2 * MiB && from < 2 * SEGMENT && from % MiB == 0;
+    return from >= SEGMENT + 2 * MiB && from < 2 * SEGMENT - MiB && from % 65536 == 0;
   }));
 }
 
