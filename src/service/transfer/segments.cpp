@@ -245,7 +245,7 @@ bool SegmentedTransfer::take_work_locked(std::size_t id, std::unique_lock<std::m
       claims_[id] = Claim{true, from, end};
       return true;
     }
-    if (split_locked(id)) return true;
+    if (split_locked(id, next == free_ranges_.end())) return true;
     work_.wait(lock);
   }
 }
@@ -253,16 +253,20 @@ bool SegmentedTransfer::take_work_locked(std::size_t id, std::unique_lock<std::m
 // Takes the second half of another connection's unfinished range: the earliest when it can be
 // split (the prefix waits for it), else the longest. Its owner's range ends before that half,
 // never inside the bytes it is copying; a block may then be filled by both.
-bool SegmentedTransfer::split_locked(std::size_t id) {
+bool SegmentedTransfer::split_locked(std::size_t id, bool near_the_end) {
   std::optional<std::size_t> earliest;
   std::optional<std::size_t> longest;
+  // Before the end, while a connection waits for the window, only whole blocks: many small
+  // splits would spend the requests and the owners' connections. Near the end, finer.
   auto grain = [](std::uint64_t at) { return (at + SPLIT_GRAIN - 1) / SPLIT_GRAIN * SPLIT_GRAIN; };
   auto cut_of = [&](const Claim& c) {
-    const std::uint64_t least = grain(std::max(c.pos, c.copying));
-    const std::uint64_t cut = std::max(least, grain(c.pos + (c.end - c.pos) / 2));
-    return cut < c.end && c.end - cut >= SPLIT_LEAST && block_of(cut) < retired_ + window_blocks_
-               ? cut
-               : c.end;
+    const std::uint64_t half = c.pos + (c.end - c.pos) / 2;
+    const std::uint64_t cut =
+        near_the_end ? std::max(grain(std::max(c.pos, c.copying)), grain(half))
+                     : std::max(block_start(block_of(c.pos)) + BLOCK, block_start(block_of(half)));
+    const std::uint64_t least = near_the_end ? SPLIT_LEAST : BLOCK;
+    return cut < c.end && c.end - cut >= least && block_of(cut) < retired_ + window_blocks_ ? cut
+                                                                                            : c.end;
   };
   for (std::size_t k = 0; k < claims_.size(); ++k) {
     const Claim& c = claims_[k];
@@ -358,6 +362,11 @@ void SegmentedTransfer::run_connection(std::size_t id, bool pause_first) {
         if (!take_work_locked(id, lock)) break;
         if (requests_ >= plan_.requests) {
           give_back_locked(id);
+          if (last_failure_.code == CURLE_OK && last_failure_.status == 0) {
+            // No break to tell of: the ranges themselves ran out of requests.
+            last_failure_.code = CURLE_PARTIAL_FILE;
+            last_details_ = "range requests ran out";
+          }
           exhausted_ = true;
           stop_locked(false);
           break;

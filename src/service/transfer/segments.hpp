@@ -126,7 +126,7 @@ class SegmentedTransfer {
   bool receive(std::size_t id, const char* data, std::size_t size, TransferGuard& guard);
   void run_connection(std::size_t id, bool pause_first);
   bool take_work_locked(std::size_t id, std::unique_lock<std::mutex>& lock);
-  bool split_locked(std::size_t id);
+  bool split_locked(std::size_t id, bool near_the_end);
   void give_back_locked(std::size_t id);
   bool ended_locked() const;
   void stop_locked(bool halt);
