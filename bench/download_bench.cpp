@@ -3,6 +3,8 @@
 //   lumikon_bench --url URL --sha256 HEX --size BYTES --api API_URL [--ca FILE]
 //                 [--rounds N] [--work DIR] [--label TEXT] [--source FILE]
 //                 [--flush-interval BYTES] [--no-reserve]   (designs of the partial file)
+//                 [--connections N]   (for one large file; 1: one connection, as before)
+//                 [--any-line]   (several connections even where the answer comes at once)
 //
 // Each round runs, in an order that rotates from round to round:
 //   verified   this program's download worker (a child process: --fetch)
@@ -59,6 +61,8 @@ struct Options {
   std::string url, sha256, api, ca, label = "run", source = "/dev/zero";
   std::uint64_t size = 0;
   std::int64_t flush_interval = -1;  // -1: the program's own
+  int connections = 0;               // 0: the program's own
+  bool any_line = false;
   bool reserve = true;
   fs::path tail_file;  // the child writes its tail here, in seconds
   pid_t server_pid = 0;
@@ -84,6 +88,8 @@ int fetch(const Options& o, const fs::path& home) {
   env.hooks.ca_file = o.ca;
   env.hooks.reserve_space = o.reserve;
   if (o.flush_interval >= 0) env.flush_interval = static_cast<std::uint64_t>(o.flush_interval);
+  if (o.connections > 0) env.file_connections = static_cast<std::size_t>(o.connections);
+  if (o.any_line) env.segmented_min_round_trip = std::chrono::microseconds(0);
   std::atomic<Clock::rep> last_byte{0};
   env.hooks.observe_file = [&last_byte](lumikon::FileStep step) {
     if (step == lumikon::FileStep::last_byte) last_byte = Clock::now().time_since_epoch().count();
@@ -255,6 +261,10 @@ int main(int argc, char** argv) {
       home = next();
     } else if (a == "--flush-interval")
       o.flush_interval = std::stoll(next());
+    else if (a == "--connections")
+      o.connections = std::stoi(next());
+    else if (a == "--any-line")
+      o.any_line = true;
     else if (a == "--no-reserve")
       o.reserve = false;
     else if (a == "--tail-file")
@@ -297,6 +307,9 @@ int main(int argc, char** argv) {
   if (o.flush_interval >= 0)
     fetch_cmd.insert(fetch_cmd.end(), {"--flush-interval", std::to_string(o.flush_interval)});
   if (!o.reserve) fetch_cmd.push_back("--no-reserve");
+  if (o.connections > 0)
+    fetch_cmd.insert(fetch_cmd.end(), {"--connections", std::to_string(o.connections)});
+  if (o.any_line) fetch_cmd.push_back("--any-line");
   std::vector<std::string> curl_cmd = {"curl", "-s", "-o", theirs.string(), o.url};
   std::vector<std::string> wire_cmd = {"curl", "-s", "-o", "/dev/null", o.url};
   std::string sh = "curl -s -o '" + theirs.string() + "' '" + o.url + "'";

@@ -70,6 +70,9 @@ free_port() {
 http_port=$(free_port)
 https_port=$(free_port)
 [ "$http_port" != "$https_port" ] || https_port=$((http_port + 1))
+# The service's API on a server of its own: no download opens extra connections to it.
+api_port=$(free_port)
+while [ "$api_port" = "$http_port" ] || [ "$api_port" = "$https_port" ]; do api_port=$(free_port); done
 cat > "$work/nginx/nginx.conf" <<CONF
 worker_processes 1;
 error_log $work/nginx/error.log;
@@ -92,6 +95,9 @@ http {
     ssl_certificate_key $work/nginx/key.pem;
     root $work/www;
     $( [ "$rate" = 0 ] || echo "limit_rate ${rate}m;" )
+  }
+  server {
+    listen 127.0.0.1:$api_port;
     location = /api/complete { default_type application/json; return 200 '{}'; }
   }
 }
@@ -101,7 +107,7 @@ CONF
 nginx_pid=$!
 trap 'kill "$nginx_pid" 2>/dev/null; wait "$nginx_pid" 2>/dev/null || true' EXIT
 for _ in $(seq 50); do
-  curl -s -o /dev/null "http://127.0.0.1:$http_port/api/complete" -X POST && break
+  curl -s -o /dev/null "http://127.0.0.1:$api_port/api/complete" -X POST && break
   sleep 0.1
 done
 
@@ -114,6 +120,6 @@ echo "nginx $("$nginx_bin" -v 2>&1 | sed 's/.*\///'), curl $(curl --version | he
 link=loopback
 [ "$rate" = 0 ] || link="${rate} MB/s"
 [ "$scheme" = https ] || "$bench" --label "http, $link" "${extra[@]}" --url "http://127.0.0.1:$http_port/bench.bin" --sha256 "$sha" --size "$size" \
-  --api "http://127.0.0.1:$http_port" --rounds "$rounds" --work "$work/out" --source "$work/www/bench.bin" "${server[@]}"
+  --api "http://127.0.0.1:$api_port" --rounds "$rounds" --work "$work/out" --source "$work/www/bench.bin" "${server[@]}"
 [ "$scheme" = http ] || "$bench" --label "https, $link" "${extra[@]}" --url "https://127.0.0.1:$https_port/bench.bin" --sha256 "$sha" --size "$size" \
-  --api "https://127.0.0.1:$https_port" --ca "$work/nginx/cert.pem" --rounds "$rounds" --work "$work/out" --source "$work/www/bench.bin" "${server[@]}"
+  --api "http://127.0.0.1:$api_port" --ca "$work/nginx/cert.pem" --rounds "$rounds" --work "$work/out" --source "$work/www/bench.bin" "${server[@]}"

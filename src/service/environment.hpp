@@ -73,6 +73,10 @@ struct ServiceEnvironment {
   // Requests for the file in one download, the first included.
   std::size_t max_file_requests = MAX_FILE_REQUESTS;
   std::uint64_t flush_interval = FLUSH_INTERVAL;
+  // Connections for one large file (at most MAX_CONNECTIONS_PER_SERVER); 1: one, always.
+  std::size_t file_connections = MAX_CONNECTIONS_PER_SERVER;
+  // Several connections only over a round trip this long or longer (tests on loopback set 0).
+  std::chrono::microseconds segmented_min_round_trip = SEGMENTED_MIN_ROUND_TRIP;
   // The support log; empty means the one in the user's folders (see support_log_file).
   std::filesystem::path support_log;
   // What the log and the details never show (hide_secrets): the access code the user typed;

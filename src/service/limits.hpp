@@ -90,6 +90,24 @@ inline constexpr std::chrono::milliseconds DEAD_PROXY_MEMORY = std::chrono::minu
 inline constexpr std::uintmax_t SUPPORT_LOG_CAP = 256 * 1024;
 // Longer texts are cut: a server's message must not push the rest out of the log.
 inline constexpr std::size_t SUPPORT_LOG_MAX_LINE = 4096;
+// A file at least this large, from a server whose first answer showed ranges of one version,
+// comes over several connections at once: on a distant line with loss one TCP connection
+// reaches a few per cent of the link, and each connection adds its own window. A smaller
+// file is over before more connections would have left slow start.
+inline constexpr std::uint64_t SEGMENTED_MIN_FILE_SIZE = 16 * 1024 * 1024;
+// Connections to one server for one file, the first included: what download managers use, and
+// what servers that limit connections per address usually allow.
+inline constexpr std::size_t MAX_CONNECTIONS_PER_SERVER = 4;
+// Bytes received ahead of the hashed prefix, held in memory until the prefix reaches them
+// (the hash runs once, in file order): beyond it a connection waits for the one holding the
+// earliest missing range. Bounds the memory the extra connections add, whatever the file.
+inline constexpr std::uint64_t SEGMENT_WINDOW = 32 * 1024 * 1024;
+// ...and only where the first connection's round trip (its TCP handshake; through a proxy, the
+// wait for the answer's first byte) took at least this long. Loss caps one connection near
+// MSS/RTT x 1.22/sqrt(loss): under this round trip (loopback, a LAN) that is far above the
+// line, so extra connections would bring nothing and cost the processor (on loopback a quarter
+// more time than one connection, measured).
+inline constexpr std::chrono::microseconds SEGMENTED_MIN_ROUND_TRIP = std::chrono::milliseconds(2);
 // Redirects followed by the file request (the service calls follow none).
 inline constexpr long MAX_REDIRECTS = 10;
 

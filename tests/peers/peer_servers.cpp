@@ -242,6 +242,10 @@ void Nginx::configure() {
     conf += std::string("  ") + temp + "_temp_path " + d + "/tmp/" + temp + ";\n";
   conf += "  default_type application/octet-stream;\n";
   if (options.rate > 0) conf += "  limit_rate " + std::to_string(options.rate) + ";\n";
+  if (options.max_connections > 0)
+    conf +=
+        "  limit_conn_zone $binary_remote_addr zone=per_address:1m;\n  limit_conn per_address " +
+        std::to_string(options.max_connections) + ";\n";
   conf += "  server {\n";
   conf += "    listen 127.0.0.1:" + std::to_string(http_port_) + ";\n";
   conf += "    listen 127.0.0.1:" + std::to_string(https_port_) + " ssl" +

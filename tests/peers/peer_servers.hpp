@@ -63,6 +63,7 @@ struct NginxOptions {
   std::uint64_t rate = 0;   // bytes per second and connection; 0: no limit
   std::string redirect_to;  // for /moved
   std::string upstream;     // for /gw/: "http://127.0.0.1:PORT/path/"
+  int max_connections = 0;  // per client address, more answered 503 (limit_conn); 0: any
 };
 
 class Nginx {

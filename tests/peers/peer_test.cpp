@@ -20,6 +20,7 @@
 
 #include "case_names.hpp"
 #include "peer_servers.hpp"
+#include "service/limits.hpp"
 #include "service/messages.hpp"
 #ifdef LUMIKON_PROXY_HELPER
 #include "service/proxy/libproxy_reader.hpp"
@@ -467,6 +468,145 @@ INSTANTIATE_TEST_SUITE_P(
         // tries squid and DIRECT): the download goes through squid, verified.
         Row{"pac_script_huge_answer_through_the_helper", Peer::nginx_h2, "/files/", Break::none,
             true, Via::huge_pac_list, OK, nullptr, H2, After::nothing}),
+    test::by_name);
+
+// A large file from nginx over several connections, each range with If-Range, through the
+// proxy when one is set, and still the server's file after a drop of every connection, a
+// change of version, or a server that takes one connection per address.
+struct SegmentedRow {
+  const char* name;
+  Peer peer;
+  Via via;
+  Break at_quarter;
+  bool with_sha256;
+  int max_connections;  // nginx's per address; 0: any
+};
+
+void PrintTo(const SegmentedRow& row, std::ostream* out) { *out << row.name; }
+
+class SegmentedPeers : public ::testing::TestWithParam<SegmentedRow> {};
+
+TEST_P(SegmentedPeers, DownloadAndVerify) {
+  const SegmentedRow& row = GetParam();
+  std::string reason = nginx_missing();
+  if (reason.empty() && row.via != Via::direct) reason = squid_missing();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  if (!https_available()) GTEST_SKIP() << NO_HTTPS_REASON;
+  const NoProxyVariables clean;
+  Sandbox box;
+  TestService service;
+  service.route("POST", "/api/complete", Reply::json(200, "{}"));
+  const std::string body = make_bytes(20 * MiB, 7);
+  const std::string other = make_bytes(body.size(), 8);
+
+  NginxOptions options;
+  options.http2 = row.peer == Peer::nginx_h2;
+  options.rate = 4 * MiB;  // each connection: several of them at work at once
+  options.max_connections = row.max_connections;
+  Nginx nginx(box.root() / "nginx", options);
+  nginx.start();
+  place_file(nginx.www(), body, 3600s);
+  const bool https = row.peer != Peer::nginx_http;
+  const int port = https ? nginx.https_port() : nginx.http_port();
+  std::optional<Squid> squid;
+  if (row.via != Via::direct) {
+    squid.emplace(box.root() / "squid", row.via == Via::basic ? "Basic" : "", 0);
+    squid->start();
+  }
+  const std::string host = squid ? std::string(PROXY_ONLY_HOST) : std::string("127.0.0.1");
+  const std::string url = std::string(https ? "https://" : "http://") + host + ":" +
+                          std::to_string(port) + "/files/" + FILE_NAME;
+
+  ServiceEnvironment env = make_env(service.base_url(), box.root() / "home");
+  env.segmented_min_round_trip = std::chrono::microseconds(0);  // loopback answers at once
+  env.file_connections = MAX_CONNECTIONS_PER_SERVER;
+  env.resume_delays.assign(env.resume_delays.size(), 200ms);
+  env.resume_delay_after = 200ms;
+  env.resume_patience = 60s;
+  if (squid) {
+    const std::string user_info =
+        row.via == Via::basic ? std::string(Squid::USER) + ":" + Squid::PASSWORD : "";
+    env.hooks.system_proxy = [proxy = squid->url(user_info)](const std::string&) { return proxy; };
+  }
+  nlohmann::json descriptor = {{"download_url", url},
+                               {"file_name", "Setup.bin"},
+                               {"file_size", body.size()},
+                               {"session_token", SESSION_TOKEN}};
+  if (row.with_sha256) descriptor["sha256"] = sha256_hex(body);
+  std::function<void()> at_quarter;
+  if (row.at_quarter != Break::none) {
+    at_quarter = [&] {
+      nginx.stop();
+      if (row.at_quarter == Break::replace) place_file(nginx.www(), other, 600s);
+      nginx.start();
+    };
+  }
+  const Outcome out = run_with_break(env, descriptor, at_quarter);
+  expect_no_secrets(env, out.details);
+  ASSERT_TRUE(out.saved) << out.error.value_or("") << " / " << out.details;
+  const bool replaced = row.at_quarter == Break::replace;
+  EXPECT_TRUE(read_file(*out.saved) == (replaced ? other : body))
+      << "the saved bytes are not the server's file" << (replaced ? " after the change" : "");
+
+  std::vector<Logged> logged = nginx.requests();
+  std::erase_if(logged,
+                [](const Logged& l) { return l.path != std::string("/files/") + FILE_NAME; });
+  ASSERT_FALSE(logged.empty());
+  // nginx logs each request as it ends (never those a stop cut short): the first, for the
+  // whole file, among them.
+  if (row.at_quarter == Break::none) {
+    EXPECT_TRUE(
+        std::any_of(logged.begin(), logged.end(), [](const Logged& l) { return l.range == "-"; }));
+  }
+  // Ranges with an end, each with If-Range; answered 206 (or 503 past the server's limit).
+  std::size_t ranges = 0;
+  std::size_t refused = 0;
+  for (const Logged& l : logged) {
+    if (l.range == "-") continue;
+    const std::size_t dash = l.range.find('-');
+    EXPECT_TRUE(dash != std::string::npos && dash + 1 < l.range.size()) << l.range;
+    EXPECT_NE(l.if_range, "-") << l.range;
+    if (l.status == "206") ++ranges;
+    if (l.status == "503") ++refused;
+  }
+  if (row.max_connections > 0) {
+    EXPECT_GE(refused, 1u) << "the server never refused a connection";
+  }
+  // Of the one version, but where nginx refused each extra connection (the first then
+  // brought the rest alone) or had another version to give.
+  if (row.max_connections == 0 && !replaced) {
+    EXPECT_GE(ranges, 1u);
+  }
+  if (replaced) {
+    // Another version seen: the file from its start again, over one connection.
+    EXPECT_TRUE(std::any_of(logged.begin() + 1, logged.end(),
+                            [](const Logged& l) { return l.range == "-" || l.status == "200"; }));
+  }
+  if (squid) {
+    // Every connection went through the proxy: more than the first request in its log.
+    std::vector<std::string> seen;
+    for (int i = 0; i < 200; ++i) {
+      seen = squid->requests();
+      if (seen.size() >= 2) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_GE(seen.size(), 2u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, SegmentedPeers,
+    ::testing::Values(
+        SegmentedRow{"nginx_http", Peer::nginx_http, Via::direct, Break::none, true, 0},
+        SegmentedRow{"nginx_tls13_http2", Peer::nginx_h2, Via::direct, Break::none, true, 0},
+        SegmentedRow{"nginx_restart_drops_every_connection", Peer::nginx_h1, Via::direct,
+                     Break::restart, true, 0},
+        SegmentedRow{"nginx_replaced_without_sha256", Peer::nginx_h1, Via::direct, Break::replace,
+                     false, 0},
+        SegmentedRow{"nginx_one_connection_per_address", Peer::nginx_http, Via::direct, Break::none,
+                     true, 1},
+        SegmentedRow{"squid_http", Peer::nginx_http, Via::squid, Break::none, true, 0},
+        SegmentedRow{"squid_basic_https", Peer::nginx_h1, Via::basic, Break::none, true, 0}),
     test::by_name);
 
 }  // namespace

@@ -47,6 +47,9 @@ inline ServiceEnvironment make_env(const std::string& api_url, const std::filesy
   env.service_timeout = std::chrono::seconds(5);
   env.file_timeout = std::chrono::seconds(5);
   env.hooks.ca_file = TestService::ca_file();
+  // One connection, whatever a loopback answer's round trip on a busy machine: the tests of
+  // several connections ask for them.
+  env.file_connections = 1;
   // Resumption as in the program, with pauses too short to notice: five of them, then the
   // patience has passed. Time passes for the download only in its pauses, so that a slow
   // machine never changes how many there are.

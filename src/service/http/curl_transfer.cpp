@@ -1,7 +1,9 @@
 #include "service/http/curl_transfer.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <new>
 #include <string>
 #include <utility>
@@ -51,6 +53,27 @@ std::string response_header(CURL* easy, const char* name) {
   curl_header* header = nullptr;
   if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return {};
   return header->value;
+}
+
+// How long an answer asks to be left alone (Retry-After: seconds, or a date taken against the
+// answer's own Date so that a wrong clock here changes nothing), at most `cap`; zero when it
+// says nothing readable or a time already past.
+std::chrono::milliseconds retry_after(CURL* easy, std::chrono::milliseconds cap) {
+  const std::string value = response_header(easy, "Retry-After");
+  if (value.empty()) return std::chrono::milliseconds(0);
+  // Past the cap, every value is the cap: no sum here can overflow.
+  const std::int64_t most = cap.count() / 1000 + 1;
+  std::int64_t seconds = 0;
+  if (value.find_first_not_of("0123456789") == std::string::npos) {
+    for (const char c : value) seconds = std::min(most, seconds * 10 + (c - '0'));
+  } else {
+    const time_t at = curl_getdate(value.c_str(), nullptr);
+    if (at == -1) return std::chrono::milliseconds(0);
+    time_t now = curl_getdate(response_header(easy, "Date").c_str(), nullptr);
+    if (now == -1) now = std::time(nullptr);
+    seconds = std::max<std::int64_t>(0, static_cast<std::int64_t>(at) - now);
+  }
+  return std::min(cap, std::chrono::milliseconds(std::min(seconds, most) * 1000));
 }
 
 // The Location of the last response that had one. A redirect that libcurl refused to follow

@@ -39,6 +39,7 @@ class CurlTransfer {
 
   CURL* handle() const { return easy_.get(); }
   const TransferGuard& guard() const { return guard_; }
+  TransferGuard& guard() { return guard_; }
 
   // Follows up to `max` redirects of a GET, one request each, so that each goes through the
   // proxy its own URL calls for: a redirect from an exempt host may need the proxy, and one
@@ -87,6 +88,11 @@ class CurlTransfer {
 
 // A header of the final response; empty when it has none.
 std::string response_header(CURL* easy, const char* name);
+
+// How long the final response asks to be left alone (Retry-After: seconds, or a date taken
+// against the answer's own Date), at most `cap`; zero when it says nothing readable or a time
+// already past.
+std::chrono::milliseconds retry_after(CURL* easy, std::chrono::milliseconds cap);
 
 // The Location of the last response that had one, a redirect libcurl refused included.
 std::string last_location(CURL* easy);

@@ -66,6 +66,7 @@ std::size_t TransferGuard::on_header(char* data, std::size_t, std::size_t size, 
 int TransferGuard::on_progress(void* self_ptr, curl_off_t, curl_off_t dlnow, curl_off_t,
                                curl_off_t ulnow) {
   auto& self = *static_cast<TransferGuard*>(self_ptr);
+  if (self.cancel_ && self.cancel_->load()) return 1;
   const auto now = std::chrono::steady_clock::now();
   if (!self.connected_) {
     // Until the connection stands, CURLOPT_CONNECTTIMEOUT is the limit in force. A connection

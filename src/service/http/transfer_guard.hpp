@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,12 @@ class TransferGuard {
   // Once curl_easy_perform has returned with `code`.
   void transfer_ended(CURLcode code);
   bool stalled() const { return stalled_; }
+  // The client itself held the transfer (it waited for room for the bytes): that time is not
+  // the server's, and the stall clock starts again. On the transfer's thread.
+  void waited() { mark_ = std::chrono::steady_clock::now(); }
+  // Once `flag` is set (from any thread) the transfer is aborted at its next progress call,
+  // with CURLE_ABORTED_BY_CALLBACK, even while no byte moves.
+  void cancel_when(const std::atomic<bool>* flag) { cancel_ = flag; }
   // Too many header and trailer bytes, or a single header line longer than libcurl takes.
   bool headers_overflowed() const { return headers_overflowed_; }
   // The last response's status line as the server sent it ("HTTP/1.1 503 Service
@@ -53,6 +60,7 @@ class TransferGuard {
   bool connected_ = false;
   bool stalled_ = false;
   bool headers_overflowed_ = false;
+  const std::atomic<bool>* cancel_ = nullptr;
   std::string status_line_;
 };
 

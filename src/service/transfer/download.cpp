@@ -24,9 +24,6 @@ namespace lumikon {
 
 namespace {
 
-constexpr std::string_view FILE_USER_AGENT = "LumikonDownloader/1.0";
-constexpr long RECEIVE_BUFFER = 512 * 1024;
-
 static_assert(BlockPipeline::ALIGNMENT % PartialFile::DIRECT_ALIGNMENT == 0,
               "whole blocks must be able to bypass the page cache");
 
@@ -34,27 +31,6 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 
 // A gateway or an overloaded server saying "try again later" (RFC 9110, 15.6.3-15.6.5).
 bool is_try_again(long status) { return status == 502 || status == 503 || status == 504; }
-
-// How long an answer asks to be left alone (Retry-After: seconds, or a date taken against the
-// answer's own Date so that a wrong clock here changes nothing), at most `cap`; zero when it
-// says nothing readable or a time already past.
-std::chrono::milliseconds retry_after(CURL* easy, std::chrono::milliseconds cap) {
-  const std::string value = response_header(easy, "Retry-After");
-  if (value.empty()) return std::chrono::milliseconds(0);
-  // Past the cap, every value is the cap: no sum here can overflow.
-  const std::int64_t most = cap.count() / 1000 + 1;
-  std::int64_t seconds = 0;
-  if (value.find_first_not_of("0123456789") == std::string::npos) {
-    for (const char c : value) seconds = std::min(most, seconds * 10 + (c - '0'));
-  } else {
-    const time_t at = curl_getdate(value.c_str(), nullptr);
-    if (at == -1) return std::chrono::milliseconds(0);
-    time_t now = curl_getdate(response_header(easy, "Date").c_str(), nullptr);
-    if (now == -1) now = std::time(nullptr);
-    seconds = std::max<std::int64_t>(0, static_cast<std::int64_t>(at) - now);
-  }
-  return std::min(cap, std::chrono::milliseconds(std::min(seconds, most) * 1000));
-}
 
 // The answer's Content-Encoding, lower case; empty for none and for identity.
 std::string content_encoding(CURL* easy) {
@@ -68,6 +44,20 @@ bool is_strong_date(const std::string& last_modified, const std::string& date) {
   const time_t modified = curl_getdate(last_modified.c_str(), nullptr);
   const time_t now = curl_getdate(date.c_str(), nullptr);
   return modified != -1 && now != -1 && now - modified >= 1;
+}
+
+// Scheme, host and port, for telling whether two URLs lead to the same server.
+std::string origin_of(const std::string& url) {
+  CurlUrl parsed = parse_url(url);
+  if (!parsed) return {};
+  char* port = nullptr;
+  std::string origin = ascii_lower(url_part(parsed.get(), CURLUPART_SCHEME)) + "://" +
+                       ascii_lower(url_part(parsed.get(), CURLUPART_HOST)) + ":";
+  if (curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    origin += port;
+    curl_free(port);
+  }
+  return origin;
 }
 
 }  // namespace
@@ -91,6 +81,7 @@ Download::Download(const ServiceEnvironment& env, const FileDescriptor& file,
 // any had reached (see limits.hpp): a server that starts the file again and breaks off at the
 // same place, or adds a byte a time, must not keep the download going for ever.
 void Download::fetch() {
+  request_allowance_ = env_.max_file_requests;
   std::uint64_t furthest = received_;
   auto since = env_.hooks.now();
   std::size_t resumption = 0;
@@ -98,15 +89,18 @@ void Download::fetch() {
   // A partial file kept from an earlier run may hold every byte: only the checks are left.
   for (bool done = destination_.has_partial() && received_ == file_.file_size; !done;) {
     const auto started = env_.hooks.now();
+    requests_before_ = requests;
     const Attempt outcome = attempt();
-    ++requests;
+    // Every range request counts, those of the other connections too.
+    requests += 1 + extra_requests_;
     if (outcome == Attempt::complete) break;
+    if (outcome == Attempt::exhausted) give_up();
     if (outcome == Attempt::changed) {
       // The whole file again, at once: the next request asks for no range, so this
       // cannot come twice in a row.
       log_event(env_, "the file changed on the server: starting again");
       start_over();
-      if (requests >= env_.max_file_requests) give_up();
+      if (requests >= request_allowance_) give_up();
       continue;
     }
     // Every byte is in and only the end of the transfer broke: the length and digest
@@ -119,7 +113,7 @@ void Download::fetch() {
       }
       furthest = received_;
     }
-    if (env_.hooks.now() - since >= env_.resume_patience || requests >= env_.max_file_requests)
+    if (env_.hooks.now() - since >= env_.resume_patience || requests >= request_allowance_)
       give_up();
     // The customer may close the window during the pause: what is in goes on the record first.
     record_what_is_in();
@@ -174,12 +168,22 @@ void Download::give_up() {
 std::size_t Download::on_body(char* data, std::size_t, std::size_t size, void* self_ptr) {
   auto& self = *static_cast<Download*>(self_ptr);
   try {
-    if (!self.pipeline_) {
+    if (!self.pipeline_ && !self.segments_) {
       if (!self.accept_response()) {
         self.refused_ = !self.changed_;
         return 0;
       }
-      self.start_pipeline();
+      long status = 0;
+      curl_easy_getinfo(self.easy_, CURLINFO_RESPONSE_CODE, &status);
+      if (self.may_segment(status))
+        self.start_segments();
+      else
+        self.start_pipeline();
+    }
+    if (self.segments_) {
+      if (self.segments_->first_body(data, size, self.transfer_->guard())) return size;
+      self.first_range_in_ = true;
+      return 0;
     }
     if (!self.pipeline_->accept(data, size)) return 0;
     self.arrived_ += size;
@@ -291,6 +295,138 @@ void Download::start_pipeline() {
   pipeline_->start();
 }
 
+// Several connections only for a large file whose answer showed ranges of one version, over a
+// line long enough for them to help, never to the service itself, and not again once a range
+// of another version came over one.
+bool Download::may_segment(long status) const {
+  if (!may_split_ || env_.file_connections < 2 || encoded_ || validator_.empty() ||
+      file_.file_size < SEGMENTED_MIN_FILE_SIZE || file_.file_size - attempt_base_ < 2 * BLOCK_SIZE)
+    return false;
+  if (status == 200 && ascii_lower(response_header(easy_, "Accept-Ranges")) != "bytes")
+    return false;
+  if (status != 200 && status != 206) return false;
+  // A line whose round trip is that short is filled by one connection. The TCP handshake
+  // tells it best (the server's kernel answers it, however busy the server); through a proxy,
+  // or on a connection kept from a redirect, the wait for the answer's first byte.
+  curl_off_t resolved_us = 0;
+  curl_off_t connected_us = 0;
+  curl_off_t sent_us = 0;
+  curl_off_t first_byte_us = 0;
+  curl_easy_getinfo(easy_, CURLINFO_NAMELOOKUP_TIME_T, &resolved_us);
+  curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connected_us);
+  curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &sent_us);
+  curl_easy_getinfo(easy_, CURLINFO_STARTTRANSFER_TIME_T, &first_byte_us);
+  const curl_off_t round_trip = transfer_->uses_proxy() || connected_us <= 0
+                                    ? first_byte_us - sent_us
+                                    : connected_us - resolved_us;
+  if (round_trip < env_.segmented_min_round_trip.count()) return false;
+  char* url = nullptr;
+  if (curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == nullptr)
+    return false;
+  return !env_.config || origin_of(url) != origin_of(env_.config->API_URL);
+}
+
+void Download::start_segments() {
+  if (!destination_.has_partial()) destination_.create_partial();
+  PartialFile& partial = destination_.partial();
+  hashed_in_attempt_ = 0;
+  {
+    const std::lock_guard lock(checkpoints_mutex_);
+    checkpoints_.clear();
+  }
+  char* url = nullptr;
+  curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url);
+  const std::size_t connections = std::min(env_.file_connections, MAX_CONNECTIONS_PER_SERVER);
+  const std::uint64_t remaining = file_.file_size - attempt_base_;
+  const std::uint64_t planned =
+      (remaining + SegmentedTransfer::segment_size(remaining, connections) - 1) /
+      SegmentedTransfer::segment_size(remaining, connections);
+  // The file's own ranges, and as many again for splits, beside the requests any download
+  // may spend on breaks.
+  request_allowance_ += static_cast<std::size_t>(2 * planned);
+  const std::size_t spent = requests_before_ + 1;
+  SegmentedTransfer::Plan plan{url,
+                               file_.file_size,
+                               attempt_base_,
+                               validator_,
+                               validator_is_etag_,
+                               connections,
+                               request_allowance_ > spent ? request_allowance_ - spent : 0};
+  segments_.emplace(
+      env_, std::move(plan),
+      SegmentedTransfer::Stages{
+          [&partial](const char* data, std::size_t size, std::uint64_t offset) {
+            partial.write_at(data, size, offset);
+            partial.start_writeback(offset, size);
+          },
+          [this](const char* data, std::size_t size) {
+            sha_->update(data, size);
+            hashed_in_attempt_ += size;
+            if (env_.flush_interval == 0) return;
+            const std::lock_guard lock(checkpoints_mutex_);
+            checkpoints_.push_back({attempt_base_ + hashed_in_attempt_, sha_->hex_so_far()});
+          },
+          // The bar shows what is on the disk; one event per block of the prefix.
+          [this](std::uint64_t, std::uint64_t on_disk) {
+            env_.events->put(transfer_progress(on_disk, file_.file_size));
+          },
+          [this, &partial](std::uint64_t prefix) {
+            partial.sync_data();
+            note_flushed(prefix);
+            observe(FileStep::flushed_during);
+          },
+          env_.flush_interval});
+  segments_->start();
+}
+
+// After the first connection of a segmented attempt: it broke off, or its range is in; the
+// worker's thread goes on as one of the connections until the file is in.
+Download::Attempt Download::segmented_outcome(const CurlTransfer& transfer, CURLcode code,
+                                              const std::string& scheme) {
+  if (failure_) {
+    segments_.reset();
+    std::rethrow_exception(failure_);
+  }
+  bool broke = false;
+  TransferFailure failure;
+  std::string details;
+  if (!first_range_in_ && code != CURLE_OK) {
+    const long status = transfer.status();
+    if (!is_resumable(code) || (status != 0 && !is_success(status)) ||
+        transfer.guard().headers_overflowed()) {
+      segments_.reset();
+      throw UserFacingError(
+          transfer_failure_message(CurlCall::file, failure_of(transfer, code, scheme)),
+          transfer.details(code));
+    }
+    broke = true;
+    failure = transfer.failure(code);
+    details = transfer.details(code);
+  }
+  SegmentedTransfer::Outcome result{};
+  try {
+    result = segments_->run(broke, failure, details);
+  } catch (...) {
+    segments_.reset();
+    throw;
+  }
+  received_ = attempt_base_ + segments_->prefix();
+  extra_requests_ = segments_->requests();
+  last_details_ = segments_->last_details();
+  last_failure_ = segments_->last_failure();
+  segments_.reset();
+  switch (result) {
+    case SegmentedTransfer::Outcome::complete:
+      return Attempt::complete;
+    case SegmentedTransfer::Outcome::changed:
+      may_split_ = false;
+      return Attempt::changed;
+    case SegmentedTransfer::Outcome::exhausted:
+      break;
+  }
+  return Attempt::exhausted;
+}
+
 Download::Attempt Download::attempt() {
   CurlUrl url = parse_url(file_.download_url);
   if (!url) throw UserFacingError(MSG_FILE_URL_MALFORMED);
@@ -304,11 +440,17 @@ Download::Attempt Download::attempt() {
 
   arrived_ = 0;
   changed_ = false;
+  first_range_in_ = false;
+  extra_requests_ = 0;
   refused_ = false;
   retry_after_ = std::chrono::milliseconds(0);
   pipeline_.reset();
+  segments_.reset();
+  transfer_ = &transfer;
   const CURLcode code = transfer.perform();
   easy_ = nullptr;
+  transfer_ = nullptr;
+  if (segments_) return segmented_outcome(transfer, code, scheme);
   return outcome(transfer, code, scheme);
 }
 
@@ -316,16 +458,6 @@ Download::Attempt Download::attempt() {
 // the same version can be told. `headers` must outlive the transfer.
 void Download::set_up_request(CurlTransfer& transfer, CurlSlist& headers) {
   easy_ = transfer.handle();
-  curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
-  // Each hop through its own proxy choice; bytes that left over https never continue over
-  // plain http.
-  transfer.follow_redirects(MAX_REDIRECTS);
-  curl_easy_setopt(easy_, CURLOPT_USERAGENT, std::string(FILE_USER_AGENT).c_str());
-  // The bytes counted and hashed must be the bytes of the file: identity is asked for, and
-  // setting the option at all makes libcurl decode a body that a server encodes anyway
-  // (gzip_static always, force-gzip), with the encodings it was built for.
-  curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "identity");
-  curl_easy_setopt(easy_, CURLOPT_HTTP_CONTENT_DECODING, 1L);
   // Going on from where the last attempt broke off needs something that tells the same
   // file from another: the first answer's validator, or at least the digest at the end;
   // and a body that was not encoded.
@@ -335,10 +467,7 @@ void Download::set_up_request(CurlTransfer& transfer, CurlSlist& headers) {
     append_header(headers, "Range: bytes=" + decimal(range_from_) + "-");
     if (!validator_.empty()) append_header(headers, "If-Range: " + validator_);
   }
-  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
-  curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Download::on_body);
-  curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+  set_up_file_request(transfer, headers.get(), &Download::on_body, this);
 }
 
 // After the transfer of one attempt: its bytes written and hashed, then whether it completed,

@@ -16,6 +16,7 @@
 #include "service/http/curl_transfer.hpp"
 #include "service/protocol/descriptor.hpp"
 #include "service/transfer/block_pipeline.hpp"
+#include "service/transfer/segments.hpp"
 
 namespace lumikon {
 
@@ -42,7 +43,9 @@ class Download {
 
  private:
   // `changed`: the answer to a range was not of the version asked for; nothing of it was kept.
-  enum class Attempt { complete, broken, changed };
+  // `exhausted`: the connections of a segmented transfer outlasted the patience or the
+  // requests.
+  enum class Attempt { complete, broken, changed, exhausted };
 
   static std::size_t on_body(char* data, std::size_t, std::size_t size, void* self_ptr);
   bool is_progress(std::uint64_t added, std::chrono::steady_clock::duration took) const;
@@ -52,6 +55,9 @@ class Download {
   bool carries_validator() const;
   void start_over();
   void start_pipeline();
+  bool may_segment(long status) const;
+  void start_segments();
+  Attempt segmented_outcome(const CurlTransfer& transfer, CURLcode code, const std::string& scheme);
   Attempt attempt();
   void set_up_request(CurlTransfer& transfer, CurlSlist& headers);
   Attempt outcome(const CurlTransfer& transfer, CURLcode code, const std::string& scheme);
@@ -66,6 +72,14 @@ class Download {
   Destination& destination_;
   std::optional<Sha256> sha_{std::in_place};
   std::optional<BlockPipeline> pipeline_;  // one per attempt that got a body
+  // In place of the pipeline, for an attempt whose answer showed ranges of a large file.
+  std::optional<SegmentedTransfer> segments_;
+  bool first_range_in_ = false;        // the first connection's range is in: it ended on purpose
+  bool may_split_ = true;              // no range of another version came over another connection
+  CurlTransfer* transfer_ = nullptr;   // of the attempt in progress
+  std::size_t extra_requests_ = 0;     // range requests of the last attempt, beyond its own
+  std::size_t request_allowance_ = 0;  // the requests limit, grown by each segmented plan
+  std::size_t requests_before_ = 0;    // requests before the attempt in progress
   CURL* easy_ = nullptr;
   std::uint64_t received_ = 0;      // written and hashed, over all attempts
   std::uint64_t attempt_base_ = 0;  // where this attempt's bytes go in the file
