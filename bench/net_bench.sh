@@ -13,7 +13,8 @@
 # verified download (lumikon_bench --fetch), curl -o, wget, aria2c -x1 and aria2c -x4 -s4 -k1M
 # (and the verified download with --connections 1 when lumikon_bench takes that switch).
 # Printed per profile and sender: each tool's median MB/s (10^6 bytes) and the medians of its
-# per-round ratios to curl and to the best peer (the fastest of curl, wget and the two aria2c).
+# per-round ratios to curl and to the best peer (the fastest of curl, wget and the two aria2c),
+# and the verified download's median tail from the last byte received to "complete".
 #
 # Usage: bench/net_bench.sh [--rounds N] [--profiles 20ms,40ms,80ms,150ms] [--senders cubic,bbr]
 #                           [--build DIR] [--work DIR] [--size-mib N] [--timeout SECONDS]
@@ -242,13 +243,13 @@ downloads="$run/client/home/Downloads"
 # Runs one tool once; fails the benchmark unless it brought exactly the file.
 run_tool() {
   local tool=$1 url=$2 size=$3 sha=$4
-  rm -f "$out" "$out.aria2" "$downloads"/* "$downloads"/.[!.]* 2>/dev/null || true
+  rm -f "$out" "$out.aria2" "$run/tail.txt" "$downloads"/* "$downloads"/.[!.]* 2>/dev/null || true
   case "$tool" in
     verified | verified-c1)
       local extra=()
       [ "$tool" = verified ] || extra=("${connections[@]}")
       timed "$bench" --fetch "$run/client/home" --url "$url" --sha256 "$sha" --size "$size" \
-        --api "https://$server_ip:8443" --ca "$ca" "${extra[@]}" ;;
+        --api "https://$server_ip:8443" --ca "$ca" --tail-file "$run/tail.txt" "${extra[@]}" ;;
     curl) timed curl -q -sS -o "$out" "$url" ;;
     wget) timed wget --no-config -q -O "$out" "$url" ;;
     aria2-x1 | aria2-x4)
@@ -262,8 +263,11 @@ run_tool() {
     tail -5 "$run/tool.log" >&2
     exit 1
   fi
+  tail_seconds=0
   case "$tool" in
-    verified*) ;;  # checks length and SHA-256 itself, and exits 0 only on "complete"
+    # Checks length and SHA-256 itself, and exits 0 only on "complete"; its tail is the time
+    # from the last byte received to that event (the flush, the rename, the report).
+    verified*) [ ! -s "$run/tail.txt" ] || tail_seconds=$(cat "$run/tail.txt") ;;
     *)
       if [ "$(stat -c %s "$out")" != "$size" ] || [ "$(sha256sum "$out" | cut -d' ' -f1)" != "$sha" ]; then
         echo "$tool brought other bytes than the file's" >&2
@@ -317,7 +321,7 @@ for p in "${profile_list[@]}"; do
       for ((k = 0; k < ${#tools[@]}; k++)); do
         tool=${tools[$(((r + k) % ${#tools[@]}))]}
         run_tool "$tool" "$url" "$size" "$sha"
-        printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$p" "$label" "$sender" "$((r + 1))" "$tool" "$seconds" "$size" >>"$results"
+        printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$p" "$label" "$sender" "$((r + 1))" "$tool" "$seconds" "$size" "$tail_seconds" >>"$results"
         line+=" $tool $(python3 -c "print(f'{$size / 1e6 / $seconds:.2f}')")"
       done
       echo "$line MB/s"
