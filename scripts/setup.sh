@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the build, the tests and the demo need.
 # Idempotent and non-interactive: it does nothing when all are present.
-# Usage: scripts/setup.sh [fuzz|windows]   (fuzz: also clang and libFuzzer; windows: also
+# Usage: scripts/setup.sh [fuzz|windows|bench]   (fuzz: also clang and libFuzzer; windows: also
 #        mingw-w64, Wine, what scripts/windows-deps.sh needs to build Debian's sources or unpack Qt, and
-#        NSIS and 7-Zip for scripts/windows-installer.sh)
+#        NSIS and 7-Zip for scripts/windows-installer.sh; bench: also the VDE hub and wirefilter,
+#        wget, aria2 and iproute2 for bench/net_bench.sh)
 set -euo pipefail
 
 packages=(
@@ -23,8 +24,9 @@ case "${1:-}" in
   fuzz) packages+=(clang libclang-rt-14-dev) ;;
   windows) packages+=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev googletest xz-utils
                       zstd nsis p7zip-full) ;;
+  bench) packages+=(vde2 wget aria2 iproute2 iputils-ping kmod procps) ;;
   "") ;;
-  *) echo "Unknown part: $1 (try: fuzz, windows)" >&2; exit 2 ;;
+  *) echo "Unknown part: $1 (try: fuzz, windows, bench)" >&2; exit 2 ;;
 esac
 
 # The release workflow's lint (scripts/lint-workflows.sh, run by scripts/test.sh): shellcheck,
