@@ -92,9 +92,10 @@ inline constexpr std::uintmax_t SUPPORT_LOG_CAP = 256 * 1024;
 inline constexpr std::size_t SUPPORT_LOG_MAX_LINE = 4096;
 // A file at least this large, from a server whose first answer showed ranges of one version,
 // comes over several connections at once: on a distant line with loss one TCP connection
-// reaches a few per cent of the link, and each connection adds its own window. A smaller
-// file is over before more connections would have left slow start.
-inline constexpr std::uint64_t SEGMENTED_MIN_FILE_SIZE = 16 * 1024 * 1024;
+// reaches a few per cent of the link, and each connection adds its own window: at 150 ms and
+// 1 % loss an 8 MiB file takes a minute over one. A smaller file is over before more
+// connections would have left slow start (and at least 2 MiB must still be to come).
+inline constexpr std::uint64_t SEGMENTED_MIN_FILE_SIZE = 4 * 1024 * 1024;
 // Connections to one server for one file, the first included: what download managers use, and
 // what servers that limit connections per address usually allow.
 inline constexpr std::size_t MAX_CONNECTIONS_PER_SERVER = 4;
