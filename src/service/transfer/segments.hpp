@@ -67,6 +67,9 @@ class SegmentedTransfer {
     bool validator_is_etag = false;
     std::size_t connections = 2;  // the first included
     std::size_t requests = 0;     // range requests allowed, the first connection's not counted
+    // The first connection runs alone this long (the download's clock) before its rate decides
+    // whether the others open; 0: they open at once. They open anyway once it has ended.
+    std::chrono::microseconds probe{0};
   };
   enum class Outcome {
     complete,   // every byte written and hashed
@@ -76,6 +79,9 @@ class SegmentedTransfer {
 
   // Ranges per connection, in whole blocks, so that `connections` of them fit in the window.
   static std::uint64_t segment_size(std::uint64_t remaining, std::size_t connections);
+  // Whether `rest` bytes would take longer than SEGMENTED_MIN_REST at the rate of `bytes` in
+  // `took`: worth more connections.
+  static bool worth_more(std::uint64_t rest, std::uint64_t bytes, std::chrono::microseconds took);
 
   SegmentedTransfer(const ServiceEnvironment& env, Plan plan, Stages stages);
   SegmentedTransfer(const SegmentedTransfer&) = delete;
@@ -124,6 +130,7 @@ class SegmentedTransfer {
   static std::size_t on_range_body(char* data, std::size_t, std::size_t size, void* request);
   bool accept_range(Request& request);
   bool receive(std::size_t id, const char* data, std::size_t size, TransferGuard& guard);
+  void probe_locked(std::size_t size);
   void run_connection(std::size_t id, bool pause_first);
   bool take_work_locked(std::size_t id, std::unique_lock<std::mutex>& lock);
   bool split_locked(std::size_t id, bool near_the_end);
@@ -182,6 +189,14 @@ class SegmentedTransfer {
   std::size_t requests_ = 0;
   std::chrono::steady_clock::time_point last_progress_;  // the download's clock
   bool first_streaming_ = true;  // the first connection's own request is still running
+  // The others take ranges only once this is set (see Plan::probe).
+  bool others_open_ = false;
+  bool probe_over_ = false;
+  bool probe_half_seen_ = false;
+  std::chrono::steady_clock::time_point probe_start_;
+  std::chrono::steady_clock::time_point probe_half_;
+  std::uint64_t first_bytes_ = 0;  // what the first connection brought while the probe ran
+  std::uint64_t probe_half_bytes_ = 0;
   bool connections_done_ = false;
   bool halted_ = false;  // the stages stop too: a failure or a change
   bool changed_ = false;
