@@ -109,11 +109,12 @@ inline constexpr std::uint64_t SEGMENT_WINDOW = 32 * 1024 * 1024;
 // line, so extra connections would bring nothing and cost the processor (on loopback a quarter
 // more time than one connection, measured).
 inline constexpr std::chrono::microseconds SEGMENTED_MIN_ROUND_TRIP = std::chrono::milliseconds(2);
-// ...and only once the first connection, alone for this many round trips, has shown a rate at
-// which the rest would still take longer than SEGMENTED_MIN_REST (its rate over the second
-// half of those round trips, past the start of slow start). Where one connection fills the
-// line (a BBR sender, a clean line) the others would only take their handshakes and slow
-// starts from it, and cut its request short; where loss caps it, they wait a second or so.
+// ...and only once the first connection, alone, has shown a rate at which the rest would still
+// take longer than SEGMENTED_MIN_REST: its rate in slices of a quarter of this many round
+// trips, from the second slice on, once it has stopped growing (slow start, the receive
+// window's growth) or at twice this many round trips. Where one connection fills the line (a
+// BBR sender, a clean short file) the others would only take their handshakes and slow starts
+// from it and cut its request short; where loss caps it, they wait half a second or so.
 inline constexpr std::size_t SEGMENTED_PROBE_ROUND_TRIPS = 8;
 inline constexpr std::chrono::milliseconds SEGMENTED_MIN_REST = std::chrono::seconds(4);
 // Redirects followed by the file request (the service calls follow none).

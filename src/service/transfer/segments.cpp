@@ -116,6 +116,7 @@ void SegmentedTransfer::start() {
   working_ = plan_.connections;
   last_progress_ = env_.hooks.now();
   probe_start_ = last_progress_;
+  slice_start_ = last_progress_;
   others_open_ = plan_.probe.count() <= 0;
   probe_over_ = others_open_;
   flushed_multiples_ = stages_.flush_interval > 0 ? plan_.base / stages_.flush_interval : 0;
@@ -206,23 +207,43 @@ bool SegmentedTransfer::receive(std::size_t id, const char* data, std::size_t si
   return true;
 }
 
-// Under the lock, on the first connection's thread while it runs alone: halfway through the
-// probe the count starts; at its end the rate over the second half decides for the others.
+SegmentedTransfer::Probe SegmentedTransfer::probe_says(std::uint64_t rest, std::uint64_t bytes,
+                                                       std::chrono::microseconds took,
+                                                       std::uint64_t earlier_bytes,
+                                                       std::chrono::microseconds earlier_took,
+                                                       bool last) {
+  if (!worth_more(rest, bytes, took)) return Probe::alone;
+  if (last) return Probe::open;
+  // Still in slow start (or its receive window still growing) the rate says too little.
+  const double now_rate = static_cast<double>(bytes) * static_cast<double>(earlier_took.count());
+  const double before = static_cast<double>(earlier_bytes) * static_cast<double>(took.count());
+  return now_rate < 1.5 * before || (bytes == 0 && earlier_bytes == 0) ? Probe::open
+                                                                       : Probe::wait;
+}
+
+// Under the lock, on the first connection's thread while it runs alone: its rate in slices of a
+// quarter of the probe; from the second slice on each slice's rate may decide for the others.
 void SegmentedTransfer::probe_locked(std::size_t size) {
   const auto now = env_.hooks.now();
-  const auto ran = now - probe_start_;
-  if (!probe_half_seen_ && ran >= plan_.probe / 2) {
-    probe_half_seen_ = true;
-    probe_half_ = now;
-    probe_half_bytes_ = first_bytes_;
-  } else if (probe_half_seen_ && ran >= plan_.probe) {
-    probe_over_ = true;
-    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(now - probe_half_);
-    if (worth_more(plan_.file_size - claims_[0].pos, first_bytes_ - probe_half_bytes_, took)) {
-      log_event(env_, "the first connection alone would take long: more connections open");
-      others_open_ = true;
-      work_.notify_all();
+  const auto slice = plan_.probe / 4;
+  if (now - slice_start_ >= slice) {
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(now - slice_start_);
+    const std::uint64_t bytes = first_bytes_ - slice_bytes_;
+    if (slices_ >= 1) {
+      const Probe says = probe_says(plan_.file_size - claims_[0].pos, bytes, took, earlier_bytes_,
+                                    earlier_took_, now - probe_start_ >= 2 * plan_.probe);
+      if (says != Probe::wait) probe_over_ = true;
+      if (says == Probe::open) {
+        log_event(env_, "the first connection alone would take long: more connections open");
+        others_open_ = true;
+        work_.notify_all();
+      }
     }
+    ++slices_;
+    earlier_bytes_ = bytes;
+    earlier_took_ = took;
+    slice_start_ = now;
+    slice_bytes_ = first_bytes_;
   }
   first_bytes_ += size;
 }

@@ -67,8 +67,9 @@ class SegmentedTransfer {
     bool validator_is_etag = false;
     std::size_t connections = 2;  // the first included
     std::size_t requests = 0;     // range requests allowed, the first connection's not counted
-    // The first connection runs alone this long (the download's clock) before its rate decides
-    // whether the others open; 0: they open at once. They open anyway once it has ended.
+    // The first connection runs alone at least half of this (the download's clock) and at most
+    // twice it before its rate decides whether the others open; 0: they open at once. They
+    // open anyway once it has ended.
     std::chrono::microseconds probe{0};
   };
   enum class Outcome {
@@ -82,6 +83,13 @@ class SegmentedTransfer {
   // Whether `rest` bytes would take longer than SEGMENTED_MIN_REST at the rate of `bytes` in
   // `took`: worth more connections.
   static bool worth_more(std::uint64_t rest, std::uint64_t bytes, std::chrono::microseconds took);
+  // What the first connection's rate in one slice of the probe (`bytes` in `took`, after
+  // `earlier_bytes` in `earlier_took`) says: alone where the rest would soon be in; the others
+  // open where it would not and the rate has stopped growing, or at the `last` slice.
+  enum class Probe { wait, alone, open };
+  static Probe probe_says(std::uint64_t rest, std::uint64_t bytes, std::chrono::microseconds took,
+                          std::uint64_t earlier_bytes, std::chrono::microseconds earlier_took,
+                          bool last);
 
   SegmentedTransfer(const ServiceEnvironment& env, Plan plan, Stages stages);
   SegmentedTransfer(const SegmentedTransfer&) = delete;
@@ -192,11 +200,13 @@ class SegmentedTransfer {
   // The others take ranges only once this is set (see Plan::probe).
   bool others_open_ = false;
   bool probe_over_ = false;
-  bool probe_half_seen_ = false;
   std::chrono::steady_clock::time_point probe_start_;
-  std::chrono::steady_clock::time_point probe_half_;
+  std::chrono::steady_clock::time_point slice_start_;
   std::uint64_t first_bytes_ = 0;  // what the first connection brought while the probe ran
-  std::uint64_t probe_half_bytes_ = 0;
+  std::uint64_t slice_bytes_ = 0;  // first_bytes_ when this slice began
+  std::size_t slices_ = 0;
+  std::uint64_t earlier_bytes_ = 0;  // the slice before
+  std::chrono::microseconds earlier_took_{0};
   bool connections_done_ = false;
   bool halted_ = false;  // the stages stop too: a failure or a change
   bool changed_ = false;
