@@ -217,8 +217,7 @@ SegmentedTransfer::Probe SegmentedTransfer::probe_says(std::uint64_t rest, std::
   // Still in slow start (or its receive window still growing) the rate says too little.
   const double now_rate = static_cast<double>(bytes) * static_cast<double>(earlier_took.count());
   const double before = static_cast<double>(earlier_bytes) * static_cast<double>(took.count());
-  return now_rate < 1.5 * before || (bytes == 0 && earlier_bytes == 0) ? Probe::open
-                                                                       : Probe::wait;
+  return now_rate < 1.5 * before || (bytes == 0 && earlier_bytes == 0) ? Probe::open : Probe::wait;
 }
 
 // Under the lock, on the first connection's thread while it runs alone: its rate in slices of a

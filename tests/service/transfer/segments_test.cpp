@@ -553,13 +553,13 @@ TEST(SegmentedProbe, WaitsWhileTheRateStillGrows) {
   };
   // Slices of 160 ms (8 round trips of 80 ms, a quarter at a time).
   const Case cases[] = {
-      {"capped by loss: 56 KiB after 50 KiB, 15 MiB to come", 15 * MiB, 56 * 1024, 50 * 1024,
-       false, Probe::open},
+      {"capped by loss: 56 KiB after 50 KiB, 15 MiB to come", 15 * MiB, 56 * 1024, 50 * 1024, false,
+       Probe::open},
       {"still in slow start: 400 KiB after 100 KiB", 15 * MiB, 400 * 1024, 100 * 1024, false,
        Probe::wait},
       {"still growing at the probe's end", 15 * MiB, 400 * 1024, 100 * 1024, true, Probe::open},
-      {"filling the line: 1.1 MB after 500 KiB, 13 MiB to come", 13 * MiB, 1100 * 1000,
-       500 * 1024, false, Probe::alone},
+      {"filling the line: 1.1 MB after 500 KiB, 13 MiB to come", 13 * MiB, 1100 * 1000, 500 * 1024,
+       false, Probe::alone},
       {"nothing came in either slice", 15 * MiB, 0, 0, false, Probe::open},
       {"a growth of exactly half as much again: still growing", 15 * MiB, 150 * 1024, 100 * 1024,
        false, Probe::wait},
