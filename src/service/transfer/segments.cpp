@@ -212,11 +212,15 @@ SegmentedTransfer::Probe SegmentedTransfer::probe_says(std::uint64_t rest, std::
                                                        std::uint64_t earlier_bytes,
                                                        std::chrono::microseconds earlier_took,
                                                        bool last) {
-  if (!worth_more(rest, bytes, took)) return Probe::alone;
-  if (last) return Probe::open;
-  // Still in slow start (or its receive window still growing) the rate says too little.
   const double now_rate = static_cast<double>(bytes) * static_cast<double>(earlier_took.count());
   const double before = static_cast<double>(earlier_bytes) * static_cast<double>(took.count());
+  // What the connection has once done it can do: a dip (BBR's drain, a loss) is no cap.
+  const bool earlier_faster = before > now_rate;
+  if (!worth_more(rest, earlier_faster ? earlier_bytes : bytes,
+                  earlier_faster ? earlier_took : took))
+    return Probe::alone;
+  if (last) return Probe::open;
+  // Still in slow start (or its receive window still growing) the rate says too little.
   return now_rate < 1.5 * before || (bytes == 0 && earlier_bytes == 0) ? Probe::open : Probe::wait;
 }
 
@@ -239,8 +243,13 @@ void SegmentedTransfer::probe_locked(std::size_t size) {
       }
     }
     ++slices_;
-    earlier_bytes_ = bytes;
-    earlier_took_ = took;
+    // The fastest slice so far.
+    if (slices_ == 1 ||
+        static_cast<double>(bytes) * static_cast<double>(earlier_took_.count()) >
+            static_cast<double>(earlier_bytes_) * static_cast<double>(took.count())) {
+      earlier_bytes_ = bytes;
+      earlier_took_ = took;
+    }
     slice_start_ = now;
     slice_bytes_ = first_bytes_;
   }

@@ -83,9 +83,10 @@ class SegmentedTransfer {
   // Whether `rest` bytes would take longer than SEGMENTED_MIN_REST at the rate of `bytes` in
   // `took`: worth more connections.
   static bool worth_more(std::uint64_t rest, std::uint64_t bytes, std::chrono::microseconds took);
-  // What the first connection's rate in one slice of the probe (`bytes` in `took`, after
-  // `earlier_bytes` in `earlier_took`) says: alone where the rest would soon be in; the others
-  // open where it would not and the rate has stopped growing, or at the `last` slice.
+  // What the first connection's rate in one slice of the probe (`bytes` in `took`; its fastest
+  // slice before, `earlier_bytes` in `earlier_took`) says: alone where the rest would soon be in
+  // at the faster of the two; the others open where it would not and the rate has stopped
+  // growing, or at the `last` slice.
   enum class Probe { wait, alone, open };
   static Probe probe_says(std::uint64_t rest, std::uint64_t bytes, std::chrono::microseconds took,
                           std::uint64_t earlier_bytes, std::chrono::microseconds earlier_took,
@@ -205,7 +206,7 @@ class SegmentedTransfer {
   std::uint64_t first_bytes_ = 0;  // what the first connection brought while the probe ran
   std::uint64_t slice_bytes_ = 0;  // first_bytes_ when this slice began
   std::size_t slices_ = 0;
-  std::uint64_t earlier_bytes_ = 0;  // the slice before
+  std::uint64_t earlier_bytes_ = 0;  // the fastest slice before
   std::chrono::microseconds earlier_took_{0};
   bool connections_done_ = false;
   bool halted_ = false;  // the stages stop too: a failure or a change

@@ -560,6 +560,8 @@ TEST(SegmentedProbe, WaitsWhileTheRateStillGrows) {
       {"still growing at the probe's end", 15 * MiB, 400 * 1024, 100 * 1024, true, Probe::open},
       {"filling the line: 1.1 MB after 500 KiB, 13 MiB to come", 13 * MiB, 1100 * 1000, 500 * 1024,
        false, Probe::alone},
+      {"a dip after a slice that filled the line: alone", 13 * MiB, 300 * 1024, 1100 * 1000, false,
+       Probe::alone},
       {"nothing came in either slice", 15 * MiB, 0, 0, false, Probe::open},
       {"a growth of exactly half as much again: still growing", 15 * MiB, 150 * 1024, 100 * 1024,
        false, Probe::wait},
