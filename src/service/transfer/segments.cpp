@@ -209,47 +209,40 @@ bool SegmentedTransfer::receive(std::size_t id, const char* data, std::size_t si
 
 SegmentedTransfer::Probe SegmentedTransfer::probe_says(std::uint64_t rest, std::uint64_t bytes,
                                                        std::chrono::microseconds took,
-                                                       std::uint64_t earlier_bytes,
-                                                       std::chrono::microseconds earlier_took,
-                                                       bool last) {
-  const double now_rate = static_cast<double>(bytes) * static_cast<double>(earlier_took.count());
-  const double before = static_cast<double>(earlier_bytes) * static_cast<double>(took.count());
-  // What the connection has once done it can do: a dip (BBR's drain, a loss) is no cap.
-  const bool earlier_faster = before > now_rate;
-  if (!worth_more(rest, earlier_faster ? earlier_bytes : bytes,
-                  earlier_faster ? earlier_took : took))
-    return Probe::alone;
-  if (last) return Probe::open;
+                                                       std::uint64_t slice_bytes,
+                                                       std::uint64_t earlier_slice_bytes,
+                                                       bool past_cap) {
+  if (!worth_more(rest, bytes, took)) return Probe::wait;
+  if (past_cap) return Probe::open;
   // Still in slow start (or its receive window still growing) the rate says too little.
-  return now_rate < 1.5 * before || (bytes == 0 && earlier_bytes == 0) ? Probe::open : Probe::wait;
+  return 2 * slice_bytes < 3 * earlier_slice_bytes || (slice_bytes == 0 && earlier_slice_bytes == 0)
+             ? Probe::open
+             : Probe::wait;
 }
 
-// Under the lock, on the first connection's thread while it runs alone: its rate in slices of a
-// quarter of the probe; from the second slice on each slice's rate may decide for the others.
+// Under the lock, on the first connection's thread while it runs alone: from halfway through
+// the probe its average rate, read at the end of each slice of a quarter of the probe, says
+// whether the rest would take long; as long as it would not, the first stays alone.
 void SegmentedTransfer::probe_locked(std::size_t size) {
   const auto now = env_.hooks.now();
   const auto slice = plan_.probe / 4;
   if (now - slice_start_ >= slice) {
-    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(now - slice_start_);
     const std::uint64_t bytes = first_bytes_ - slice_bytes_;
-    if (slices_ >= 1) {
-      const Probe says = probe_says(plan_.file_size - claims_[0].pos, bytes, took, earlier_bytes_,
-                                    earlier_took_, now - probe_start_ >= 2 * plan_.probe);
-      if (says != Probe::wait) probe_over_ = true;
-      if (says == Probe::open) {
+    if (slices_ == 2) {
+      counted_from_ = now;
+      counted_bytes_ = first_bytes_;
+    } else if (slices_ > 2) {
+      const auto took = std::chrono::duration_cast<std::chrono::microseconds>(now - counted_from_);
+      if (probe_says(plan_.file_size - claims_[0].pos, first_bytes_ - counted_bytes_, took, bytes,
+                     earlier_bytes_, now - probe_start_ >= 2 * plan_.probe) == Probe::open) {
         log_event(env_, "the first connection alone would take long: more connections open");
+        probe_over_ = true;
         others_open_ = true;
         work_.notify_all();
       }
     }
     ++slices_;
-    // The fastest slice so far.
-    if (slices_ == 1 ||
-        static_cast<double>(bytes) * static_cast<double>(earlier_took_.count()) >
-            static_cast<double>(earlier_bytes_) * static_cast<double>(took.count())) {
-      earlier_bytes_ = bytes;
-      earlier_took_ = took;
-    }
+    earlier_bytes_ = bytes;
     slice_start_ = now;
     slice_bytes_ = first_bytes_;
   }

@@ -83,14 +83,14 @@ class SegmentedTransfer {
   // Whether `rest` bytes would take longer than SEGMENTED_MIN_REST at the rate of `bytes` in
   // `took`: worth more connections.
   static bool worth_more(std::uint64_t rest, std::uint64_t bytes, std::chrono::microseconds took);
-  // What the first connection's rate in one slice of the probe (`bytes` in `took`; its fastest
-  // slice before, `earlier_bytes` in `earlier_took`) says: alone where the rest would soon be in
-  // at the faster of the two; the others open where it would not and the rate has stopped
-  // growing, or at the `last` slice.
-  enum class Probe { wait, alone, open };
+  // What the first connection's rate (`bytes` in `took`, since halfway through the probe) says
+  // at the end of a slice: open where the rest would take long at that rate and the slice's
+  // bytes have stopped growing (less than half again the slice before's), or once `past_cap`;
+  // else wait, and the first goes on alone.
+  enum class Probe { wait, open };
   static Probe probe_says(std::uint64_t rest, std::uint64_t bytes, std::chrono::microseconds took,
-                          std::uint64_t earlier_bytes, std::chrono::microseconds earlier_took,
-                          bool last);
+                          std::uint64_t slice_bytes, std::uint64_t earlier_slice_bytes,
+                          bool past_cap);
 
   SegmentedTransfer(const ServiceEnvironment& env, Plan plan, Stages stages);
   SegmentedTransfer(const SegmentedTransfer&) = delete;
@@ -206,8 +206,9 @@ class SegmentedTransfer {
   std::uint64_t first_bytes_ = 0;  // what the first connection brought while the probe ran
   std::uint64_t slice_bytes_ = 0;  // first_bytes_ when this slice began
   std::size_t slices_ = 0;
-  std::uint64_t earlier_bytes_ = 0;  // the fastest slice before
-  std::chrono::microseconds earlier_took_{0};
+  std::uint64_t earlier_bytes_ = 0;                     // in the slice before
+  std::chrono::steady_clock::time_point counted_from_;  // halfway through the probe
+  std::uint64_t counted_bytes_ = 0;
   bool connections_done_ = false;
   bool halted_ = false;  // the stages stop too: a failure or a change
   bool changed_ = false;

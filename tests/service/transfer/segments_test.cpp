@@ -539,36 +539,39 @@ TEST(SegmentedProbe, MoreConnectionsOnlyForALongRest) {
     EXPECT_EQ(SegmentedTransfer::worth_more(c.rest, c.bytes, c.took), c.more) << c.what;
 }
 
-// A slice of the probe: alone where the rest comes soon, the others where it would not and the
-// rate no longer grows (or the probe is at its end), else another slice.
-TEST(SegmentedProbe, WaitsWhileTheRateStillGrows) {
+// At the end of a slice: the others where the rest would take long at the rate since halfway
+// through the probe and the rate no longer grows (or past the probe's cap); else the first
+// goes on alone and is asked again at the next slice.
+TEST(SegmentedProbe, WaitsWhileTheRateStillGrowsOrTheRestIsShort) {
   using Probe = SegmentedTransfer::Probe;
   struct Case {
     const char* what;
     std::uint64_t rest;
-    std::uint64_t bytes;
-    std::uint64_t earlier_bytes;
-    bool last;
+    std::uint64_t bytes;  // since halfway, in 320 ms
+    std::uint64_t slice;
+    std::uint64_t earlier_slice;
+    bool past_cap;
     Probe says;
   };
-  // Slices of 160 ms (8 round trips of 80 ms, a quarter at a time).
   const Case cases[] = {
-      {"capped by loss: 56 KiB after 50 KiB, 15 MiB to come", 15 * MiB, 56 * 1024, 50 * 1024, false,
-       Probe::open},
-      {"still in slow start: 400 KiB after 100 KiB", 15 * MiB, 400 * 1024, 100 * 1024, false,
-       Probe::wait},
-      {"still growing at the probe's end", 15 * MiB, 400 * 1024, 100 * 1024, true, Probe::open},
-      {"filling the line: 1.1 MB after 500 KiB, 13 MiB to come", 13 * MiB, 1100 * 1000, 500 * 1024,
-       false, Probe::alone},
-      {"a dip after a slice that filled the line: alone", 13 * MiB, 300 * 1024, 1100 * 1000, false,
-       Probe::alone},
-      {"nothing came in either slice", 15 * MiB, 0, 0, false, Probe::open},
-      {"a growth of exactly half as much again: still growing", 15 * MiB, 150 * 1024, 100 * 1024,
+      {"capped by loss after a burst: 15 MiB to come", 15 * MiB, 300 * 1024, 56 * 1024, 200 * 1024,
+       false, Probe::open},
+      {"still in slow start: 400 KiB after 100 KiB", 15 * MiB, 500 * 1024, 400 * 1024, 100 * 1024,
        false, Probe::wait},
+      {"still growing past the cap", 15 * MiB, 500 * 1024, 400 * 1024, 100 * 1024, true,
+       Probe::open},
+      {"filling the line: 2 MB, 13 MiB to come", 13 * MiB, 2000 * 1000, 1000 * 1000, 1000 * 1000,
+       false, Probe::wait},
+      {"filling the line past the cap", 13 * MiB, 2000 * 1000, 1000 * 1000, 1000 * 1000, true,
+       Probe::wait},
+      {"nothing came", 15 * MiB, 0, 0, 0, false, Probe::open},
+      {"a growth of exactly half as much again: still growing", 15 * MiB, 250 * 1024, 150 * 1024,
+       100 * 1024, false, Probe::wait},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(SegmentedTransfer::probe_says(c.rest, c.bytes, 160ms, c.earlier_bytes, 160ms, c.last),
-              c.says)
+    EXPECT_EQ(
+        SegmentedTransfer::probe_says(c.rest, c.bytes, 320ms, c.slice, c.earlier_slice, c.past_cap),
+        c.says)
         << c.what;
 }
 
