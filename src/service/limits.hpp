@@ -109,10 +109,10 @@ inline constexpr std::uint64_t SEGMENT_WINDOW = 32 * 1024 * 1024;
 // line, so extra connections would bring nothing and cost the processor (on loopback a quarter
 // more time than one connection, measured).
 inline constexpr std::chrono::microseconds SEGMENTED_MIN_ROUND_TRIP = std::chrono::milliseconds(2);
-// ...and only once the first connection, alone, has shown a rate at which the rest would still
-// take longer than SEGMENTED_MIN_REST: its rate in slices of a quarter of this many round
-// trips, from the second slice on, once it has stopped growing (slow start, the receive
-// window's growth) or at twice this many round trips. Where one connection fills the line (a
+// ...and only once the first connection, alone, shows a rate at which the rest would still take
+// longer than SEGMENTED_MIN_REST: its average rate from half this many round trips on, read
+// every quarter of them, once a quarter's bytes have stopped growing (slow start, the receive
+// window's growth) or past twice this many round trips. Where one connection fills the line (a
 // BBR sender, a clean short file) the others would only take their handshakes and slow starts
 // from it and cut its request short; where loss caps it, they wait half a second or so.
 inline constexpr std::size_t SEGMENTED_PROBE_ROUND_TRIPS = 8;
