@@ -89,7 +89,10 @@ int fetch(const Options& o, const fs::path& home) {
   env.hooks.reserve_space = o.reserve;
   if (o.flush_interval >= 0) env.flush_interval = static_cast<std::uint64_t>(o.flush_interval);
   if (o.connections > 0) env.file_connections = static_cast<std::size_t>(o.connections);
-  if (o.any_line) env.segmented_min_round_trip = std::chrono::microseconds(0);
+  if (o.any_line) {
+    env.segmented_min_round_trip = std::chrono::microseconds(0);
+    env.segmented_probe_round_trips = 0;
+  }
   std::atomic<Clock::rep> last_byte{0};
   env.hooks.observe_file = [&last_byte](lumikon::FileStep step) {
     if (step == lumikon::FileStep::last_byte) last_byte = Clock::now().time_since_epoch().count();

@@ -2,10 +2,12 @@
 # The verified download beside curl, wget and aria2c on emulated real lines: delay, jitter, loss
 # and a bandwidth limit between two network namespaces of its own.
 #
-#   server namespace: nginx on 10.77.0.1 (random files over http, the completion report over
-#                     https), tap lkbs on a VDE hub (vde_switch)
+#   server namespace: nginx on 10.77.0.1 (random files over http; with --report-over-line the
+#                     completion report too, over https), tap lkbs on a VDE hub (vde_switch)
 #   client namespace: tap lkbc, joined to the hub by wirefilter, which delays, jitters, drops
-#                     and limits what crosses it in both directions
+#                     and limits what crosses it in both directions; by default a second nginx
+#                     on 127.0.0.1 answers the completion report, so that the line carries only
+#                     the file, as for the peers, which send no report
 #
 # Each profile is first proven by ping (idle) and a wire-only transfer (curl to /dev/null, with
 # ping under load and the server's congestion control read from ss); then, in interleaved
@@ -18,9 +20,11 @@
 #
 # Usage: bench/net_bench.sh [--rounds N] [--profiles 20ms,40ms,80ms,150ms] [--senders cubic,bbr]
 #                           [--build DIR] [--work DIR] [--size-mib N] [--timeout SECONDS]
-#                           [--proof-seconds SECONDS]
+#                           [--proof-seconds SECONDS] [--report-over-line]
 #   --size-mib: the same file size for every profile instead of each one's own (quick checks)
 #   --timeout: the most one timed run may take (default 1800 s); a run that takes longer fails
+#   --report-over-line: the completion report goes to the server across the line (https), as
+#     the program's service would be far away: the verified download pays its round trips
 # Needs root (namespaces, taps) and the packages of `scripts/setup.sh bench`. Ends only the
 # processes it started, by their PID, and removes its namespaces even on failure or Ctrl+C.
 set -euo pipefail
@@ -34,6 +38,7 @@ work="${TMPDIR:-/var/tmp}/lumikon-net-bench"
 size_override=
 per_run=1800
 proof_seconds=15
+report_over_line=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds="$2"; shift 2 ;;
@@ -44,6 +49,7 @@ while [ $# -gt 0 ]; do
     --size-mib) size_override="$2"; shift 2 ;;
     --timeout) per_run="$2"; shift 2 ;;
     --proof-seconds) proof_seconds="$2"; shift 2 ;;
+    --report-over-line) report_over_line=1; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -97,17 +103,19 @@ ns_s="lumikon-bench-s-$$"
 ns_c="lumikon-bench-c-$$"
 mkdir -p "$work/www"
 run="$(realpath -m "$work/run.$$")"
-mkdir -p "$run/nginx" "$run/client/home/Downloads" "$run/client/out"
+mkdir -p "$run/nginx" "$run/report" "$run/client/home/Downloads" "$run/client/out"
 results="$run/results.tsv"
 : >"$results"
 
 nginx_pid=
+report_pid=
 current=
 cleanup() {
   local rc=$?
   trap - EXIT INT TERM
   [ -z "$current" ] || kill "$current" 2>/dev/null || true
   [ -z "$nginx_pid" ] || kill "$nginx_pid" 2>/dev/null || true
+  [ -z "$report_pid" ] || kill "$report_pid" 2>/dev/null || true
   for f in wirefilter.pid switch.pid; do
     [ ! -s "$run/$f" ] || kill "$(cat "$run/$f")" 2>/dev/null || true
   done
@@ -214,6 +222,36 @@ ip netns exec "$ns_s" "$nginx_bin" -p "$run/nginx" -c "$run/nginx/nginx.conf" -g
 nginx_pid=$!
 wait_for "[ -s $run/nginx/nginx.pid ]" 50 || { echo "nginx did not start" >&2; exit 1; }
 
+# The completion report: by default answered inside the client's namespace on its loopback
+# (plain http is allowed there), so that only the file crosses the line.
+if [ "$report_over_line" = 1 ]; then
+  api=(--api "https://$server_ip:8443" --ca "$ca")
+else
+  cat >"$run/report/nginx.conf" <<CONF
+worker_processes 1;
+error_log $run/report/error.log;
+pid $run/report/nginx.pid;
+events { worker_connections 16; }
+http {
+  access_log off;
+  client_body_temp_path $run/report/body;
+  proxy_temp_path $run/report/proxy;
+  fastcgi_temp_path $run/report/fastcgi;
+  uwsgi_temp_path $run/report/uwsgi;
+  scgi_temp_path $run/report/scgi;
+  server {
+    listen 127.0.0.1:8081;
+    location = /api/complete { default_type application/json; return 200 '{}'; }
+  }
+}
+CONF
+  ip netns exec "$ns_c" "$nginx_bin" -p "$run/report" -c "$run/report/nginx.conf" \
+    -g 'daemon off;' &
+  report_pid=$!
+  wait_for "[ -s $run/report/nginx.pid ]" 50 || { echo "the report's nginx did not start" >&2; exit 1; }
+  api=(--api "http://127.0.0.1:8081")
+fi
+
 # The verified download with one connection, where the program can use several.
 connections=()
 if "$bench" --idle --connections 1 >/dev/null 2>&1; then connections=(--connections 1); fi
@@ -223,7 +261,8 @@ tools=(verified curl wget aria2-x1 aria2-x4)
 echo "nginx $("$nginx_bin" -v 2>&1 | sed 's/.*\///'), curl $(curl --version | head -1 | cut -d' ' -f2)," \
   "wget $(wget --version | head -1 | cut -d' ' -f3), aria2c $(aria2c --version | head -1 | cut -d' ' -f3)," \
   "kernel $(uname -r), $(nproc) cores; $bench$([ ${#connections[@]} = 0 ] || echo ' (takes --connections)')"
-echo "senders: ${usable[*]}; rounds: $rounds; tools: ${tools[*]}"
+echo "senders: ${usable[*]}; rounds: $rounds; tools: ${tools[*]}; completion report:" \
+  "$([ "$report_over_line" = 1 ] && echo "across the line" || echo "on the client's loopback")"
 
 # One timed run in the client namespace: its wall time in $seconds, its status in $status.
 timed() {
@@ -249,7 +288,7 @@ run_tool() {
       local extra=()
       [ "$tool" = verified ] || extra=("${connections[@]}")
       timed "$bench" --fetch "$run/client/home" --url "$url" --sha256 "$sha" --size "$size" \
-        --api "https://$server_ip:8443" --ca "$ca" --tail-file "$run/tail.txt" "${extra[@]}" ;;
+        "${api[@]}" --tail-file "$run/tail.txt" "${extra[@]}" ;;
     curl) timed curl -q -sS -o "$out" "$url" ;;
     wget) timed wget --no-config -q -O "$out" "$url" ;;
     aria2-x1 | aria2-x4)

@@ -77,6 +77,8 @@ struct ServiceEnvironment {
   std::size_t file_connections = MAX_CONNECTIONS_PER_SERVER;
   // Several connections only over a round trip this long or longer (tests on loopback set 0).
   std::chrono::microseconds segmented_min_round_trip = SEGMENTED_MIN_ROUND_TRIP;
+  // Round trips the first connection runs alone before the others may open (0: at once).
+  std::size_t segmented_probe_round_trips = SEGMENTED_PROBE_ROUND_TRIPS;
   // The support log; empty means the one in the user's folders (see support_log_file).
   std::filesystem::path support_log;
   // What the log and the details never show (hide_secrets): the access code the user typed;

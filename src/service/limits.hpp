@@ -92,9 +92,10 @@ inline constexpr std::uintmax_t SUPPORT_LOG_CAP = 256 * 1024;
 inline constexpr std::size_t SUPPORT_LOG_MAX_LINE = 4096;
 // A file at least this large, from a server whose first answer showed ranges of one version,
 // comes over several connections at once: on a distant line with loss one TCP connection
-// reaches a few per cent of the link, and each connection adds its own window. A smaller
-// file is over before more connections would have left slow start.
-inline constexpr std::uint64_t SEGMENTED_MIN_FILE_SIZE = 16 * 1024 * 1024;
+// reaches a few per cent of the link, and each connection adds its own window: at 150 ms and
+// 1 % loss an 8 MiB file takes a minute over one. A smaller file is over before more
+// connections would have left slow start (and at least 2 MiB must still be to come).
+inline constexpr std::uint64_t SEGMENTED_MIN_FILE_SIZE = 4 * 1024 * 1024;
 // Connections to one server for one file, the first included: what download managers use, and
 // what servers that limit connections per address usually allow.
 inline constexpr std::size_t MAX_CONNECTIONS_PER_SERVER = 4;
@@ -108,6 +109,14 @@ inline constexpr std::uint64_t SEGMENT_WINDOW = 32 * 1024 * 1024;
 // line, so extra connections would bring nothing and cost the processor (on loopback a quarter
 // more time than one connection, measured).
 inline constexpr std::chrono::microseconds SEGMENTED_MIN_ROUND_TRIP = std::chrono::milliseconds(2);
+// ...and only once the first connection, alone, shows a rate at which the rest would still take
+// longer than SEGMENTED_MIN_REST: its average rate from half this many round trips on, read
+// every quarter of them, once a quarter's bytes have stopped growing (slow start, the receive
+// window's growth) or past twice this many round trips. Where one connection fills the line (a
+// BBR sender, a clean short file) the others would only take their handshakes and slow starts
+// from it and cut its request short; where loss caps it, they wait half a second or so.
+inline constexpr std::size_t SEGMENTED_PROBE_ROUND_TRIPS = 8;
+inline constexpr std::chrono::milliseconds SEGMENTED_MIN_REST = std::chrono::seconds(4);
 // Redirects followed by the file request (the service calls follow none).
 inline constexpr long MAX_REDIRECTS = 10;
 

@@ -519,6 +519,7 @@ TEST_P(SegmentedPeers, DownloadAndVerify) {
 
   ServiceEnvironment env = make_env(service.base_url(), box.root() / "home");
   env.segmented_min_round_trip = std::chrono::microseconds(0);  // loopback answers at once
+  env.segmented_probe_round_trips = 0;  // the others at once, whatever the first's rate
   env.file_connections = MAX_CONNECTIONS_PER_SERVER;
   env.resume_delays.assign(env.resume_delays.size(), 200ms);
   env.resume_delay_after = 200ms;

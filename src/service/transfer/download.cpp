@@ -305,9 +305,18 @@ bool Download::may_segment(long status) const {
   if (status == 200 && ascii_lower(response_header(easy_, "Accept-Ranges")) != "bytes")
     return false;
   if (status != 200 && status != 206) return false;
-  // A line whose round trip is that short is filled by one connection. The TCP handshake
-  // tells it best (the server's kernel answers it, however busy the server); through a proxy,
-  // or on a connection kept from a redirect, the wait for the answer's first byte.
+  // A line whose round trip is that short is filled by one connection.
+  if (round_trip() < env_.segmented_min_round_trip) return false;
+  char* url = nullptr;
+  if (curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == nullptr)
+    return false;
+  return !env_.config || origin_of(url) != origin_of(env_.config->API_URL);
+}
+
+// The first connection's round trip. The TCP handshake tells it best (the server's kernel
+// answers it, however busy the server); through a proxy, or on a connection kept from a
+// redirect, the wait for the answer's first byte.
+std::chrono::microseconds Download::round_trip() const {
   curl_off_t resolved_us = 0;
   curl_off_t connected_us = 0;
   curl_off_t sent_us = 0;
@@ -319,11 +328,7 @@ bool Download::may_segment(long status) const {
   const curl_off_t round_trip = transfer_->uses_proxy() || connected_us <= 0
                                     ? first_byte_us - sent_us
                                     : connected_us - resolved_us;
-  if (round_trip < env_.segmented_min_round_trip.count()) return false;
-  char* url = nullptr;
-  if (curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == nullptr)
-    return false;
-  return !env_.config || origin_of(url) != origin_of(env_.config->API_URL);
+  return std::chrono::microseconds(round_trip);
 }
 
 void Download::start_segments() {
@@ -352,6 +357,8 @@ void Download::start_segments() {
                                validator_is_etag_,
                                connections,
                                request_allowance_ > spent ? request_allowance_ - spent : 0};
+  plan.probe = static_cast<std::int64_t>(env_.segmented_probe_round_trips) *
+               std::max(round_trip(), std::chrono::microseconds(std::chrono::milliseconds(1)));
   segments_.emplace(
       env_, std::move(plan),
       SegmentedTransfer::Stages{

@@ -56,6 +56,7 @@ class Download {
   void start_over();
   void start_pipeline();
   bool may_segment(long status) const;
+  std::chrono::microseconds round_trip() const;
   void start_segments();
   Attempt segmented_outcome(const CurlTransfer& transfer, CURLcode code, const std::string& scheme);
   Attempt attempt();

@@ -81,6 +81,14 @@ std::uint64_t SegmentedTransfer::segment_size(std::uint64_t remaining, std::size
   return std::max<std::uint64_t>(BLOCK, (size + BLOCK - 1) / BLOCK * BLOCK);
 }
 
+bool SegmentedTransfer::worth_more(std::uint64_t rest, std::uint64_t bytes,
+                                   std::chrono::microseconds took) {
+  if (bytes == 0) return rest > 0;
+  const std::chrono::duration<double> least = SEGMENTED_MIN_REST;
+  const std::chrono::duration<double> spent = took;
+  return static_cast<double>(rest) * spent.count() > static_cast<double>(bytes) * least.count();
+}
+
 SegmentedTransfer::SegmentedTransfer(const ServiceEnvironment& env, Plan plan, Stages stages)
     : env_(env),
       plan_(std::move(plan)),
@@ -107,6 +115,10 @@ void SegmentedTransfer::start() {
   if (first_end < plan_.file_size) free_ranges_[first_end] = plan_.file_size;
   working_ = plan_.connections;
   last_progress_ = env_.hooks.now();
+  probe_start_ = last_progress_;
+  slice_start_ = last_progress_;
+  others_open_ = plan_.probe.count() <= 0;
+  probe_over_ = others_open_;
   flushed_multiples_ = stages_.flush_interval > 0 ? plan_.base / stages_.flush_interval : 0;
   flushed_prefix_ = plan_.base;
   for (std::size_t k = 0; k < WRITERS; ++k) writers_.emplace_back([this] { run_writer(); });
@@ -144,6 +156,7 @@ bool SegmentedTransfer::first_body(const char* data, std::size_t size, TransferG
 bool SegmentedTransfer::receive(std::size_t id, const char* data, std::size_t size,
                                 TransferGuard& guard) {
   std::unique_lock lock(mutex_);
+  if (id == 0 && !probe_over_) probe_locked(size);
   while (size > 0) {
     Claim& claim = claims_[id];
     if (stopping_) return false;
@@ -194,6 +207,48 @@ bool SegmentedTransfer::receive(std::size_t id, const char* data, std::size_t si
   return true;
 }
 
+SegmentedTransfer::Probe SegmentedTransfer::probe_says(std::uint64_t rest, std::uint64_t bytes,
+                                                       std::chrono::microseconds took,
+                                                       std::uint64_t slice_bytes,
+                                                       std::uint64_t earlier_slice_bytes,
+                                                       bool past_cap) {
+  if (!worth_more(rest, bytes, took)) return Probe::wait;
+  if (past_cap) return Probe::open;
+  // Still in slow start (or its receive window still growing) the rate says too little.
+  return 2 * slice_bytes < 3 * earlier_slice_bytes || (slice_bytes == 0 && earlier_slice_bytes == 0)
+             ? Probe::open
+             : Probe::wait;
+}
+
+// Under the lock, on the first connection's thread while it runs alone: from halfway through
+// the probe its average rate, read at the end of each slice of a quarter of the probe, says
+// whether the rest would take long; as long as it would not, the first stays alone.
+void SegmentedTransfer::probe_locked(std::size_t size) {
+  const auto now = env_.hooks.now();
+  const auto slice = plan_.probe / 4;
+  if (now - slice_start_ >= slice) {
+    const std::uint64_t bytes = first_bytes_ - slice_bytes_;
+    if (slices_ == 2) {
+      counted_from_ = now;
+      counted_bytes_ = first_bytes_;
+    } else if (slices_ > 2) {
+      const auto took = std::chrono::duration_cast<std::chrono::microseconds>(now - counted_from_);
+      if (probe_says(plan_.file_size - claims_[0].pos, first_bytes_ - counted_bytes_, took, bytes,
+                     earlier_bytes_, now - probe_start_ >= 2 * plan_.probe) == Probe::open) {
+        log_event(env_, "the first connection alone would take long: more connections open");
+        probe_over_ = true;
+        others_open_ = true;
+        work_.notify_all();
+      }
+    }
+    ++slices_;
+    earlier_bytes_ = bytes;
+    slice_start_ = now;
+    slice_bytes_ = first_bytes_;
+  }
+  first_bytes_ += size;
+}
+
 // CURLOPT_WRITEFUNCTION of a range request, on its connection's thread.
 std::size_t SegmentedTransfer::on_range_body(char* data, std::size_t, std::size_t size,
                                              void* request_ptr) {
@@ -236,6 +291,10 @@ bool SegmentedTransfer::accept_range(Request& request) {
 bool SegmentedTransfer::take_work_locked(std::size_t id, std::unique_lock<std::mutex>& lock) {
   for (;;) {
     if (ended_locked() || filled_bytes_ == remaining_) return false;
+    if (id != 0 && !others_open_) {
+      work_.wait(lock);
+      continue;
+    }
     const auto next = free_ranges_.begin();
     if (next != free_ranges_.end() && block_of(next->first) < retired_ + window_blocks_) {
       const std::uint64_t from = next->first;
@@ -457,6 +516,9 @@ SegmentedTransfer::Outcome SegmentedTransfer::run(bool first_broke, const Transf
   {
     const std::lock_guard lock(mutex_);
     first_streaming_ = false;
+    // Alone it broke off or ran out of its range: the others help with the rest.
+    others_open_ = true;
+    probe_over_ = true;
     if (first_broke) {
       last_failure_ = failure;
       last_details_ = details;

@@ -67,6 +67,10 @@ class SegmentedTransfer {
     bool validator_is_etag = false;
     std::size_t connections = 2;  // the first included
     std::size_t requests = 0;     // range requests allowed, the first connection's not counted
+    // The first connection runs alone at least half of this (the download's clock) and at most
+    // twice it before its rate decides whether the others open; 0: they open at once. They
+    // open anyway once it has ended.
+    std::chrono::microseconds probe{0};
   };
   enum class Outcome {
     complete,   // every byte written and hashed
@@ -76,6 +80,17 @@ class SegmentedTransfer {
 
   // Ranges per connection, in whole blocks, so that `connections` of them fit in the window.
   static std::uint64_t segment_size(std::uint64_t remaining, std::size_t connections);
+  // Whether `rest` bytes would take longer than SEGMENTED_MIN_REST at the rate of `bytes` in
+  // `took`: worth more connections.
+  static bool worth_more(std::uint64_t rest, std::uint64_t bytes, std::chrono::microseconds took);
+  // What the first connection's rate (`bytes` in `took`, since halfway through the probe) says
+  // at the end of a slice: open where the rest would take long at that rate and the slice's
+  // bytes have stopped growing (less than half again the slice before's), or once `past_cap`;
+  // else wait, and the first goes on alone.
+  enum class Probe { wait, open };
+  static Probe probe_says(std::uint64_t rest, std::uint64_t bytes, std::chrono::microseconds took,
+                          std::uint64_t slice_bytes, std::uint64_t earlier_slice_bytes,
+                          bool past_cap);
 
   SegmentedTransfer(const ServiceEnvironment& env, Plan plan, Stages stages);
   SegmentedTransfer(const SegmentedTransfer&) = delete;
@@ -124,6 +139,7 @@ class SegmentedTransfer {
   static std::size_t on_range_body(char* data, std::size_t, std::size_t size, void* request);
   bool accept_range(Request& request);
   bool receive(std::size_t id, const char* data, std::size_t size, TransferGuard& guard);
+  void probe_locked(std::size_t size);
   void run_connection(std::size_t id, bool pause_first);
   bool take_work_locked(std::size_t id, std::unique_lock<std::mutex>& lock);
   bool split_locked(std::size_t id, bool near_the_end);
@@ -182,6 +198,17 @@ class SegmentedTransfer {
   std::size_t requests_ = 0;
   std::chrono::steady_clock::time_point last_progress_;  // the download's clock
   bool first_streaming_ = true;  // the first connection's own request is still running
+  // The others take ranges only once this is set (see Plan::probe).
+  bool others_open_ = false;
+  bool probe_over_ = false;
+  std::chrono::steady_clock::time_point probe_start_;
+  std::chrono::steady_clock::time_point slice_start_;
+  std::uint64_t first_bytes_ = 0;  // what the first connection brought while the probe ran
+  std::uint64_t slice_bytes_ = 0;  // first_bytes_ when this slice began
+  std::size_t slices_ = 0;
+  std::uint64_t earlier_bytes_ = 0;                     // in the slice before
+  std::chrono::steady_clock::time_point counted_from_;  // halfway through the probe
+  std::uint64_t counted_bytes_ = 0;
   bool connections_done_ = false;
   bool halted_ = false;  // the stages stop too: a failure or a change
   bool changed_ = false;

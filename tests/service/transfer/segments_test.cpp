@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -188,6 +189,7 @@ class Segments : public ::testing::Test {
     e.resume_patience = 25ms;
     // Loopback answers at once: as a distant server would, for the connections' sake.
     e.segmented_min_round_trip = 0us;
+    e.segmented_probe_round_trips = 0;
     e.file_connections = MAX_CONNECTIONS_PER_SERVER;
     e.hooks.sleep = [this](std::chrono::milliseconds d) { elapsed_ms_ += d.count(); };
     e.hooks.now = [this] {
@@ -238,11 +240,16 @@ TEST_F(Segments, EachRangeIsCheckedAndTheFileIsTheFile) {
     bool restarted = false;  // a later request without a range: the file from its start
     std::chrono::microseconds answer_time = 0us;  // the least for several connections
     bool from_the_service = false;                // the file's server is the service's own
+    // The first connection alone for this many round trips (of at least 1 ms) before its rate
+    // decides; each reading of the download's clock moves it on by `tick`.
+    std::size_t probe_round_trips = 0;
+    std::chrono::milliseconds tick = 0ms;
   };
   auto normal = [](std::uint64_t, std::uint64_t, int) { return Step{}; };
   std::atomic<bool> cut_once = false;
   std::atomic<int> refused = 0;
   std::atomic<bool> other_once = false;
+  std::atomic<int> ranges_seen = 0;
   const Case cases[] = {
       {"four connections, one range each",
        normal,
@@ -317,6 +324,13 @@ TEST_F(Segments, EachRangeIsCheckedAndTheFileIsTheFile) {
        4,
        {},
        true},
+      {"a file of exactly the least size: ranges of 1 MiB",
+       normal,
+       "\"v1\"",
+       true,
+       SEGMENTED_MIN_FILE_SIZE,
+       4,
+       {range_of(MiB, 2 * MiB), range_of(3 * MiB, SEGMENTED_MIN_FILE_SIZE)}},
       {"one connection asked for", normal, "\"v1\"", true, SIZE, 1, {}, true},
       {"the file from the service's own server: one connection",
        normal,
@@ -329,6 +343,40 @@ TEST_F(Segments, EachRangeIsCheckedAndTheFileIsTheFile) {
        false,
        0us,
        true},
+      {"a first connection slow for the rest: the others open once its probe is over",
+       [&](std::uint64_t from, std::uint64_t to, int) {
+         // At most 512 KiB a reading, a second apart: the rest would take half a minute. The
+         // first holds before its range ends until the three others were asked.
+         if (from == 0 && to == SIZE)
+           return Step{.hold_after = 4 * MiB, .until = [&] { return ranges_seen >= 3; }};
+         ++ranges_seen;
+         return Step{};
+       },
+       "\"v1\"",
+       true,
+       SIZE,
+       4,
+       {range_of(SEGMENT, 2 * SEGMENT), range_of(2 * SEGMENT, 3 * SEGMENT),
+        range_of(3 * SEGMENT, SIZE)},
+       false,
+       false,
+       0us,
+       false,
+       1,
+       1000ms},
+      {"a probe not over when the file is in: one connection",
+       normal,
+       "\"v1\"",
+       true,
+       SIZE,
+       4,
+       {},
+       true,
+       false,
+       0us,
+       false,
+       1,
+       0ms},
       {"a line whose answers come sooner than that: one connection",
        normal,
        "\"v1\"",
@@ -347,12 +395,21 @@ TEST_F(Segments, EachRangeIsCheckedAndTheFileIsTheFile) {
     cut_once = false;
     other_once = false;
     refused = 0;
+    ranges_seen = 0;
     const std::string body = test::make_bytes(c.size);
     RangeServer files(body, c.etag, c.accept_ranges, c.script,
                       c.single ? 0 : static_cast<int>(c.connections) - 1);
     ServiceEnvironment e = env();
     e.file_connections = c.connections;
     e.segmented_min_round_trip = c.answer_time;
+    e.segmented_probe_round_trips = c.probe_round_trips;
+    if (c.tick > 0ms) {
+      auto readings = std::make_shared<std::atomic<std::int64_t>>(0);
+      e.hooks.now = [this, readings, tick = c.tick] {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(elapsed_ms_) +
+                                                     tick * ++*readings);
+      };
+    }
     if (c.from_the_service) {
       auto config = std::make_shared<LoaderConfig>(*e.config);
       config->API_URL = files.url().substr(0, files.url().find("/files/"));
@@ -457,6 +514,65 @@ TEST_F(Segments, TheRecordCoversThePrefixOnly) {
   EXPECT_EQ(seen->flushed % MiB, 0u);
   EXPECT_EQ(seen->flushed_sha256,
             test::sha256_hex(std::string_view(body).substr(0, seen->flushed)));
+}
+
+// More connections only where the rest would take longer than SEGMENTED_MIN_REST at the rate
+// the first connection showed.
+TEST(SegmentedProbe, MoreConnectionsOnlyForALongRest) {
+  struct Case {
+    const char* what;
+    std::uint64_t rest;
+    std::uint64_t bytes;
+    std::chrono::microseconds took;
+    bool more;
+  };
+  const auto least = std::chrono::duration_cast<std::chrono::microseconds>(SEGMENTED_MIN_REST);
+  const Case cases[] = {
+      {"a lossy line: 40 KiB in 100 ms, 15 MiB to come", 15 * MiB, 40 * 1024, 100ms, true},
+      {"a full line: 3 MiB in 320 ms, 13 MiB to come", 13 * MiB, 3 * MiB, 320ms, false},
+      {"exactly the least rest: no", 4 * MiB, MiB, least / 4, false},
+      {"just past it", 4 * MiB + 1, MiB, least / 4, true},
+      {"nothing came while the probe ran", MiB, 0, 100ms, true},
+      {"nothing left", 0, 0, 100ms, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SegmentedTransfer::worth_more(c.rest, c.bytes, c.took), c.more) << c.what;
+}
+
+// At the end of a slice: the others where the rest would take long at the rate since halfway
+// through the probe and the rate no longer grows (or past the probe's cap); else the first
+// goes on alone and is asked again at the next slice.
+TEST(SegmentedProbe, WaitsWhileTheRateStillGrowsOrTheRestIsShort) {
+  using Probe = SegmentedTransfer::Probe;
+  struct Case {
+    const char* what;
+    std::uint64_t rest;
+    std::uint64_t bytes;  // since halfway, in 320 ms
+    std::uint64_t slice;
+    std::uint64_t earlier_slice;
+    bool past_cap;
+    Probe says;
+  };
+  const Case cases[] = {
+      {"capped by loss after a burst: 15 MiB to come", 15 * MiB, 300 * 1024, 56 * 1024, 200 * 1024,
+       false, Probe::open},
+      {"still in slow start: 400 KiB after 100 KiB", 15 * MiB, 500 * 1024, 400 * 1024, 100 * 1024,
+       false, Probe::wait},
+      {"still growing past the cap", 15 * MiB, 500 * 1024, 400 * 1024, 100 * 1024, true,
+       Probe::open},
+      {"filling the line: 2 MB, 13 MiB to come", 13 * MiB, 2000 * 1000, 1000 * 1000, 1000 * 1000,
+       false, Probe::wait},
+      {"filling the line past the cap", 13 * MiB, 2000 * 1000, 1000 * 1000, 1000 * 1000, true,
+       Probe::wait},
+      {"nothing came", 15 * MiB, 0, 0, 0, false, Probe::open},
+      {"a growth of exactly half as much again: still growing", 15 * MiB, 250 * 1024, 150 * 1024,
+       100 * 1024, false, Probe::wait},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(
+        SegmentedTransfer::probe_says(c.rest, c.bytes, 320ms, c.slice, c.earlier_slice, c.past_cap),
+        c.says)
+        << c.what;
 }
 
 TEST(SegmentSize, FitsTheWindowInWholeBlocks) {
