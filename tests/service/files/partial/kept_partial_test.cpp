@@ -411,8 +411,9 @@ TEST_F(KeptPartial, AWindowClosedAfterADropGoesOnFromTheKeptBytes) {
       sent += drop;
     }
     answers.push_back({.cut_after = c.closed_at - sent, .etag = V1, .at_cut = [&] {
-                         // The flusher may still be catching up with the last bytes sent.
-                         for (int waited = 0; waited < 150; ++waited) {
+                         // The flusher may still be catching up with the last bytes sent;
+                         // a busy machine under Wine may take seconds.
+                         for (int waited = 0; waited < 1500; ++waited) {
                            const auto r = parse_record(test::read_file(record));
                            if (r && r->flushed >= c.at_least) break;
                            std::this_thread::sleep_for(20ms);
