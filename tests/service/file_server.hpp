@@ -70,13 +70,6 @@ class FileServer {
   std::vector<std::string> heads() const { return raw_.request_heads(); }
 
  private:
-  static std::string header(const std::string& head, const std::string& name) {
-    const std::size_t at = head.find("\r\n" + name + ": ");
-    if (at == std::string::npos) return {};
-    const std::size_t from = at + name.size() + 4;
-    return head.substr(from, head.find("\r\n", from) - from);
-  }
-
   // As a gateway whose backend is away, or a server that has no such file, answers.
   static void refuse(RawConnection& c, const Answer& a) {
     const char* reason = a.refuse_with == 502   ? "Bad Gateway"
@@ -107,8 +100,8 @@ class FileServer {
       return;
     }
     const std::string& body = a.body.empty() ? body_ : a.body;
-    const std::string range = header(head, "Range");
-    const std::string if_range = header(head, "If-Range");
+    const std::string range = request_header(head, "Range");
+    const std::string if_range = request_header(head, "If-Range");
     const std::string validator = !a.etag.empty() ? a.etag : a.last_modified;
     std::size_t from = 0;
     if (a.honour_range && range.rfind("bytes=", 0) == 0 &&

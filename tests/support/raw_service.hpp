@@ -68,4 +68,12 @@ class RawService {
   std::thread acceptor_;
 };
 
+// The value of a request's header as the client spelt its name, "" when it sent none.
+inline std::string request_header(const std::string& head, const std::string& name) {
+  const std::size_t at = head.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return {};
+  const std::size_t from = at + name.size() + 4;
+  return head.substr(from, head.find("\r\n", from) - from);
+}
+
 }  // namespace lumikon::test

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "test_service.hpp"
+#include "tests/ui/driver_script.hpp"
 #include "ui/application.hpp"
 
 namespace {
@@ -30,22 +31,7 @@ using lumikon::test::TestService;
 constexpr char GOOD_CODE[] = "LUMI-7F3K-92QD";
 constexpr std::size_t MIB = 1048576;
 
-// Runs the steps one after another; a step returns false until its condition holds.
-class Script : public QObject {
- public:
-  using Step = std::function<bool()>;
-  Script(std::vector<Step> steps, QObject* parent) : QObject(parent), steps_(std::move(steps)) {
-    connect(&timer_, &QTimer::timeout, this, [this] {
-      if (next_ < steps_.size() && steps_[next_]()) ++next_;
-    });
-    timer_.start(50);
-  }
-
- private:
-  std::vector<Step> steps_;
-  std::size_t next_ = 0;
-  QTimer timer_;
-};
+using Script = lumikon::test::DriverScript;
 
 QRect capture_area(DownloaderApp& window) {
   QRect area = window.frameGeometry();

@@ -83,13 +83,6 @@ class RangeServer {
   int ranges_sent() const { return sent_; }
 
  private:
-  static std::string header(const std::string& head, const std::string& name) {
-    const std::size_t at = head.find("\r\n" + name + ": ");
-    if (at == std::string::npos) return {};
-    const std::size_t from = at + name.size() + 4;
-    return head.substr(from, head.find("\r\n", from) - from);
-  }
-
   void serve(RawConnection& c, const std::string& head) {
     if (head.rfind("POST /api/complete ", 0) == 0) {
       c.send(
@@ -99,8 +92,8 @@ class RangeServer {
     }
     const int serving = ++serving_;
     most_ = std::max(most_.load(), serving);
-    const std::string range = header(head, "Range");
-    const std::string if_range = header(head, "If-Range");
+    const std::string range = test::request_header(head, "Range");
+    const std::string if_range = test::request_header(head, "If-Range");
     std::uint64_t from = 0;
     std::uint64_t to = body_.size();
     const bool ranged = range.rfind("bytes=", 0) == 0 && (if_range.empty() || if_range == etag_);
